@@ -1,0 +1,60 @@
+// The record-file layer: a file of 80-byte records, each operation checked.
+//
+// Every failure raises EInOutError with the number the layer gives it (2 File not found,
+// 3 Invalid filename, 4 Too many open files, 5 File access denied, 100 Read beyond end of
+// file, 101 Disk full, otherwise the system's number as "I/O error %d").
+//
+// Creating a file anew does not touch the target: records go to a temporary file in the
+// same folder, which close() flushes to disk and renames over the target. When anything
+// fails before that, the target is left as it was and the temporary file is removed.
+#pragma once
+
+#include <string>
+
+#include "product_record.h"
+
+namespace core {
+
+class RecordFile {
+public:
+    RecordFile() = default;
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+    ~RecordFile();  // drops an unfinished new file; closes an open one
+
+    // Binds to a path (in the file system's encoding); forgets any file opened before,
+    // dropping an unfinished new file.
+    void assign(std::string path);
+    const std::string& path() const { return path_; }
+    bool isOpen() const { return fd_ >= 0; }
+
+    // Opens an existing file for reading and writing, positioned at the first record.
+    // A file without write permission (for anyone) counts as read-only: error 5.
+    void reset();
+
+    // Starts the file anew (see above), positioned at the first record.
+    // A read-only target file or folder gives error 5.
+    void rewrite();
+
+    // True when the position, in whole records, has reached the file's whole-record count.
+    bool eof();
+
+    void read(TProduct& record);         // 100 on a short read
+    void write(const TProduct& record);  // 101 on a short write or no space
+
+    // Closes; a file made by rewrite() is flushed to disk and then replaces the target.
+    void close();
+
+private:
+    void dropTemporary() noexcept;
+
+    std::string path_;
+    std::string tempPath_;  // non-empty while rewrite()'s file is unfinished
+    int fd_ = -1;
+    unsigned long long position_ = 0;  // in records
+};
+
+// The layer's number for a system error number (errno) met while opening `path`.
+int ioErrorForErrno(int err, const std::string& path);
+
+}  // namespace core

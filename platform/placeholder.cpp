@@ -1,0 +1,2 @@
+#include "placeholder.h"
+int snedarPlatformPlaceholder() { return 0; }
