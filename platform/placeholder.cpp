@@ -1,2 +1,0 @@
-#include "placeholder.h"
-int snedarPlatformPlaceholder() { return 0; }
