@@ -1,0 +1,124 @@
+#include "message_boxes.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <deque>
+
+#include "error_guard.h"
+#include "text.h"
+
+namespace platform {
+namespace {
+
+bool intercepting = false;
+std::deque<int> answers;
+
+int seamAnswer(const char* kind, const QString& caption, const QString& text, int fallback)
+{
+    message_seam::shown().push_back({QString::fromLatin1(kind), caption, text});
+    if (answers.empty())
+        return fallback;
+    const int answer = answers.front();
+    answers.pop_front();
+    return answer;
+}
+
+// A message box that tells a close through its close box apart from its buttons.
+class Box : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+    bool closedByCloseBox = false;
+
+    int run()
+    {
+        adjustSize();
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - rect().center());
+        exec();
+        return closedByCloseBox ? mrCancel : -1;
+    }
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        if (!clickedButton())
+            closedByCloseBox = true;
+        QMessageBox::closeEvent(event);
+    }
+};
+
+void plainBox(QMessageBox::Icon icon, const QString& text)
+{
+    Box box(icon, applicationTitle(), text, QMessageBox::NoButton);
+    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    box.run();
+}
+
+}  // namespace
+
+void ShowMessage(const std::string& text)
+{
+    if (intercepting) {
+        seamAnswer("message", applicationTitle(), toQt(text), mrOk);
+        return;
+    }
+    plainBox(QMessageBox::NoIcon, toQt(text));
+}
+
+void showErrorBox(const std::string& message)
+{
+    const QString text = toQt(errorBoxText(message));
+    if (intercepting) {
+        seamAnswer("error", applicationTitle(), text, mrOk);
+        return;
+    }
+    plainBox(QMessageBox::Critical, text);
+}
+
+int MessageDlgYesNo(const std::string& text)
+{
+    const QString caption = QStringLiteral("Warning");
+    if (intercepting)
+        return seamAnswer("prompt", caption, toQt(text), mrCancel);
+
+    Box box(QMessageBox::Warning, caption, toQt(text), QMessageBox::NoButton);
+    QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
+    box.setDefaultButton(yes);
+    box.setEscapeButton(no);
+    if (box.run() == mrCancel)
+        return mrCancel;
+    if (box.clickedButton() == yes)
+        return mrYes;
+    if (box.clickedButton() == no)
+        return mrNo;
+    return mrCancel;
+}
+
+namespace message_seam {
+
+void intercept(bool on)
+{
+    intercepting = on;
+    answers.clear();
+    shown().clear();
+}
+
+void answerNext(int result)
+{
+    answers.push_back(result);
+}
+
+std::vector<ShownBox>& shown()
+{
+    static std::vector<ShownBox> boxes;
+    return boxes;
+}
+
+}  // namespace message_seam
+}  // namespace platform

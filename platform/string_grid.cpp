@@ -1,0 +1,163 @@
+#include "string_grid.h"
+
+#include <QAbstractTableModel>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QStyledItemDelegate>
+#include <limits>
+
+#include "error_guard.h"
+#include "text.h"
+
+namespace platform {
+
+// Model rows 0..98 are table rows 1..99; the horizontal header shows table row 0.
+class GridModel : public QAbstractTableModel {
+public:
+    explicit GridModel(TStringGrid* grid) : QAbstractTableModel(grid), grid_(grid) {}
+
+    int rowCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : TStringGrid::kRowCount - 1;
+    }
+    int columnCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : core::ProductTable::kColumns;
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role == Qt::DisplayRole || role == Qt::EditRole)
+            return toQt(grid_->Cells(index.column(), index.row() + 1));
+        return {};
+    }
+
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override
+    {
+        if (role != Qt::EditRole)
+            return false;
+        const std::string text = fromQt(value.toString());
+        if (text == grid_->Cells(index.column(), index.row() + 1))
+            return false;
+        grid_->table().setCell(index.column(), index.row() + 1, text);
+        emit dataChanged(index, index);
+        if (grid_->OnCellEdited)
+            guarded(grid_->OnCellEdited);
+        return true;
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation != Qt::Horizontal)
+            return {};
+        if (role == Qt::DisplayRole)
+            return toQt(grid_->Cells(section, 0));
+        if (role == Qt::BackgroundRole)
+            return QColor(255, 251, 240);
+        if (role == Qt::TextAlignmentRole)
+            return int(Qt::AlignLeft | Qt::AlignVCenter);
+        return {};
+    }
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        return QAbstractTableModel::flags(index) | Qt::ItemIsEditable;
+    }
+
+    void refresh()
+    {
+        emit headerDataChanged(Qt::Horizontal, 0, core::ProductTable::kColumns - 1);
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    }
+
+private:
+    TStringGrid* grid_;
+};
+
+namespace {
+
+// Every change of the editor's text is written into the cell at once.
+class LiveDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override
+    {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+            line->setMaxLength(std::numeric_limits<int>::max());
+            auto* model = const_cast<QAbstractItemModel*>(index.model());
+            const QPersistentModelIndex target(index);
+            connect(line, &QLineEdit::textEdited, line, [model, target](const QString& text) {
+                if (target.isValid())
+                    model->setData(target, text, Qt::EditRole);
+            });
+        }
+        return editor;
+    }
+};
+
+}  // namespace
+
+TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent), model_(new GridModel(this))
+{
+    setModel(model_);
+    setItemDelegate(new LiveDelegate(this));
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(20);
+    verticalHeader()->setMinimumSectionSize(20);
+    horizontalHeader()->setFixedHeight(20);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setSectionsClickable(false);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    horizontalHeader()->setStyleSheet(QStringLiteral(
+        "QHeaderView::section { background-color: rgb(255,251,240); padding-left: 2px;"
+        " border: 0px; border-right: 1px solid gray; border-bottom: 1px solid gray; }"));
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setTabKeyNavigation(true);
+    setSelectionMode(QAbstractItemView::ContiguousSelection);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                    QAbstractItemView::AnyKeyPressed);
+    setWordWrap(false);
+}
+
+void TStringGrid::setCells(int column, int row, std::string_view text)
+{
+    table_.setCell(column, row, text);
+    if (row < kRowCount) {
+        if (row == 0)
+            emit model_->headerDataChanged(Qt::Horizontal, column, column);
+        else
+            emit model_->dataChanged(model_->index(row - 1, column), model_->index(row - 1, column));
+    }
+}
+
+void TStringGrid::setColumnWidths(const int (&widths)[core::ProductTable::kColumns])
+{
+    for (int c = 0; c < core::ProductTable::kColumns; ++c)
+        setColumnWidth(c, widths[c]);
+}
+
+void TStringGrid::refresh()
+{
+    model_->refresh();
+}
+
+// Tab walks right and on to the next row; past the last shown row it starts at row 1 again.
+QModelIndex TStringGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    if (action != MoveNext && action != MovePrevious)
+        return QTableView::moveCursor(action, modifiers);
+    const int columns = model_->columnCount();
+    const int cells = model_->rowCount() * columns;
+    QModelIndex current = currentIndex();
+    int position = current.isValid() ? current.row() * columns + current.column() : -1;
+    position = (position + (action == MoveNext ? 1 : cells - 1) + cells) % cells;
+    return model_->index(position / columns, position % columns);
+}
+
+}  // namespace platform
