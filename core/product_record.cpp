@@ -1,1 +1,38 @@
-// placeholder
+#include "product_record.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace core {
+
+void encodeProduct(TProduct& record, const ProductTextViews& texts)
+{
+    for (std::size_t f = 0; f < kProductFields.size(); ++f) {
+        const auto [offset, capacity] = kProductFields[f];
+        const std::size_t n = std::min(texts[f].size(), capacity);
+        unsigned char* field = record.bytes.data() + offset;
+        field[0] = static_cast<unsigned char>(n);
+        std::memcpy(field + 1, texts[f].data(), n);
+        // Zero the rest, so no text of an earlier record is left behind in the file.
+        std::memset(field + 1 + n, 0, capacity - n);
+    }
+}
+
+ProductTexts decodeProduct(const TProduct& record)
+{
+    ProductTexts texts;
+    for (std::size_t f = 0; f < kProductFields.size(); ++f) {
+        const auto [offset, capacity] = kProductFields[f];
+        const unsigned char* field = record.bytes.data() + offset;
+        const std::size_t n = std::min<std::size_t>(field[0], capacity);
+        texts[f].assign(reinterpret_cast<const char*>(field + 1), n);
+    }
+    return texts;
+}
+
+std::uint64_t recordCountForSize(std::uint64_t fileSize)
+{
+    return fileSize / TProduct::kSize;
+}
+
+}  // namespace core
