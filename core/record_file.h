@@ -2,7 +2,12 @@
 //
 // Every failure raises EInOutError with the number the layer gives it (2 File not found,
 // 3 Invalid filename, 4 Too many open files, 5 File access denied, 100 Read beyond end of
-// file, 101 Disk full, otherwise the system's number as "I/O error %d").
+// file, 101 Disk full, 103 for an operation on a file that is not open, otherwise the
+// system's number as "I/O error %d"; EIO becomes 1117, the device I/O error, so that it
+// is not read as 5). An empty path is "File not found".
+//
+// Permission bits stand in for a read-only attribute: a file with no write bit for anyone
+// is read-only even for a user whom the system would let write it (root).
 //
 // Creating a file anew does not touch the target: records go to a temporary file in the
 // same folder, which close() flushes to disk and renames over the target. When anything
@@ -46,9 +51,11 @@ public:
     void close();
 
 private:
-    void dropTemporary() noexcept;
+    void dropTemporary() noexcept;      // closes the file; removes an unfinished new one
+    [[noreturn]] void fail(int code);  // drops the file, then raises the error
 
     std::string path_;
+    std::string target_;    // the file that close() replaces (path_ with a link resolved)
     std::string tempPath_;  // non-empty while rewrite()'s file is unfinished
     int fd_ = -1;
     unsigned long long position_ = 0;  // in records
