@@ -1,12 +1,44 @@
-// Program entry: the application object, the main window, the message loop.
+// Program entry: the application object, the main window and the About box, the loop.
 #include <QApplication>
-#include <QMainWindow>
+#include <cstdio>
+#include <cstdlib>
+
+#include "forms/Unit1.h"
+#include "forms/Unit3.h"
+#include "platform/decimal_separator.h"
+
+namespace {
+
+bool displayAvailable()
+{
+#if defined(__linux__)
+    auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+#else
+    return true;
+#endif
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
+    if (!displayAvailable()) {
+        std::fputs("snedar: no display to show the window on; run it in a desktop session, or under a "
+                   "virtual one: xvfb-run -a snedar\n",
+                   stderr);
+        return 1;
+    }
     QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(QString::fromUtf8("Снедарь"));
-    window.show();
-    return app.exec();
+    platform::watchDecimalSeparator();
+    Form1 = new TForm1;
+    AboutBox = new TAboutBox(Form1);
+    AboutBox->hide();
+    Form1->show();
+    const int result = app.exec();
+    delete Form1;
+    return result;
 }

@@ -1,2 +1,600 @@
 #include "Unit1.h"
-int snedarFormsPlaceholder() { return 0; }
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QTabWidget>
+
+#include "Unit3.h"
+#include "core/codepage.h"
+#include "core/errors.h"
+#include "core/number_text.h"
+#include "core/numeric_filter.h"
+#include "core/sort.h"
+#include "core/total.h"
+#include "platform/bit_button.h"
+#include "platform/decimal_separator.h"
+#include "platform/edit.h"
+#include "platform/error_guard.h"
+#include "platform/file_dialogs.h"
+#include "platform/fonts.h"
+#include "platform/menu_item.h"
+#include "platform/message_boxes.h"
+#include "platform/name_list.h"
+#include "platform/string_grid.h"
+#include "platform/text.h"
+
+int RecordCount = 0;
+int ChangeMark = 0;
+std::string CurrentFileName;
+platform::HWND HelpWnd = 0;
+core::RecordFile ProductFile;
+core::TProduct ProductBuf;
+
+TForm1* Form1 = nullptr;
+
+void ResetUnit1State()
+{
+    RecordCount = 0;
+    ChangeMark = 0;
+    CurrentFileName.clear();
+    HelpWnd = 0;
+    ProductFile.assign({});
+    ProductBuf = {};
+}
+
+namespace {
+
+using platform::toQt;
+
+// Texts of the program, in UTF-8 here; the widgets get them as Qt strings.
+QString tr8(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+std::string cp(const char* utf8)
+{
+    return core::utf8ToCp1251(utf8);
+}
+
+const char* const kProgramTitle = "Снедарь";
+const char* const kHelpWindowClass = "HH Parent";
+const char* const kHelpCommandLine = "hh.exe Помощь\\\\Help.chm";
+const char* const kSavePrompt = "Документ был изменён.Сохранить?";
+const char* const kFieldMissing = "Не заполнено одно из полей!";
+const char* const kCurrency = "  рублей";
+constexpr int kChangedMark = 555;  // the Tag of Bt_Change
+constexpr int kAddedMark = 55;
+
+const char* const kColumnHeaders[core::ProductTable::kColumns] = {
+    "Наименование товара", "Количество (кг)", "Стоимость (руб/кг)", "Срок годности (недель)",
+    "Производитель"};
+constexpr int kColumnWidths[core::ProductTable::kColumns] = {191, 126, 104, 138, 187};
+
+QLabel* label(QWidget* parent, const char* caption, int left, int top, QWidget* buddy = nullptr)
+{
+    auto* result = new QLabel(tr8(caption), parent);
+    result->move(left, top);
+    result->adjustSize();
+    if (buddy)
+        result->setBuddy(buddy);
+    return result;
+}
+
+template <class Widget>
+Widget* placed(Widget* widget, const char* name, int left, int top, int width, int height)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+// The five fields of a record, a label above each, as on the search and the add page.
+void recordFields(QGroupBox* box, const char* group, QLabel* (&labels)[5], platform::TEdit* (&edits)[5],
+                  const char* const (&editNames)[5], const char* const (&labelNames)[5])
+{
+    struct Place {
+        int labelLeft, labelTop, left, top, width;
+    };
+    static constexpr Place places[5] = {
+        {24, 64, 24, 83, 193}, {24, 132, 25, 151, 190}, {24, 200, 25, 223, 190},
+        {303, 64, 303, 83, 193}, {303, 128, 303, 147, 193},
+    };
+    for (int i = 0; i < 5; ++i) {
+        const Place& p = places[i];
+        edits[i] = placed(new platform::TEdit(box), editNames[i], p.left, p.top, p.width, 21);
+        labels[i] = label(box, kColumnHeaders[i], p.labelLeft, p.labelTop, edits[i]);
+        labels[i]->setObjectName(QString::fromLatin1(labelNames[i]));
+        edits[i]->setAccessibleName(tr8(kColumnHeaders[i]) + QStringLiteral(" (") + tr8(group) + u')');
+    }
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : QMainWindow(parent,
+                  Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                      Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+{
+    Q_INIT_RESOURCE(resources);
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(tr8(kProgramTitle));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/snedar.svg")));
+    setFont(platform::sansSerifFont(11));
+    // 900 × 665 with the usual frame: the client area with the menu bar.
+    setFixedSize(892, 631);
+    move(295, 126);
+
+    auto* client = new QWidget(this);
+    setCentralWidget(client);
+    PageControl1 = placed(new QTabWidget(client), "PageControl1", 32, 16, 825, 561);
+    PageControl1->setAccessibleName(QStringLiteral("PageControl1"));
+    TabSheet1 = new QWidget;
+    TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
+    TabSheet2 = new QWidget;
+    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
+    TabSheet3 = new QWidget;
+    TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
+    PageControl1->addTab(TabSheet1, tr8("Список товаров"));
+    PageControl1->addTab(TabSheet2, tr8("Поиск и редактирование товаров"));
+    PageControl1->addTab(TabSheet3, tr8("Добавление новой записи"));
+
+    buildTablePage();
+    buildSearchPage();
+    buildAddPage();
+    buildMenu();
+    bindHandlers();
+    setTabOrder();
+
+    OpenDialog1 = std::make_unique<platform::TFileDialog>(
+        platform::TFileDialog::Kind::Open, tr8("текстовые(*.txt)|*.txt|все файлы|*.*"), this);
+    SaveDialog1 = std::make_unique<platform::TFileDialog>(
+        platform::TFileDialog::Kind::Save, tr8("текстовый файл(*.txt)|*.txt|все файлы|*.*"), this);
+
+    PageControl1->setCurrentWidget(TabSheet3);
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::buildTablePage()
+{
+    StringGrid1 = placed(new platform::TStringGrid(TabSheet1), "StringGrid1", 20, 48, 777, 393);
+    StringGrid1->setColumnWidths(kColumnWidths);
+    StringGrid1->setAccessibleName(tr8("Список товаров"));
+    Button1 = placed(new platform::TBitBtn(tr8("Общая стоимоть  товаров"), {}, TabSheet1), "Button1",
+                     32, 464, 193, 41);
+    Label7 = new QLabel(TabSheet1);
+    Label7->setObjectName(QStringLiteral("Label7"));
+    Label7->move(248, 480);
+    Label7->setAccessibleName(tr8("Общая стоимость"));
+}
+
+void TForm1::buildSearchPage()
+{
+    ComboBox1 = placed(new platform::TNameList(TabSheet2), "ComboBox1", 184, 24, 545, 21);
+    Label1 = label(TabSheet2, "Наименование товара", 16, 24, ComboBox1);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setFont(platform::serifFont(16));
+    Label1->adjustSize();
+    ComboBox1->setAccessibleName(tr8("Наименование товара (поиск)"));
+
+    GroupBox1 = placed(new QGroupBox(tr8("Найденая запись"), TabSheet2), "GroupBox1", 16, 72, 713, 409);
+    QLabel* labels[5];
+    platform::TEdit* edits[5];
+    recordFields(GroupBox1, "найденая запись", labels, edits,
+                 {"Edit1", "Edit2", "Edit3", "Edit4", "Edit5"},
+                 {"Label2", "Label3", "Label4", "Label5", "Label6"});
+    Label2 = labels[0], Label3 = labels[1], Label4 = labels[2], Label5 = labels[3], Label6 = labels[4];
+    Edit1 = edits[0], Edit2 = edits[1], Edit3 = edits[2], Edit4 = edits[3], Edit5 = edits[4];
+
+    Bt_Left = placed(new platform::TBitBtn(tr8("Предыдущая"), QStringLiteral(":/icons/left.svg"), GroupBox1),
+                     "Bt_Left", 22, 308, 132, 40);
+    Bt_Change = placed(new platform::TBitBtn(tr8("Изменить"), QStringLiteral(":/icons/pencil.svg"), GroupBox1),
+                       "Bt_Change", 163, 308, 132, 40);
+    Bt_Change->Tag = kChangedMark;
+    Bt_Delete = placed(new platform::TBitBtn(tr8("Удалить "), QStringLiteral(":/icons/delete.svg"), GroupBox1),
+                       "Bt_Delete", 305, 308, 132, 40);
+    Bt_Rigth = placed(new platform::TBitBtn(tr8("Следующая"), QStringLiteral(":/icons/right.svg"), GroupBox1),
+                      "Bt_Rigth", 446, 307, 134, 40);
+}
+
+void TForm1::buildAddPage()
+{
+    GroupBox2 = placed(new QGroupBox(tr8("Новая запись"), TabSheet3), "GroupBox2", 16, 72, 713, 409);
+    QLabel* labels[5];
+    platform::TEdit* edits[5];
+    recordFields(GroupBox2, "новая запись", labels, edits,
+                 {"Edit6", "Edit7", "Edit8", "Edit9", "Edit10"},
+                 {"Label8", "Label9", "Label10", "Label11", "Label12"});
+    Label8 = labels[0], Label9 = labels[1], Label10 = labels[2], Label11 = labels[3], Label12 = labels[4];
+    Edit6 = edits[0], Edit7 = edits[1], Edit8 = edits[2], Edit9 = edits[3], Edit10 = edits[4];
+    Bt_Add = placed(new platform::TBitBtn(tr8("Добавить"), QStringLiteral(":/icons/add.svg"), GroupBox2),
+                    "Bt_Add", 22, 308, 132, 40);
+}
+
+void TForm1::buildMenu()
+{
+    auto item = [this](QMenu* menu, const char* name, const char* caption) {
+        auto* action = new platform::TMenuItem(tr8(caption), this);
+        action->setObjectName(QString::fromLatin1(name));
+        menu->addAction(action);
+        return action;
+    };
+    auto submenu = [this](const char* name, const char* caption) {
+        QMenu* menu = menuBar()->addMenu(tr8(caption));
+        menu->setObjectName(QString::fromLatin1(name));
+        return menu;
+    };
+    N1 = submenu("N1", "Файл");
+    N2 = item(N1, "N2", "Открыть");
+    N11 = item(N1, "N11", "Сохранить");
+    N5 = item(N1, "N5", "Сохранить как");
+    N9 = item(N1, "N9", "-");
+    N9->setSeparator(true);
+    N6 = item(N1, "N6", "Выход");
+    N3 = submenu("N3", "Правка");
+    C1 = item(N3, "C1", "Cортировка по возрастанию ");  // a Latin C first
+    N10 = item(N3, "N10", "Сортировка по убыванию");
+    N4 = submenu("N4", "Помощь");
+    N7 = item(N4, "N7", "Справка");
+    N8 = item(N4, "N8", "О программе");
+}
+
+void TForm1::bindHandlers()
+{
+    N2->OnClick = [this] { N2Click(); };
+    N11->OnClick = [this] { N11Click(); };
+    N5->OnClick = [this] { N5Click(); };
+    N6->OnClick = [this] { N6Click(); };
+    C1->OnClick = [this] { C1Click(); };
+    N10->OnClick = [this] { N10Click(); };
+    N7->OnClick = [this] { N7Click(); };
+    N8->OnClick = [this] { N8Click(); };
+    Button1->OnClick = [this] { Button1Click(); };
+    ComboBox1->OnChange = [this] { NewEdit(); };
+    Bt_Left->OnClick = [this] { Bt_LeftClick(); };
+    Bt_Rigth->OnClick = [this] { Bt_RigthClick(); };
+    Bt_Change->OnClick = [this] { Bt_ChangeClick(); };
+    Bt_Delete->OnClick = [this] { Bt_DeleteClick(); };
+    Bt_Add->OnClick = [this] { Bt_AddClick(); };
+    Edit6->OnKeyPress = [this](char& key) { Edit6KeyPress(key); };
+    Edit7->OnKeyPress = [this](char& key) { Edit7KeyPress(key); };
+    Edit8->OnKeyPress = [this](char& key) { Edit8KeyPress(key); };
+    Edit9->OnKeyPress = [this](char& key) { Edit9KeyPress(key); };
+    Edit10->OnKeyPress = [this](char& key) { Edit10KeyPress(key); };
+    StringGrid1->OnCellEdited = [] { ChangeMark = kChangedMark; };
+}
+
+void TForm1::setTabOrder()
+{
+    QWidget::setTabOrder(StringGrid1, Button1);
+    QWidget* search[] = {ComboBox1, GroupBox1, Edit1, Edit2, Edit3, Edit4, Edit5,
+                         Bt_Left, Bt_Change, Bt_Delete, Bt_Rigth};
+    for (std::size_t i = 0; i + 1 < std::size(search); ++i)
+        QWidget::setTabOrder(search[i], search[i + 1]);
+    QWidget* add[] = {GroupBox2, Edit6, Edit7, Edit8, Edit9, Edit10, Bt_Add};
+    for (std::size_t i = 0; i + 1 < std::size(add); ++i)
+        QWidget::setTabOrder(add[i], add[i + 1]);
+}
+
+// ---- Start-up -------------------------------------------------------------------------
+
+void TForm1::FormCreate()
+{
+    for (int c = 0; c < core::ProductTable::kColumns; ++c)
+        StringGrid1->setCells(c, 0, cp(kColumnHeaders[c]));
+    ComboBox1->Add("<");
+    ComboBox1->setItemIndex(0);
+}
+
+// ---- File commands ----------------------------------------------------------------------
+
+void TForm1::N2Click()
+{
+    if (!SaveChangesFirst())
+        return;
+    if (!OpenDialog1->Execute())
+        return;
+    CurrentFileName = OpenDialog1->FileName;
+    ProductFile.assign(CurrentFileName);
+    ProductFile.reset();
+
+    // The file is read whole before the table is replaced, so a failure changes nothing.
+    core::ProductTable loaded;
+    for (int c = 0; c < core::ProductTable::kColumns; ++c)
+        loaded.setCell(c, 0, StringGrid1->Cells(c, 0));
+    int count = 0;
+    while (!ProductFile.eof()) {
+        ProductFile.read(ProductBuf);
+        const core::ProductTexts texts = core::decodeProduct(ProductBuf);
+        ++count;
+        for (int c = 0; c < core::ProductTable::kColumns; ++c)
+            loaded.setCell(c, count, texts[static_cast<std::size_t>(c)]);
+    }
+    ProductFile.close();
+
+    StringGrid1->table().swap(loaded);
+    RecordCount = count;
+    StringGrid1->refresh();
+    NewEdit();
+    NewComboBox();
+    ComboBox1->setItemIndex(0);
+    ChangeMark = 0;
+}
+
+void TForm1::N11Click()
+{
+    if (CurrentFileName.empty()) {
+        if (!SaveDialog1->Execute())
+            return;
+        WriteRecords(SaveDialog1->FileName);
+        CurrentFileName = SaveDialog1->FileName;
+    } else {
+        WriteRecords(CurrentFileName);
+    }
+    ChangeMark = 0;
+}
+
+void TForm1::N5Click()
+{
+    SaveAs();
+}
+
+bool TForm1::SaveAs()
+{
+    if (!SaveDialog1->Execute())
+        return false;
+    WriteRecords(SaveDialog1->FileName);
+    return true;
+}
+
+// Rows 1 to RecordCount, then the named rows after them (typed into the grid).
+void TForm1::WriteRecords(const std::string& path)
+{
+    ProductFile.assign(path);
+    ProductFile.rewrite();
+    for (int row = 1; row <= RecordCount || !StringGrid1->Cells(0, row).empty(); ++row) {
+        core::ProductTextViews texts;
+        for (int c = 0; c < core::ProductTable::kColumns; ++c)
+            texts[static_cast<std::size_t>(c)] = StringGrid1->Cells(c, row);
+        core::encodeProduct(ProductBuf, texts);
+        ProductFile.write(ProductBuf);
+    }
+    ProductFile.close();
+}
+
+// Asks before unsaved changes could be lost: "&Yes" saves them (Save As) and goes on only
+// when they were written; "&No" goes on; closing the prompt stops.
+bool TForm1::SaveChangesFirst()
+{
+    if (ChangeMark != kChangedMark && ChangeMark != kAddedMark)
+        return true;
+    switch (platform::MessageDlgYesNo(cp(kSavePrompt))) {
+    case platform::mrYes: return SaveAs();
+    case platform::mrNo: return true;
+    default: return false;
+    }
+}
+
+// ---- Table commands ---------------------------------------------------------------------
+
+void TForm1::Button1Click()
+{
+    const char separator = platform::DecimalSeparator();
+    const double total = core::totalValue(StringGrid1->table(), RecordCount, separator);
+    Label7->setText(toQt(core::FloatToStr(total, separator) + cp(kCurrency)));
+    Label7->adjustSize();
+}
+
+void TForm1::C1Click()
+{
+    core::sortByFirstLetter(StringGrid1->table(), RecordCount, core::FirstLetterOrder::Descending);
+    TableChanged();
+}
+
+void TForm1::N10Click()
+{
+    core::sortByFirstLetter(StringGrid1->table(), RecordCount, core::FirstLetterOrder::Ascending);
+    TableChanged();
+}
+
+void TForm1::TableChanged()
+{
+    StringGrid1->refresh();
+    ChangeMark = kChangedMark;
+}
+
+// ---- Name list and record display ---------------------------------------------------------
+
+void TForm1::NewComboBox()
+{
+    const int selected = ComboBox1->ItemIndex() + 1;
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(std::max(RecordCount, 0)));
+    for (int row = 1; row <= RecordCount; ++row)
+        names.emplace_back(StringGrid1->Cells(0, row));
+    ComboBox1->setItems(std::move(names));
+    ComboBox1->setItemIndex(selected);
+}
+
+void TForm1::NewEdit()
+{
+    const int i = ComboBox1->ItemIndex();
+    if (i < 0)
+        return;
+    const int row = i + 1;
+    platform::TEdit* fields[] = {Edit1, Edit2, Edit3, Edit4, Edit5};
+    for (int c = 0; c < core::ProductTable::kColumns; ++c)
+        fields[c]->setText(std::string(StringGrid1->Cells(c, row)));
+}
+
+// ---- Navigation, change, delete -----------------------------------------------------------
+
+void TForm1::Bt_LeftClick()
+{
+    if (ComboBox1->ItemIndex() == 0)
+        ComboBox1->setItemIndex(RecordCount - 1);
+    else
+        ComboBox1->setItemIndex(ComboBox1->ItemIndex() - 1);
+    NewEdit();
+}
+
+void TForm1::Bt_RigthClick()
+{
+    if (ComboBox1->ItemIndex() == RecordCount - 1)
+        ComboBox1->setItemIndex(0);
+    else
+        ComboBox1->setItemIndex(ComboBox1->ItemIndex() + 1);
+    NewEdit();
+}
+
+void TForm1::Bt_ChangeClick()
+{
+    const int i = ComboBox1->ItemIndex();
+    if (i == -1)
+        return;
+    const int row = i + 1;
+    if (PageControl1->currentWidget() == TabSheet2) {
+        platform::TEdit* fields[] = {Edit1, Edit2, Edit3, Edit4, Edit5};
+        for (int c = 0; c < core::ProductTable::kColumns; ++c)
+            StringGrid1->setCells(c, row, fields[c]->Text());
+    } else {
+        NewEdit();
+    }
+    NewComboBox();
+    ComboBox1->setItemIndex(ComboBox1->ItemIndex() - 1);
+    ChangeMark = Bt_Change->Tag;
+}
+
+void TForm1::Bt_DeleteClick()
+{
+    const int a = ComboBox1->ItemIndex();
+    if (a == -1 || RecordCount <= 0)  // nothing but the start-up placeholder: no record to delete
+        return;
+    ComboBox1->Delete(a);
+    core::ProductTable& table = StringGrid1->table();
+    table.clearRow(a + 1);
+    for (int r = a + 1; r <= RecordCount - 1; ++r)
+        table.copyRow(r, r + 1);
+    StringGrid1->refresh();
+    Bt_Rigth->Click();
+    table.clearRow(RecordCount);
+    StringGrid1->refresh();
+    if (RecordCount == 1) {
+        for (platform::TEdit* field : {Edit1, Edit2, Edit3, Edit4, Edit5})
+            field->setText(std::string());
+    }
+    --RecordCount;
+    ChangeMark = kChangedMark;
+}
+
+// ---- Add page ---------------------------------------------------------------------------
+
+void TForm1::Bt_AddClick()
+{
+    for (platform::TEdit* required : {Edit6, Edit7, Edit8}) {
+        if (required->Text().empty()) {
+            platform::ShowMessage(cp(kFieldMissing));
+            return;
+        }
+    }
+    ++RecordCount;
+    platform::TEdit* fields[] = {Edit6, Edit7, Edit8, Edit9, Edit10};
+    for (int c = 0; c < core::ProductTable::kColumns; ++c)
+        StringGrid1->setCells(c, RecordCount, fields[c]->Text());
+    NewComboBox();
+    for (platform::TEdit* field : fields)
+        field->setText(std::string());
+    ChangeMark = kAddedMark;
+}
+
+void TForm1::Edit6KeyPress(char& Key)
+{
+    if (Key == '\r')
+        Edit7->setFocus();
+}
+
+void TForm1::Edit10KeyPress(char& Key)
+{
+    if (Key == '\r')
+        Bt_Add->setFocus();
+}
+
+void TForm1::Edit7KeyPress(char& Key)
+{
+    NumericKeyPress(Edit7, Edit8, Key);
+}
+
+void TForm1::Edit8KeyPress(char& Key)
+{
+    NumericKeyPress(Edit8, Edit9, Key);
+}
+
+void TForm1::Edit9KeyPress(char& Key)
+{
+    NumericKeyPress(Edit9, Edit10, Key);
+}
+
+void TForm1::NumericKeyPress(platform::TEdit* field, QWidget* next, char& Key)
+{
+    if (Key == '\r') {
+        next->setFocus();
+        return;
+    }
+    const core::NumericKeyDecision decision =
+        core::numericKey(field->Text(), field->SelStart(), Key, platform::DecimalSeparator());
+    if (decision.newText) {
+        field->setText(*decision.newText);
+        field->setSelStart(decision.caret);
+    }
+    Key = decision.key;
+}
+
+// ---- Help and About -----------------------------------------------------------------------
+
+void TForm1::N7Click()
+{
+    HelpWnd = platform::FindWindowA(kHelpWindowClass, cp(kProgramTitle));
+    if (HelpWnd != 0) {
+        platform::ShowWindow(HelpWnd, platform::SW_RESTORE);
+        platform::SetForegroundWindow(HelpWnd);
+        return;
+    }
+    platform::WinExec(cp(kHelpCommandLine), platform::SW_RESTORE);
+}
+
+void TForm1::N8Click()
+{
+    AboutBox->ShowModal();
+}
+
+// ---- Closing ----------------------------------------------------------------------------
+
+void TForm1::N6Click()
+{
+    close();
+}
+
+// The prompt's answer never loses changes: a save that does not complete, or a prompt
+// closed through its close box, keeps the window open.
+void TForm1::FormClose(TCloseAction& Action)
+{
+    if (!SaveChangesFirst()) {
+        Action = caNone;
+        return;
+    }
+    HelpWnd = platform::FindWindowA(kHelpWindowClass, cp(kProgramTitle));
+    if (HelpWnd != 0)
+        platform::SendMessageA(HelpWnd, platform::WM_CLOSE, 0, 0);
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    TCloseAction action = caHide;
+    if (platform::guarded([&] { FormClose(action); }) && action != caNone)
+        event->accept();
+    else
+        event->ignore();
+}

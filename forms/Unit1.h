@@ -1,1 +1,117 @@
-int snedarFormsPlaceholder();
+// The main window TForm1: its three pages, its menu and every command handler, with the
+// module-level state of the unit.
+#pragma once
+
+#include <QMainWindow>
+#include <memory>
+#include <string>
+
+#include "core/product_record.h"
+#include "core/record_file.h"
+#include "platform/winapi.h"
+
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QTabWidget;
+
+namespace platform {
+class TBitBtn;
+class TEdit;
+class TFileDialog;
+class TMenuItem;
+class TNameList;
+class TStringGrid;
+}  // namespace platform
+
+// Module-level state.
+extern int RecordCount;
+extern int ChangeMark;
+extern std::string CurrentFileName;  // in the file system's encoding
+extern platform::HWND HelpWnd;
+extern core::RecordFile ProductFile;
+extern core::TProduct ProductBuf;
+
+// Puts the module-level state back to its start values; for tests only.
+void ResetUnit1State();
+
+enum TCloseAction { caNone, caHide, caFree, caMinimize };
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Components, by their designer names.
+    QTabWidget* PageControl1;
+    QWidget* TabSheet1;
+    QWidget* TabSheet2;
+    QWidget* TabSheet3;
+
+    platform::TStringGrid* StringGrid1;
+    platform::TBitBtn* Button1;
+    QLabel* Label7;
+
+    QLabel* Label1;
+    platform::TNameList* ComboBox1;
+    QGroupBox* GroupBox1;
+    QLabel *Label2, *Label3, *Label4, *Label5, *Label6;
+    platform::TEdit *Edit1, *Edit2, *Edit3, *Edit4, *Edit5;
+    platform::TBitBtn *Bt_Left, *Bt_Change, *Bt_Delete, *Bt_Rigth;
+
+    QGroupBox* GroupBox2;
+    QLabel *Label8, *Label9, *Label10, *Label11, *Label12;
+    platform::TEdit *Edit6, *Edit7, *Edit8, *Edit9, *Edit10;
+    platform::TBitBtn* Bt_Add;
+
+    QMenu *N1, *N3, *N4;
+    platform::TMenuItem *N2, *N11, *N5, *N9, *N6, *C1, *N10, *N7, *N8;
+
+    std::unique_ptr<platform::TFileDialog> OpenDialog1;
+    std::unique_ptr<platform::TFileDialog> SaveDialog1;
+
+    // Handlers.
+    void N2Click();
+    void N5Click();
+    void FormCreate();
+    void Button1Click();
+    void NewComboBox();
+    void NewEdit();
+    void Bt_LeftClick();
+    void Bt_RigthClick();
+    void Bt_DeleteClick();
+    void Bt_ChangeClick();
+    void FormClose(TCloseAction& Action);
+    void N6Click();
+    void Bt_AddClick();
+    void N10Click();
+    void N8Click();
+    void C1Click();
+    void N7Click();
+    void N11Click();
+    void Edit6KeyPress(char& Key);
+    void Edit7KeyPress(char& Key);
+    void Edit8KeyPress(char& Key);
+    void Edit9KeyPress(char& Key);
+    void Edit10KeyPress(char& Key);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildTablePage();
+    void buildSearchPage();
+    void buildAddPage();
+    void buildMenu();
+    void bindHandlers();
+    void setTabOrder();
+
+    bool SaveAs();                          // true when the records were written
+    bool SaveChangesFirst();                // the unsaved-changes prompt; false: stop
+    void WriteRecords(const std::string& path);
+    void NumericKeyPress(platform::TEdit* field, QWidget* next, char& Key);
+    void TableChanged();
+};
+
+extern TForm1* Form1;

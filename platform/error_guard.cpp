@@ -17,7 +17,11 @@ std::string errorBoxText(const std::string& message)
 
 QString applicationTitle()
 {
-    QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    return titleFromFileName(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+}
+
+QString titleFromFileName(QString name)
+{
     const qsizetype dot = name.indexOf(u'.');
     if (dot >= 0)
         name.truncate(dot);

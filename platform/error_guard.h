@@ -19,5 +19,6 @@ std::string errorBoxText(const std::string& message);
 // The application title: the program file's name without its folder, cut before its first
 // full stop, every character after the first in lower case.
 QString applicationTitle();
+QString titleFromFileName(QString fileName);
 
 }  // namespace platform

@@ -1,0 +1,142 @@
+// A fresh main window per test, with message boxes and file dialogs answered by the seams
+// and a comma as the locale's decimal symbol.
+#pragma once
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/codepage.h"
+#include "core/product_record.h"
+#include "forms/Unit1.h"
+#include "forms/Unit3.h"
+#include "platform/bit_button.h"
+#include "platform/decimal_separator.h"
+#include "platform/edit.h"
+#include "platform/error_guard.h"
+#include "platform/file_dialogs.h"
+#include "platform/menu_item.h"
+#include "platform/message_boxes.h"
+#include "platform/name_list.h"
+#include "platform/string_grid.h"
+#include "platform/text.h"
+
+using Record = std::vector<std::string>;  // five UTF-8 texts
+
+inline std::string cp(const std::string& utf8)
+{
+    return core::utf8ToCp1251(utf8);
+}
+inline std::string utf8(std::string_view cp1251)
+{
+    return core::cp1251ToUtf8(cp1251);
+}
+
+// Bytes of a record file holding the given records.
+inline std::string fileBytes(const std::vector<Record>& records)
+{
+    std::string bytes;
+    for (const Record& r : records) {
+        const std::string texts[5] = {cp(r.at(0)), cp(r.at(1)), cp(r.at(2)), cp(r.at(3)), cp(r.at(4))};
+        core::TProduct product;
+        core::encodeProduct(product, {texts[0], texts[1], texts[2], texts[3], texts[4]});
+        bytes.append(reinterpret_cast<const char*>(product.bytes.data()), product.bytes.size());
+    }
+    return bytes;
+}
+
+// Types text of any script into the widget, one key press a character.
+inline void typeText(QWidget* widget, const QString& text)
+{
+    for (QChar ch : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+}
+
+inline void writeBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+inline std::string readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class FormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ResetUnit1State();
+        platform::message_seam::intercept(true);
+        platform::file_dialog_seam::intercept(true);
+        platform::overrideLocaleDecimalSymbol(QStringLiteral(","));
+        platform::watchDecimalSeparator();
+        Form1 = new TForm1;
+        AboutBox = new TAboutBox(Form1);
+        form = Form1;
+    }
+
+    void TearDown() override
+    {
+        delete Form1;
+        Form1 = nullptr;
+        AboutBox = nullptr;
+        platform::message_seam::intercept(false);
+        platform::file_dialog_seam::intercept(false);
+        platform::overrideLocaleDecimalSymbol(std::nullopt);
+    }
+
+    std::string path(const char* name) const { return dir.filePath(QString::fromUtf8(name)).toStdString(); }
+
+    // The cell as UTF-8.
+    std::string cell(int column, int row) const { return utf8(form->StringGrid1->Cells(column, row)); }
+    Record row(int r) const { return {cell(0, r), cell(1, r), cell(2, r), cell(3, r), cell(4, r)}; }
+    void setRow(int r, const Record& texts)
+    {
+        for (int c = 0; c < 5; ++c)
+            form->StringGrid1->setCells(c, r, cp(texts.at(static_cast<std::size_t>(c))));
+    }
+
+    // Opens a file through the menu command, the dialog answered with the path.
+    void open(const std::string& file)
+    {
+        platform::file_dialog_seam::answerNext(file);
+        form->N2->trigger();
+    }
+    void openRecords(const std::vector<Record>& records)
+    {
+        const std::string file = path("records.txt");
+        writeBytes(file, fileBytes(records));
+        open(file);
+    }
+
+    // Texts of the boxes shown so far, UTF-8.
+    std::vector<std::string> boxTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& box : platform::message_seam::shown())
+            texts.push_back(box.text.toStdString());
+        return texts;
+    }
+
+    std::string fields() const  // Edit1..Edit5 joined by '|'
+    {
+        std::string s = form->Edit1->text().toStdString();
+        for (platform::TEdit* e : {form->Edit2, form->Edit3, form->Edit4, form->Edit5})
+            s += "|" + e->text().toStdString();
+        return s;
+    }
+
+    QTemporaryDir dir;
+    TForm1* form = nullptr;
+};

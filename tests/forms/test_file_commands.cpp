@@ -1,0 +1,250 @@
+// Open, Save and Save As through the menu, on real files in a temporary folder.
+#include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
+#include <sys/stat.h>
+
+#include "form_fixture.h"
+
+using FileCommands = FormTest;
+
+namespace {
+
+const std::vector<Record> kThree = {
+    {"Молоко", "2", "3,5", "1", "Простоквашино"},
+    {"Хлеб", "1", "40", "", "Пекарня"},
+    {"Сыр", "0,5", "600", "4", ""},
+};
+
+}  // namespace
+
+TEST_F(FileCommands, OpenLoadsRecordsListAndFirstRecord)
+{
+    openRecords(kThree);
+    EXPECT_TRUE(platform::message_seam::shown().empty());
+    EXPECT_EQ(RecordCount, 3);
+    for (int r = 1; r <= 3; ++r)
+        EXPECT_EQ(row(r), kThree[static_cast<std::size_t>(r - 1)]);
+    EXPECT_EQ(row(4), Record(5));
+    ASSERT_EQ(form->ComboBox1->Count(), 3);
+    EXPECT_EQ(form->ComboBox1->ItemIndex(), 0);
+    EXPECT_EQ(utf8(form->ComboBox1->Item(2)), "Сыр");
+    EXPECT_EQ(fields(), "Молоко|2|3,5|1|Простоквашино");
+    EXPECT_EQ(CurrentFileName, path("records.txt"));
+    EXPECT_EQ(row(0)[0], "Наименование товара");
+}
+
+TEST_F(FileCommands, OpenCountsWholeRecordsOnly)
+{
+    struct Case {
+        const char* name;
+        std::size_t extraBytes;
+        std::size_t records;
+        int expected;
+    };
+    const Case cases[] = {{"170 bytes", 10, 2, 2}, {"79 bytes", 79, 0, 0}, {"empty", 0, 0, 0}};
+    for (const Case& c : cases) {
+        std::string bytes = fileBytes(std::vector<Record>(kThree.begin(), kThree.begin() + c.records));
+        bytes.append(c.extraBytes, 'x');
+        const std::string file = path("short.txt");
+        writeBytes(file, bytes);
+        open(file);
+        EXPECT_TRUE(platform::message_seam::shown().empty()) << c.name;
+        EXPECT_EQ(RecordCount, c.expected) << c.name;
+        EXPECT_EQ(form->ComboBox1->Count(), c.expected) << c.name;
+    }
+}
+
+TEST_F(FileCommands, OpenOfAShorterFileClearsTheRowsAfterIt)
+{
+    std::vector<Record> ten;
+    for (int i = 0; i < 10; ++i)
+        ten.push_back({"Товар " + std::to_string(i), "1", "2", "3", "4"});
+    openRecords(ten);
+    const std::string second = path("second.txt");
+    writeBytes(second, fileBytes(kThree));
+    open(second);
+    EXPECT_EQ(RecordCount, 3);
+    EXPECT_EQ(row(4), Record(5));
+    EXPECT_EQ(row(10), Record(5));
+    form->N11->trigger();
+    EXPECT_EQ(readBytes(second), fileBytes(kThree));
+}
+
+TEST_F(FileCommands, FailedOpenChangesNothingButTheFileName)
+{
+    openRecords(kThree);
+    form->ComboBox1->setItemIndex(1);
+    form->NewEdit();
+    ChangeMark = 0;
+
+    const std::string readOnly = path("readonly.txt");
+    writeBytes(readOnly, fileBytes({{"Чужое", "1", "1", "", ""}}));
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+    struct Case {
+        std::string file;
+        const char* message;
+    };
+    const Case cases[] = {
+        {path("missing.txt"), "File not found."},
+        {path("no-such-folder/x.txt"), "Invalid filename."},
+        {readOnly, "File access denied."},
+    };
+    for (const Case& c : cases) {
+        platform::message_seam::shown().clear();
+        open(c.file);
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{c.message}) << c.file;
+        EXPECT_EQ(CurrentFileName, c.file);
+        EXPECT_EQ(RecordCount, 3);
+        EXPECT_EQ(row(1), kThree[0]);
+        EXPECT_EQ(form->ComboBox1->Count(), 3);
+        EXPECT_EQ(form->ComboBox1->ItemIndex(), 1);
+        EXPECT_EQ(fields(), "Хлеб|1|40||Пекарня");
+    }
+}
+
+TEST_F(FileCommands, CancelledDialogsChangeNothing)
+{
+    openRecords(kThree);
+    const std::string before = readBytes(path("records.txt"));
+    form->N2->trigger();   // the seam's empty queue cancels
+    form->N5->trigger();
+    EXPECT_EQ(RecordCount, 3);
+    EXPECT_EQ(CurrentFileName, path("records.txt"));
+    EXPECT_EQ(readBytes(path("records.txt")), before);
+    EXPECT_TRUE(platform::message_seam::shown().empty());
+}
+
+TEST_F(FileCommands, SaveWritesExactBytesAndClearsTheMark)
+{
+    openRecords(kThree);
+    form->StringGrid1->setCells(0, 2, cp("Очень длинное название товара"));  // 29 characters
+    ChangeMark = 555;
+    form->N11->trigger();
+    EXPECT_EQ(ChangeMark, 0);
+
+    const std::string bytes = readBytes(path("records.txt"));
+    ASSERT_EQ(bytes.size(), 240u);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[80]), 20);
+    EXPECT_EQ(bytes.substr(81, 20), cp("Очень длинное назван"));
+    std::vector<Record> expected = kThree;
+    expected[1][0] = "Очень длинное назван";
+    EXPECT_EQ(bytes, fileBytes(expected));
+}
+
+TEST_F(FileCommands, SaveWritesRecordsPastTheVisibleRowsAndNamedRowsAfterTheCount)
+{
+    std::vector<Record> many;
+    for (int i = 1; i <= 120; ++i)
+        many.push_back({"Товар " + std::to_string(i), std::to_string(i), "1", "", ""});
+    openRecords(many);
+    setRow(121, {"Набрано в таблице", "1", "2", "", ""});
+    setRow(123, {"Не попадёт", "1", "2", "", ""});
+    form->N11->trigger();
+    std::vector<Record> expected = many;
+    expected.push_back({"Набрано в таблице", "1", "2", "", ""});
+    EXPECT_EQ(readBytes(path("records.txt")), fileBytes(expected));
+}
+
+TEST_F(FileCommands, SaveNeverDropsACountedRecordWithAnEmptyName)
+{
+    openRecords(kThree);
+    form->StringGrid1->setCells(0, 2, "");
+    form->N11->trigger();
+    std::vector<Record> expected = kThree;
+    expected[1][0] = "";
+    EXPECT_EQ(readBytes(path("records.txt")), fileBytes(expected));
+}
+
+TEST_F(FileCommands, SaveAsWritesTheChosenFileAndSaveStillGoesToTheOpenedOne)
+{
+    openRecords(kThree);
+    const std::string other = path("other.txt");
+    writeBytes(other, std::string(800, 'z'));  // replaced without a question
+    ChangeMark = 55;
+    platform::file_dialog_seam::answerNext(other);
+    form->N5->trigger();
+    EXPECT_EQ(readBytes(other), fileBytes(kThree));
+    EXPECT_EQ(ChangeMark, 55);
+    EXPECT_EQ(CurrentFileName, path("records.txt"));
+
+    form->StringGrid1->setCells(1, 1, "7");
+    form->N11->trigger();
+    std::vector<Record> expected = kThree;
+    expected[0][1] = "7";
+    EXPECT_EQ(readBytes(path("records.txt")), fileBytes(expected));
+    EXPECT_EQ(readBytes(other), fileBytes(kThree));
+    EXPECT_TRUE(platform::message_seam::shown().empty());
+}
+
+TEST_F(FileCommands, SaveBeforeAnyOpenAsksForAName)
+{
+    setRow(1, kThree[0]);
+    RecordCount = 1;
+    ChangeMark = 55;
+    form->N11->trigger();  // cancelled
+    EXPECT_TRUE(CurrentFileName.empty());
+    EXPECT_EQ(ChangeMark, 55);
+
+    const std::string target = path("new.txt");
+    platform::file_dialog_seam::answerNext(target);
+    form->N11->trigger();
+    EXPECT_EQ(readBytes(target), fileBytes({kThree[0]}));
+    EXPECT_EQ(CurrentFileName, target);
+    EXPECT_EQ(ChangeMark, 0);
+}
+
+TEST_F(FileCommands, FailedSaveKeepsTheOldFileAndTheMark)
+{
+    openRecords(kThree);
+    const std::string before = readBytes(path("records.txt"));
+    form->StringGrid1->setCells(0, 1, "changed");
+    ChangeMark = 555;
+    ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0555), 0);
+    form->N11->trigger();
+    ::chmod(dir.path().toLocal8Bit().constData(), 0755);
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"File access denied."});
+    EXPECT_EQ(readBytes(path("records.txt")), before);
+    EXPECT_EQ(ChangeMark, 555);
+}
+
+TEST_F(FileCommands, DialogsRememberTheLastConfirmedName)
+{
+    openRecords(kThree);
+    const std::string other = path("other.txt");
+    platform::file_dialog_seam::answerNext(other);
+    form->N5->trigger();
+    form->N2->trigger();  // cancelled
+    form->N5->trigger();  // cancelled
+    const auto& shown = platform::file_dialog_seam::shown();
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(shown[1].initialName, "");          // the save dialog starts empty
+    EXPECT_EQ(shown[2].initialName, path("records.txt"));
+    EXPECT_EQ(shown[3].initialName, other);
+    EXPECT_EQ(form->OpenDialog1->nameFilters().size(), 2);
+    EXPECT_EQ(form->OpenDialog1->nameFilters()[0].toStdString(), "текстовые(*.txt) (*.txt)");
+    EXPECT_EQ(form->SaveDialog1->nameFilters()[0].toStdString(), "текстовый файл(*.txt) (*.txt)");
+    EXPECT_EQ(form->SaveDialog1->nameFilters()[1].toStdString(), "все файлы (*)");
+}
+
+// The real open dialog, answered by typing a name into it.
+TEST_F(FileCommands, RealOpenDialogLoadsTheTypedFile)
+{
+    writeBytes(path("records.txt"), fileBytes(kThree));
+    platform::file_dialog_seam::intercept(false);
+    bool sawDialog = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        sawDialog = true;
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+        EXPECT_EQ(dialog->nameFilters().size(), 2);
+        dialog->selectFile(QString::fromStdString(path("records.txt")));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    form->N2->trigger();
+    EXPECT_TRUE(sawDialog);
+    EXPECT_EQ(RecordCount, 3);
+    EXPECT_EQ(CurrentFileName, path("records.txt"));
+}

@@ -1,0 +1,147 @@
+// The sorts, the total value, and typing into the grid.
+#include <algorithm>
+
+#include "form_fixture.h"
+
+using TableCommands = FormTest;
+
+TEST_F(TableCommands, SortsMoveWholeRecordsInTheirOwnDirections)
+{
+    const std::vector<Record> fruit = {
+        {"банан", "1", "10", "1", "А"},
+        {"Апельсин", "2", "20", "2", "Б"},
+        {"яблоко", "3", "30", "3", "В"},
+        {"Груша", "4", "40", "4", "Г"},
+    };
+    struct Case {
+        platform::TMenuItem* TForm1::*item;
+        std::vector<const char*> order;
+    };
+    const Case cases[] = {
+        {&TForm1::N10, {"Апельсин", "Груша", "банан", "яблоко"}},
+        {&TForm1::C1, {"яблоко", "банан", "Груша", "Апельсин"}},
+    };
+    for (const Case& c : cases) {
+        for (int r = 1; r <= 4; ++r)
+            setRow(r, fruit[static_cast<std::size_t>(r - 1)]);
+        RecordCount = 4;
+        ChangeMark = 0;
+        (form->*c.item)->trigger();
+        for (int r = 1; r <= 4; ++r) {
+            const Record got = row(r);
+            EXPECT_EQ(got[0], c.order[static_cast<std::size_t>(r - 1)]);
+            const auto original = std::find_if(fruit.begin(), fruit.end(), [&](const Record& f) { return f[0] == got[0]; });
+            ASSERT_NE(original, fruit.end());
+            EXPECT_EQ(got, *original);  // the other cells came along
+        }
+        EXPECT_EQ(ChangeMark, 555);
+        EXPECT_EQ(form->StringGrid1->model()->data(form->StringGrid1->model()->index(0, 0)).toString().toStdString(),
+                  c.order[0]);
+    }
+}
+
+TEST_F(TableCommands, SortLeavesTheNameListAlone)
+{
+    openRecords({{"Чай", "1", "1", "", ""}, {"Арбуз", "1", "1", "", ""}});
+    form->N10->trigger();
+    EXPECT_EQ(utf8(form->ComboBox1->Item(0)), "Чай");
+    EXPECT_EQ(cell(0, 1), "Арбуз");
+    EXPECT_EQ(form->ComboBox1->ItemIndex(), 0);
+    EXPECT_EQ(RecordCount, 2);
+}
+
+TEST_F(TableCommands, TotalShowsTheNumberTextAndRoubles)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> rows;  // quantity, price
+        const char* label;
+    };
+    const Case cases[] = {
+        {"none", {}, "0  рублей"},
+        {"one", {{"2", "3,5"}}, "7  рублей"},
+        {"two", {{"1,5", "10"}, {"2", "0,25"}}, "15,5  рублей"},
+        {"tenths", {{"3", "0,1"}}, "0,3  рублей"},
+        {"large", {{"1000000", "1000000000"}}, "1E15  рублей"},
+        {"small", {{"0,001", "0,01"}}, "1E-5  рублей"},
+        {"negative", {{"-2", "3"}}, "-6  рублей"},
+    };
+    for (const Case& c : cases) {
+        int r = 0;
+        for (const auto& [quantity, price] : c.rows)
+            setRow(++r, {"x", quantity, price, "", ""});
+        RecordCount = r;
+        form->Button1->click();
+        EXPECT_EQ(form->Label7->text().toStdString(), c.label) << c.name;
+    }
+    EXPECT_TRUE(platform::message_seam::shown().empty());
+}
+
+TEST_F(TableCommands, TotalErrorsLeaveTheLabelAsItWas)
+{
+    setRow(1, {"x", "2", "3", "", ""});
+    RecordCount = 1;
+    form->Button1->click();
+    ASSERT_EQ(form->Label7->text().toStdString(), "6  рублей");
+
+    struct Case {
+        Record row;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"x", "", "3", "", ""}, "'' is not a valid floating point value."},
+        {{"x", "bad", "12.5", "", ""}, "'12.5' is not a valid floating point value."},
+        {{"x", "1E4000", "1E4000", "", ""}, "Floating point overflow."},
+    };
+    for (const Case& c : cases) {
+        platform::message_seam::shown().clear();
+        setRow(2, c.row);
+        RecordCount = 2;
+        form->Button1->click();
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{c.message});
+        EXPECT_EQ(form->Label7->text().toStdString(), "6  рублей");
+    }
+}
+
+TEST_F(TableCommands, TotalFollowsTheLocaleDecimalSymbolWhenItChanges)
+{
+    setRow(1, {"x", "1.5", "2", "", ""});
+    RecordCount = 1;
+    form->Button1->click();
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"'1.5' is not a valid floating point value."});
+
+    platform::overrideLocaleDecimalSymbol(QStringLiteral("."));
+    QEvent change(QEvent::LocaleChange);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
+    form->Button1->click();
+    EXPECT_EQ(form->Label7->text().toStdString(), "3  рублей");
+
+    platform::overrideLocaleDecimalSymbol(QStringLiteral("٫٫"));  // not one character
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
+    EXPECT_EQ(platform::DecimalSeparator(), '.');
+}
+
+TEST_F(TableCommands, TypingIntoTheGridReachesTheTableAtOnce)
+{
+    form->PageControl1->setCurrentWidget(form->TabSheet1);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    platform::TStringGrid* grid = form->StringGrid1;
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(0, 0));  // table row 1
+    typeText(grid, QStringLiteral("Мёд"));
+    // Still editing: the editor is open, yet the table already holds the text.
+    EXPECT_EQ(cell(0, 1), "Мёд");
+    EXPECT_EQ(ChangeMark, 555);
+    EXPECT_EQ(RecordCount, 0);
+    EXPECT_EQ(form->ComboBox1->Count(), 1);
+
+    // Tab moves on to the next cell; from the last shown row back to row 1.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(grid->currentIndex(), grid->model()->index(0, 1));
+    grid->setCurrentIndex(grid->model()->index(98, 4));
+    QTest::keyClick(grid, Qt::Key_Tab);
+    EXPECT_EQ(grid->currentIndex(), grid->model()->index(0, 0));
+    QTest::keyClick(grid, Qt::Key_Backtab);
+    EXPECT_EQ(grid->currentIndex(), grid->model()->index(98, 4));
+}
