@@ -1,0 +1,55 @@
+// TNameList: the editable drop-down list of product names, with incremental completion of
+// typed text and an OnChange that fires for the user's actions only, never for the program's.
+#pragma once
+
+#include <QComboBox>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/completion.h"
+
+namespace platform {
+
+class NameListModel;
+
+class TNameList : public QComboBox {
+    Q_OBJECT
+public:
+    explicit TNameList(QWidget* parent = nullptr);
+
+    int ItemIndex() const;                 // -1 when none
+    void setItemIndex(int index);          // never fires OnChange
+    void Clear();                          // no entries, no selection, empty text
+    void Add(std::string text);            // appends; selection and text unchanged
+    void Delete(int index);                // later entries move down; the text stays
+    const std::string& Item(int index) const;  // throws core::EListError outside the list
+    int Count() const;
+    std::string Text() const;              // the text box, Windows-1251
+    void setText(const std::string& text);
+    void setItems(std::vector<std::string> names);  // Clear and Add of each, in one step
+    const std::vector<std::string>& items() const;
+
+    std::function<void()> OnChange;        // runs through platform::guarded
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool typeKey(QKeyEvent* event);
+    bool typeCommitted(QInputMethodEvent* event);
+    void typeByte(char key);
+    void apply(const core::NameBoxState& before, const core::NameBoxState& after, char key);
+    core::NameBoxState textBoxState() const;
+    void setIndexQuietly(int index);
+    void keepTextBox(const std::function<void()>& change, int indexAfter);
+    void userEdited();
+    void fireChange();
+
+    NameListModel* model_;
+    bool applying_ = false;  // our own changes of the text box are no user edits
+};
+
+}  // namespace platform
