@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "errors.h"
@@ -18,7 +19,8 @@ namespace {
 
 constexpr int kFileNotOpen = 103;
 constexpr int kDeviceIoError = 1117;
-constexpr std::size_t kMaxTempStem = 240;  // of the target's name, so the temporary name fits NAME_MAX
+constexpr std::size_t kMaxTempStem = 240;
+constexpr std::size_t kBatchRecords = 1024;  // of the target's name, so the temporary name fits NAME_MAX
 
 struct PathParts {
     std::string folder;
@@ -121,6 +123,9 @@ void RecordFile::dropTemporary() noexcept
         ::unlink(tempPath_.c_str());
     tempPath_.clear();
     position_ = 0;
+    buffer_.clear();
+    bufferPending_ = false;
+    knownRecords_ = 0;
 }
 
 void RecordFile::fail(int code)
@@ -206,9 +211,11 @@ void RecordFile::rewrite()
     target_ = std::move(target);
 
     if (exists) {
-        // The replacement keeps the old file's permissions, and its owner where we may set it.
-        if (::fchmod(fd_, st.st_mode & 0777) != 0)
-            fail(ioErrorForErrno(errno, path_));
+        // The replacement keeps the old file's permissions, and its owner where we may set
+        // it. A file system without them (FAT) refuses; the records matter more.
+        if (::fchmod(fd_, st.st_mode & 0777) != 0) {
+            // keep what open() gave
+        }
         struct stat mine {};
         if (::fstat(fd_, &mine) == 0 && (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid)) {
             if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
@@ -218,44 +225,14 @@ void RecordFile::rewrite()
     }
 }
 
-bool RecordFile::eof()
+void RecordFile::flushPending()
 {
-    if (fd_ < 0)
-        throw EInOutError(kFileNotOpen);
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0)
-        fail(ioErrorForErrno(errno, path_));
-    return position_ >= recordCountForSize(static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)));
-}
-
-void RecordFile::read(TProduct& record)
-{
-    if (fd_ < 0)
-        throw EInOutError(kFileNotOpen);
-    const auto offset = static_cast<off_t>(position_ * TProduct::kSize);
+    if (!bufferPending_)
+        return;
+    const auto offset = static_cast<off_t>(bufferFirst_ * TProduct::kSize);
     std::size_t done = 0;
-    while (done < TProduct::kSize) {
-        const ssize_t n = ::pread(fd_, record.bytes.data() + done, TProduct::kSize - done,
-                                  offset + static_cast<off_t>(done));
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n == 0)
-            fail(io_error::ReadBeyondEnd);
-        else if (errno != EINTR)
-            fail(ioErrorForErrno(errno, path_));
-    }
-    ++position_;
-}
-
-void RecordFile::write(const TProduct& record)
-{
-    if (fd_ < 0)
-        throw EInOutError(kFileNotOpen);
-    const auto offset = static_cast<off_t>(position_ * TProduct::kSize);
-    std::size_t done = 0;
-    while (done < TProduct::kSize) {
-        const ssize_t n = ::pwrite(fd_, record.bytes.data() + done, TProduct::kSize - done,
-                                   offset + static_cast<off_t>(done));
+    while (done < buffer_.size()) {
+        const ssize_t n = ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done, offset + static_cast<off_t>(done));
         if (n > 0)
             done += static_cast<std::size_t>(n);
         else if (n == 0)
@@ -263,6 +240,67 @@ void RecordFile::write(const TProduct& record)
         else if (errno != EINTR)
             fail(ioErrorForErrno(errno, path_));
     }
+    buffer_.clear();
+    bufferPending_ = false;
+}
+
+bool RecordFile::eof()
+{
+    if (fd_ < 0)
+        throw EInOutError(kFileNotOpen);
+    flushPending();
+    if (position_ < knownRecords_)
+        return false;  // a file only grows under our writes; look again only near the end
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        fail(ioErrorForErrno(errno, path_));
+    knownRecords_ = recordCountForSize(static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)));
+    return position_ >= knownRecords_;
+}
+
+void RecordFile::read(TProduct& record)
+{
+    if (fd_ < 0)
+        throw EInOutError(kFileNotOpen);
+    flushPending();
+
+    const auto cached = buffer_.size() / TProduct::kSize;
+    if (position_ < bufferFirst_ || position_ >= bufferFirst_ + cached) {
+        // Read ahead a batch of records, or what is left of the file.
+        buffer_.resize(kBatchRecords * TProduct::kSize);
+        bufferFirst_ = position_;
+        const auto offset = static_cast<off_t>(position_ * TProduct::kSize);
+        std::size_t done = 0;
+        while (done < buffer_.size()) {
+            const ssize_t n = ::pread(fd_, buffer_.data() + done, buffer_.size() - done, offset + static_cast<off_t>(done));
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+            else if (n == 0)
+                break;
+            else if (errno != EINTR)
+                fail(ioErrorForErrno(errno, path_));
+        }
+        buffer_.resize(done - done % TProduct::kSize);
+        if (buffer_.empty())
+            fail(io_error::ReadBeyondEnd);
+    }
+    const auto at = static_cast<std::size_t>(position_ - bufferFirst_) * TProduct::kSize;
+    std::memcpy(record.bytes.data(), buffer_.data() + at, TProduct::kSize);
+    ++position_;
+}
+
+void RecordFile::write(const TProduct& record)
+{
+    if (fd_ < 0)
+        throw EInOutError(kFileNotOpen);
+    if (!bufferPending_ || position_ != bufferFirst_ + buffer_.size() / TProduct::kSize ||
+        buffer_.size() >= kBatchRecords * TProduct::kSize) {
+        flushPending();
+        buffer_.clear();  // records read ahead may be overwritten now
+        bufferFirst_ = position_;
+        bufferPending_ = true;
+    }
+    buffer_.append(reinterpret_cast<const char*>(record.bytes.data()), TProduct::kSize);
     ++position_;
 }
 
@@ -271,10 +309,13 @@ void RecordFile::close()
     if (fd_ < 0)
         throw EInOutError(kFileNotOpen);
 
+    flushPending();
     if (tempPath_.empty()) {
         const int fd = fd_;
         fd_ = -1;
         position_ = 0;
+        buffer_.clear();
+        knownRecords_ = 0;
         if (::close(fd) != 0 && errno != EINTR)
             throw EInOutError(ioErrorForErrno(errno, path_));
         return;
@@ -291,6 +332,7 @@ void RecordFile::close()
         fail(ioErrorForErrno(errno, path_));
     tempPath_.clear();
     position_ = 0;
+    knownRecords_ = 0;
     syncFolder(splitPath(target_).folder);
 }
 

@@ -45,7 +45,9 @@ public:
     bool eof();
 
     void read(TProduct& record);         // 100 on a short read
-    void write(const TProduct& record);  // 101 on a short write or no space
+    // 101 on a short write or no space. Writes are handed to the system in batches, so
+    // such an error may surface at a later write, eof() or close().
+    void write(const TProduct& record);
 
     // Closes; a file made by rewrite() is flushed to disk and then replaces the target.
     void close();
@@ -53,12 +55,20 @@ public:
 private:
     void dropTemporary() noexcept;      // closes the file; removes an unfinished new one
     [[noreturn]] void fail(int code);  // drops the file, then raises the error
+    void flushPending();
 
     std::string path_;
     std::string target_;    // the file that close() replaces (path_ with a link resolved)
     std::string tempPath_;  // non-empty while rewrite()'s file is unfinished
     int fd_ = -1;
     unsigned long long position_ = 0;  // in records
+
+    // Records go through one buffer, a batch at a time: either records read ahead or
+    // records written but not yet handed to the system.
+    std::string buffer_;
+    unsigned long long bufferFirst_ = 0;  // record number of the buffer's first record
+    bool bufferPending_ = false;          // the buffer holds writes
+    unsigned long long knownRecords_ = 0; // whole records the file had when last looked at
 };
 
 // The layer's number for a system error number (errno) met while opening `path`.

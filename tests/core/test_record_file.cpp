@@ -31,6 +31,8 @@ TProduct recordNumber(int n)
     TProduct record;
     for (std::size_t i = 0; i < record.bytes.size(); ++i)
         record.bytes[i] = static_cast<unsigned char>(n * 37 + i * 11);
+    for (std::size_t i = 0; i < 4; ++i)  // every record its own
+        record.bytes[i] = static_cast<unsigned char>(n >> (8 * i));
     return record;
 }
 
@@ -264,6 +266,59 @@ TEST_F(RecordFileTest, WrittenRecordsReadBackAndReplaceTheOldFile)
     }
     EXPECT_TRUE(file.eof());
     file.close();
+}
+
+// Records pass through the layer in batches; many records cross their boundaries.
+TEST_F(RecordFileTest, ThousandsOfRecordsRoundTrip)
+{
+    constexpr int kRecords = 2'500;
+    RecordFile file;
+    file.assign(path("many.dat"));
+    file.rewrite();
+    std::string expected;
+    for (int n = 0; n < kRecords; ++n) {
+        file.write(recordNumber(n));
+        expected += bytesOf(recordNumber(n));
+    }
+    file.close();
+    ASSERT_EQ(readFile(path("many.dat")), expected);
+
+    writeFile(path("many.dat"), expected + "tail");
+    file.reset();
+    int n = 0;
+    for (; !file.eof(); ++n) {
+        TProduct record;
+        file.read(record);
+        ASSERT_EQ(record.bytes, recordNumber(n).bytes) << "record " << n;
+    }
+    EXPECT_EQ(n, kRecords);
+    file.close();
+}
+
+TEST_F(RecordFileTest, TheEndFollowsTheFileWhileItIsOpen)
+{
+    writeFile(path("grow.dat"), bytesOf(recordNumber(1)) + bytesOf(recordNumber(2)) + bytesOf(recordNumber(3)));
+    RecordFile file;
+    file.assign(path("grow.dat"));
+    file.reset();
+    TProduct record;
+    file.read(record);
+    file.write(recordNumber(9));  // over record 2, at the position
+    file.read(record);
+    EXPECT_EQ(record.bytes, recordNumber(3).bytes);
+    EXPECT_TRUE(file.eof());
+
+    {
+        std::ofstream append(path("grow.dat"), std::ios::binary | std::ios::app);
+        append << bytesOf(recordNumber(4));
+    }  // another program adds a record
+    ASSERT_FALSE(file.eof());
+    file.read(record);
+    EXPECT_EQ(record.bytes, recordNumber(4).bytes);
+    EXPECT_TRUE(file.eof());
+    file.close();
+    EXPECT_EQ(readFile(path("grow.dat")), bytesOf(recordNumber(1)) + bytesOf(recordNumber(9)) +
+                                              bytesOf(recordNumber(3)) + bytesOf(recordNumber(4)));
 }
 
 TEST_F(RecordFileTest, ANewFileGetsTheUsualPermissionsAndMayBeEmpty)
