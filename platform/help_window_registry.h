@@ -1,0 +1,73 @@
+// The registry of help viewer windows: one file per open window in a private runtime
+// folder, naming the local socket on which the window takes requests.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace platform::help_windows {
+
+using Handle = quintptr;
+
+// The registry folder, created owner-only (0700) when missing: "snedar-help-windows" in
+// $SNEDAR_RUNTIME_DIR when that is set (tests), else in the user's runtime folder, else
+// /tmp/snedar-help-windows-<uid>. Empty when no safe folder can be had.
+QString registryDir();
+
+struct Entry {
+    Handle handle = 0;
+    QString className;
+    QString caption;
+    QString socketName;       // for QLocalSocket::connectToServer
+    qint64 pid = 0;
+    qint64 registeredAt = 0;  // µs since the epoch; orders the lookup
+};
+
+// Every readable entry, first registered first.
+std::vector<Entry> readEntries(const QString& dir);
+std::optional<Entry> readEntry(const QString& dir, Handle handle);
+QString entryPath(const QString& dir, Handle handle);
+// Writes the entry atomically over its file.
+bool writeEntry(const QString& dir, const Entry& entry);
+// Removes the entry's file, and its socket when that lies in the registry folder.
+void removeEntry(const QString& dir, const Entry& entry);
+
+// Requests a window takes, one line each, answered by one line.
+inline constexpr char kRestore[] = "restore";
+inline constexpr char kMinimize[] = "minimize";
+inline constexpr char kMaximize[] = "maximize";
+inline constexpr char kShow[] = "show";
+inline constexpr char kHide[] = "hide";
+inline constexpr char kFront[] = "front";
+inline constexpr char kClose[] = "close";
+inline constexpr char kState[] = "state";  // answer: "<visible> <minimised> <active>" as 0/1
+
+struct Answer {
+    enum class Status {
+        Answered,  // `text` holds the window's answer
+        Gone,      // the window's process is gone: connection refused or no socket
+        Silent,    // connected, but no answer in time (or the connection dropped)
+    };
+    Status status = Status::Silent;
+    QByteArray text;
+};
+
+// Sends one request and waits up to `timeoutMs` for the answer. A window of this process is
+// served directly, as a call.
+Answer request(const Entry& entry, const QByteArray& verb, int timeoutMs);
+
+// Whether the window's process still listens: Answered when a connection is accepted (the
+// window itself need not answer), Gone when the process is gone, Silent when connecting
+// timed out.
+Answer::Status probe(const Entry& entry);
+
+// Windows of this process: requests to them are calls, not socket traffic.
+using RequestHandler = std::function<QByteArray(const QByteArray& verb)>;
+void addLocalWindow(Handle handle, RequestHandler handler);
+void removeLocalWindow(Handle handle);
+
+}  // namespace platform::help_windows

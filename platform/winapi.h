@@ -1,0 +1,76 @@
+// The few Windows calls the program makes (window lookup, show, front, close, program start),
+// on top of our own registry of help viewer windows (help_window_registry.h).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+#include <functional>
+#include <string>
+
+namespace platform {
+
+// A window of a help viewer process; 0 is no window. A handle stays the same for the life of
+// its window, so two lookups of one window give equal handles.
+using HWND = quintptr;
+
+// Show commands of ShowWindow and WinExec.
+inline constexpr int SW_HIDE = 0;
+inline constexpr int SW_SHOWNORMAL = 1;
+inline constexpr int SW_SHOWMINIMIZED = 2;
+inline constexpr int SW_MAXIMIZE = 3;
+inline constexpr int SW_SHOW = 5;
+inline constexpr int SW_MINIMIZE = 6;
+inline constexpr int SW_RESTORE = 9;
+
+inline constexpr unsigned WM_CLOSE = 16;
+
+// The first registered live window whose class name and caption (Windows-1251) equal the
+// given ones exactly, or 0. An empty class name or caption matches any. Entries of viewers
+// that have died are skipped and removed on the way.
+HWND FindWindowA(const std::string& className, const std::string& caption);
+
+// As FindWindowA, but the first match registered after `childAfter` (0: from the start).
+// Only top-level windows exist here, so a nonzero `parent` finds nothing.
+HWND FindWindowExA(HWND parent, HWND childAfter, const std::string& className,
+                   const std::string& caption);
+
+// SW_RESTORE and SW_SHOWNORMAL restore the window (from minimised or maximised) and show it;
+// SW_MINIMIZE and SW_SHOWMINIMIZED minimise it, SW_MAXIMIZE maximises it, SW_SHOW shows it,
+// SW_HIDE hides it. Other commands, and a handle of no live window, do nothing.
+void ShowWindow(HWND window, int cmd);
+
+// Raises the window and asks for it to become the active one.
+void SetForegroundWindow(HWND window);
+
+// WM_CLOSE asks the window to close and returns once it has handled the request (or after a
+// few seconds when it does not answer). Other messages are ignored.
+void SendMessageA(HWND window, unsigned msg, int wParam, int lParam);
+
+// Starts the program named at the head of the Windows-1251 command line (up to the first
+// space, or a "quoted" name), looked for in this program's folder, then the current folder,
+// then PATH, and returns without waiting. The rest of the line, converted to UTF-8, is passed
+// as one argument (none when it is empty). A program that cannot be started reports nothing.
+void WinExec(const std::string& commandLine, int showCmd);
+
+// True while the handle names a live window; true when that window is minimised; true when
+// it is visible.
+bool IsWindow(HWND window);
+bool IsIconic(HWND window);
+bool IsWindowVisible(HWND window);
+
+// What WinExec did, for tests: the line as given, the program found (empty when none), the
+// arguments it was given and its process id (0 when nothing was started).
+struct WinExecLaunch {
+    std::string commandLine;
+    int showCmd = 0;
+    QString program;
+    QStringList arguments;
+    qint64 pid = 0;
+};
+using WinExecObserver = std::function<void(const WinExecLaunch&)>;
+
+// Test hook: called after every WinExec; pass {} to stop. The process is started either way.
+void setWinExecObserver(WinExecObserver observer);
+
+}  // namespace platform
