@@ -1,0 +1,24 @@
+// The help viewer: shows the compiled help file named by its argument in a window that the
+// program can find (class "HH Parent", caption the help file's title), raise and close.
+#include <QApplication>
+#include <QDir>
+#include <QStringList>
+
+#include "platform/help_window_paths.h"
+#include "platform/help_window_registration.h"
+#include "platform/help_window_viewer.h"
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    // The program passes the file as one argument; a name typed with spaces by hand arrives
+    // in pieces.
+    const QString name = QCoreApplication::arguments().mid(1).join(QLatin1Char(' '));
+    const QString file = platform::help_windows::resolveHelpFile(
+        name, QDir::currentPath(), QCoreApplication::applicationDirPath());
+
+    platform::help_windows::HelpViewerWindow window(file);
+    window.show();
+    new platform::HelpWindowRegistration(&window, QStringLiteral("HH Parent"));
+    return app.exec();
+}
