@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include "chm_fixture.h"
 #include "core/codepage.h"
 #include "platform/help_window_chm.h"
 #include "platform/help_window_paths.h"
@@ -55,7 +56,7 @@ TEST(HelpFile, ContentsTreeFromTheCompiledContentsFile)
     EXPECT_EQ(tree[0].name, qs("Снедарь"));
     EXPECT_EQ(tree[0].local, "index.htm");
     ASSERT_EQ(tree[0].children.size(), 3u);
-    EXPECT_EQ(tree[0].children[1].name, qs("Страница «Поиск и редактирование товаров»"));
+    EXPECT_EQ(tree[0].children[1].name, qs("Поиск и редактирование"));
     EXPECT_EQ(tree[1].name, qs("Меню"));
     EXPECT_EQ(tree[1].local, QString());
     ASSERT_EQ(tree[1].children.size(), 3u);
@@ -72,6 +73,32 @@ TEST(HelpFile, ContentsTreeFromTheCompiledContentsFile)
             }
         };
     check(tree);
+}
+
+TEST(HelpFile, WithoutContentsOrStartPageThePagesStandIn)
+{
+    QTemporaryDir tmp;
+    const QString chm = compileHelpFile(
+        tmp.path(), "Other", qs("Другое"),
+        {{"b.htm", "<html><head><meta charset=\"utf-8\"><title>Вторая</title></head></html>"},
+         {"a.htm", "<html><head><title>" + cp1251("Первая") + "</title></head></html>"},
+         {"c.htm", "<html><body>no title</body></html>"}});
+    ASSERT_FALSE(chm.isEmpty()) << "chmcmd could not compile the test help file";
+    ChmFile file(chm);
+    ASSERT_TRUE(file.isOpen());
+    EXPECT_EQ(file.title(), qs("Другое"));
+    const auto list = file.contents();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].name, qs("Первая"));
+    EXPECT_EQ(list[0].local, "a.htm");
+    EXPECT_EQ(list[1].name, qs("Вторая"));
+    EXPECT_EQ(list[2].name, "c.htm");
+    EXPECT_EQ(file.defaultTopic(), "/a.htm");
+
+    HelpViewerWindow window(chm);
+    EXPECT_EQ(window.windowTitle(), qs("Другое"));
+    EXPECT_EQ(window.contents()->topLevelItemCount(), 3);
+    EXPECT_EQ(window.pages()->source(), QUrl("chm:/a.htm"));
 }
 
 TEST(HelpFile, MissingOrDamagedFilesDoNotOpen)

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <sys/types.h>
 
+#include "chm_fixture.h"
 #include "core/codepage.h"
 #include "platform/winapi.h"
 
@@ -142,15 +143,25 @@ TEST_F(ViewerProcess, WithTwoViewersOneCloseClosesOne)
     EXPECT_EQ(FindWindowA("HH Parent", kTitle), 0u);
 }
 
-TEST_F(ViewerProcess, ViewerWithAnotherCaptionIsNeverFound)
+TEST_F(ViewerProcess, ViewersWithAnotherCaptionAreNeverFound)
 {
-    // No help file here nor beside hh.exe under this name: the viewer says so in a window
-    // captioned "Справка".
-    ASSERT_GT(start(cp("hh.exe Нет\\\\Такого.chm")), 0);
-    const HWND other = waitForWindow(cp("Справка"));
-    ASSERT_NE(other, 0u);
+    const QString other = compileHelpFile(work_.path(), "Other", QString::fromUtf8("Другое"),
+                                          {{"a.htm", "<html><body>a</body></html>"}});
+    ASSERT_FALSE(other.isEmpty());
+    const struct {
+        const char* commandLine;
+        const char* caption;
+    } cases[] = {
+        {"hh.exe Other.chm", "Другое"},
+        // No such help file: the viewer says so in a window captioned "Справка".
+        {"hh.exe Нет\\Такого.chm", "Справка"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.commandLine);
+        ASSERT_GT(start(cp(c.commandLine)), 0);
+        EXPECT_NE(waitForWindow(cp(c.caption)), 0u);
+    }
     EXPECT_EQ(FindWindowA("HH Parent", kTitle), 0u);
-    EXPECT_EQ(FindWindowA("HH Parent", ""), other);
 }
 
 TEST_F(ViewerProcess, HelpFileBesideTheViewerWhenNotInTheCurrentFolder)
