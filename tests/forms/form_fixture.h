@@ -5,6 +5,10 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+#include <functional>
+#include <sys/stat.h>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -72,7 +76,7 @@ inline std::string readBytes(const std::string& path)
 }
 
 class FormTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());

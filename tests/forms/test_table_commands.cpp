@@ -129,7 +129,8 @@ TEST_F(TableCommands, TypingIntoTheGridReachesTheTableAtOnce)
     platform::TStringGrid* grid = form->StringGrid1;
     grid->setFocus();
     grid->setCurrentIndex(grid->model()->index(0, 0));  // table row 1
-    typeText(grid, QStringLiteral("Мёд"));
+    typeText(grid, QStringLiteral("М"));  // opens the editor
+    typeText(QApplication::focusWidget(), QStringLiteral("ёд"));
     // Still editing: the editor is open, yet the table already holds the text.
     EXPECT_EQ(cell(0, 1), "Мёд");
     EXPECT_EQ(ChangeMark, 555);
