@@ -80,6 +80,8 @@ public:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
+        // Help windows are looked for among this test's own viewers only.
+        qputenv("SNEDAR_RUNTIME_DIR", dir.path().toLocal8Bit());
         ResetUnit1State();
         platform::message_seam::intercept(true);
         platform::file_dialog_seam::intercept(true);

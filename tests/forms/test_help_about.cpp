@@ -1,0 +1,153 @@
+// "Справка" with real viewer processes, and the About box.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QScreen>
+#include <csignal>
+
+#include "form_fixture.h"
+#include "platform/help_window_registration.h"
+#include "platform/winapi.h"
+
+namespace {
+
+const std::string kHelpClass = "HH Parent";
+
+class Help : public FormTest {
+public:
+    void SetUp() override
+    {
+        FormTest::SetUp();
+        // Started where the program lies, as from its own folder.
+        previousDir = QDir::currentPath();
+        QDir::setCurrent(QStringLiteral(SNEDAR_BIN_DIR));
+        platform::setWinExecObserver([this](const platform::WinExecLaunch& launch) { launches.push_back(launch); });
+    }
+    void TearDown() override
+    {
+        platform::setWinExecObserver({});
+        for (const auto& launch : launches)
+            if (launch.pid > 0)
+                ::kill(static_cast<pid_t>(launch.pid), SIGKILL);
+        QDir::setCurrent(previousDir);
+        FormTest::TearDown();
+    }
+
+    // Waits (a few seconds at most) until `count` help windows with the title are found.
+    int helpWindows(const std::string& caption, int count)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        int found = 0;
+        do {
+            found = 0;
+            for (platform::HWND h = 0; (h = platform::FindWindowExA(0, h, kHelpClass, caption)) != 0;)
+                ++found;
+            if (found >= count)
+                break;
+            QTest::qWait(50);
+        } while (timer.elapsed() < 8000);
+        return found;
+    }
+
+    std::string title = cp("Снедарь");
+    std::vector<platform::WinExecLaunch> launches;
+    QString previousDir;
+};
+
+}  // namespace
+
+TEST_F(Help, FirstCallStartsTheViewerSecondRaisesIt)
+{
+    form->N7->trigger();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].commandLine, cp("hh.exe Помощь") + "\\\\Help.chm");
+    EXPECT_EQ(launches[0].commandLine.size(), 23u);
+    EXPECT_EQ(launches[0].showCmd, 9);
+    EXPECT_GT(launches[0].pid, 0);
+    EXPECT_EQ(HelpWnd, 0u);
+
+    ASSERT_EQ(helpWindows(title, 1), 1);
+    const platform::HWND window = platform::FindWindowA(kHelpClass, title);
+    platform::ShowWindow(window, 6);  // minimised
+    form->N7->trigger();
+    EXPECT_EQ(launches.size(), 1u);  // nothing started
+    EXPECT_EQ(HelpWnd, window);
+    QElapsedTimer timer;
+    timer.start();
+    while (platform::IsIconic(window) && timer.elapsed() < 5000)
+        QTest::qWait(50);
+    EXPECT_FALSE(platform::IsIconic(window));
+}
+
+TEST_F(Help, ClosingTheProgramClosesOneOfTwoViewers)
+{
+    platform::WinExec(cp("hh.exe Помощь") + "\\\\Help.chm", 9);
+    platform::WinExec(cp("hh.exe Помощь") + "\\\\Help.chm", 9);
+    ASSERT_EQ(helpWindows(title, 2), 2);
+    form->show();
+    form->close();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(helpWindows(title, 2), 1);
+}
+
+TEST_F(Help, AWindowWithAnotherCaptionIsNeverFound)
+{
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("Другая справка"));
+    platform::HelpWindowRegistration registration(&other, QString::fromLatin1(kHelpClass.c_str()));
+    other.show();
+    ASSERT_NE(registration.handle(), 0u);
+    form->N7->trigger();
+    form->N7->trigger();  // the started viewer may not be there yet: started again
+    EXPECT_EQ(launches.size(), 2u);
+    EXPECT_EQ(HelpWnd, 0u);
+}
+
+using About = FormTest;
+
+TEST_F(About, OpensCentredIgnoresEscAndClosesEachWay)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TAboutBox*)> close;
+        int result;
+    };
+    const Case cases[] = {
+        {"OK", [](TAboutBox* box) { box->OKButton->click(); }, 1},
+        {"Enter", [](TAboutBox* box) { QTest::keyClick(box, Qt::Key_Return); }, 1},
+        {"close box", [](TAboutBox* box) { box->close(); }, 2},
+    };
+    for (const Case& c : cases) {
+        bool stillOpenAfterEsc = false;
+        QString caption, product;
+        QPoint centre;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<TAboutBox*>(QApplication::activeModalWidget());
+            ASSERT_EQ(box, AboutBox);
+            caption = box->windowTitle();
+            product = box->ProductName->text();
+            centre = box->frameGeometry().center();
+            QTest::keyClick(box, Qt::Key_Escape);
+            stillOpenAfterEsc = box->isVisible();
+            c.close(box);
+        });
+        EXPECT_EQ(AboutBox->ShowModal(), c.result) << c.name;
+        EXPECT_TRUE(stillOpenAfterEsc) << c.name;
+        EXPECT_FALSE(AboutBox->isVisible()) << c.name;
+        EXPECT_EQ(caption.toStdString(), "О программе");
+        EXPECT_EQ(product.toStdString(), "Программа  работы с базой данных");
+        const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+        EXPECT_LE((centre - screenCentre).manhattanLength(), 4) << c.name;
+    }
+    bool shownByTheMenu = false;
+    QTimer::singleShot(0, [&] {
+        shownByTheMenu = QApplication::activeModalWidget() == AboutBox;
+        AboutBox->OKButton->click();
+    });
+    form->N8->trigger();
+    EXPECT_TRUE(shownByTheMenu);
+    EXPECT_EQ(AboutBox->Version->text().toStdString(), "Версия 1.0.0.1");
+    EXPECT_EQ(AboutBox->Comments->text().toStdString(), "Дата создания: 02/01/2012");
+    EXPECT_EQ(AboutBox->size(), QSize(298, 215));
+}
