@@ -4,15 +4,11 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <algorithm>
-#include <chm_lib.h>
 
 #include "core/codepage.h"
 
 namespace platform::help_windows {
 namespace {
-
-// A stored file larger than this is taken for damage, not read.
-constexpr LONGUINT64 kMaxStoredFile = 64u * 1024 * 1024;
 
 QString withRoot(const QString& path)
 {
@@ -137,59 +133,37 @@ QString projectOption(const QString& project, const QString& key)
     return {};
 }
 
-int collectFile(chmFile*, chmUnitInfo* ui, void* context)
-{
-    static_cast<QStringList*>(context)->append(QString::fromUtf8(ui->path));
-    return CHM_ENUMERATOR_CONTINUE;
-}
-
 }  // namespace
 
 ChmFile::ChmFile(const QString& path)
 {
-    if (path.isEmpty() || !QFile::exists(path))
+    auto stored = extractHelpFile(path);
+    if (!stored)
         return;
-    file_ = chm_open(QFile::encodeName(path).constData());
-    if (!file_)
-        return;
+    files_ = std::move(*stored);
+    for (qsizetype i = 0; i < qsizetype(files_.size()); ++i)
+        index_.insert(files_[size_t(i)].path.toLower(), i);
+    open_ = true;
     readSystemFile();
     readProjectFallbacks();
 }
 
-ChmFile::~ChmFile()
-{
-    if (file_)
-        chm_close(file_);
-}
+ChmFile::~ChmFile() = default;
 
 std::optional<QByteArray> ChmFile::read(const QString& path) const
 {
-    if (!file_ || path.isEmpty())
+    const auto at = index_.constFind(withRoot(path).toLower());
+    if (path.isEmpty() || at == index_.constEnd())
         return std::nullopt;
-    chmUnitInfo ui{};
-    const QByteArray name = withRoot(path).toUtf8();
-    if (name.size() > CHM_MAX_PATHLEN ||
-        chm_resolve_object(file_, name.constData(), &ui) != CHM_RESOLVE_SUCCESS ||
-        ui.length > kMaxStoredFile)
-        return std::nullopt;
-    QByteArray bytes(qsizetype(ui.length), Qt::Uninitialized);
-    LONGUINT64 done = 0;
-    while (done < ui.length) {
-        const LONGINT64 got = chm_retrieve_object(
-            file_, &ui, reinterpret_cast<unsigned char*>(bytes.data()) + done, done,
-            LONGINT64(ui.length - done));
-        if (got <= 0)
-            return std::nullopt;
-        done += LONGUINT64(got);
-    }
-    return bytes;
+    return files_[size_t(*at)].data;
 }
 
 QStringList ChmFile::files() const
 {
     QStringList paths;
-    if (file_)
-        chm_enumerate(file_, CHM_ENUMERATE_NORMAL | CHM_ENUMERATE_FILES, collectFile, &paths);
+    for (const StoredFile& file : files_)
+        if (!file.path.startsWith(QLatin1String("/#")) && !file.path.startsWith(QLatin1String("/$")))
+            paths << file.path;
     return paths;
 }
 

@@ -1,14 +1,15 @@
-// Compiled help files (CHM) read through chmlib: their files, the title and start page
-// compiled into them, the contents tree, and their text in the right code page.
+// Compiled help files (CHM), read whole through chmlib: their files, the title and start
+// page compiled into them, the contents tree, and their text in the right code page.
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <optional>
 #include <vector>
 
-struct chmFile;
+#include "help_window_chm_extract.h"
 
 namespace platform::help_windows {
 
@@ -25,8 +26,8 @@ public:
     ChmFile(const ChmFile&) = delete;
     ChmFile& operator=(const ChmFile&) = delete;
 
-    // False when the file is missing or is no compiled help file.
-    bool isOpen() const { return file_ != nullptr; }
+    // False when the file is missing, is no compiled help file or is damaged.
+    bool isOpen() const { return open_; }
 
     // A stored file by its path ("/index.htm" or "index.htm", letters in any case).
     std::optional<QByteArray> read(const QString& path) const;
@@ -51,7 +52,9 @@ private:
     void readSystemFile();
     void readProjectFallbacks();
 
-    chmFile* file_ = nullptr;
+    bool open_ = false;
+    std::vector<StoredFile> files_;  // read whole when the file is opened
+    QHash<QString, qsizetype> index_;  // lower-case path → files_
     QString title_;
     QString defaultTopic_;
     QString contentsFile_;

@@ -107,6 +107,11 @@ TEST(HelpFile, MissingOrDamagedFilesDoNotOpen)
     QFile source(kHelpFile);
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
     const QByteArray whole = source.readAll();
+    // Compression settings with a window size of 0, on which chmlib divides by zero.
+    QByteArray zeroWindow = whole;
+    const qsizetype settings = whole.indexOf("LZXC");
+    ASSERT_GT(settings, 0);
+    zeroWindow.replace(settings + 12, 4, QByteArray(4, '\0'));
     const struct {
         const char* name;
         QByteArray bytes;
@@ -115,6 +120,7 @@ TEST(HelpFile, MissingOrDamagedFilesDoNotOpen)
         {"text", "just some text, not a help file\n"},
         {"header only", whole.left(0x60)},
         {"first kilobyte", whole.left(1024)},
+        {"window size 0", zeroWindow},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
