@@ -177,7 +177,7 @@ void TForm1::buildSearchPage()
     Label1 = label(TabSheet2, "Наименование товара", 16, 24, ComboBox1);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setFont(platform::serifFont(16));
-    Label1->adjustSize();
+    Label1->resize(150, 19);
     ComboBox1->setAccessibleName(tr8("Наименование товара (поиск)"));
 
     GroupBox1 = placed(new QGroupBox(tr8("Найденая запись"), TabSheet2), "GroupBox1", 16, 72, 713, 409);

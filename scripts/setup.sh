@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev libqt6svg6-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libchm-dev fp-utils
+  desktop-file-utils fonts-dejavu-core fonts-liberation
 )
 
 missing=()

@@ -1,0 +1,48 @@
+# Installing like a Linux desktop program, and the .deb package.
+#
+#   <prefix>/lib/snedar/snedar, hh.exe, Помощь/Help.chm   the program and its help, side by side
+#   <prefix>/bin/snedar                                    a link to the program
+#   <prefix>/share/applications/snedar.desktop             the desktop menu entry
+#   <prefix>/share/icons/hicolor/<size>/apps/snedar.png    the icon, and scalable/apps/snedar.svg
+
+include(GNUInstallDirs)
+set(SNEDAR_APP_DIR ${CMAKE_INSTALL_LIBDIR}/snedar)
+if(CMAKE_INSTALL_LIBDIR MATCHES "^lib/")  # Debian's multiarch lib folder: keep the program in lib/
+  set(SNEDAR_APP_DIR lib/snedar)
+endif()
+
+install(TARGETS snedar hh RUNTIME DESTINATION ${SNEDAR_APP_DIR})
+install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/Помощь/Help.chm DESTINATION ${SNEDAR_APP_DIR}/Помощь)
+
+file(RELATIVE_PATH link_target /${CMAKE_INSTALL_BINDIR} /${SNEDAR_APP_DIR}/snedar)
+file(CREATE_LINK ${link_target} ${CMAKE_CURRENT_BINARY_DIR}/snedar-link SYMBOLIC)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/snedar-link DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME snedar)
+
+install(FILES resources/desktop/snedar.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES resources/icons/snedar.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+set(icon_pngs)
+foreach(size 16 24 32 48 64 128 256)
+  set(png ${CMAKE_CURRENT_BINARY_DIR}/icons/${size}/snedar.png)
+  add_custom_command(OUTPUT ${png}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/icons/${size}
+    COMMAND snedar_render_icon ${CMAKE_CURRENT_SOURCE_DIR}/resources/icons/snedar.svg ${size} ${png}
+    DEPENDS resources/icons/snedar.svg snedar_render_icon VERBATIM)
+  list(APPEND icon_pngs ${png})
+  install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+add_custom_target(snedar_icons ALL DEPENDS ${icon_pngs})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME snedar)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Snedar developers <snedar@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Food product list kept in a file of 80-byte records")
+set(CPACK_PACKAGE_DESCRIPTION "Снедарь keeps a list of food products (name, quantity, price, shelf life, producer) in a file of fixed 80-byte records: open, find, step through, change, delete, add, sort, total value, save.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation | fonts-dejavu-core")
+include(CPack)
+

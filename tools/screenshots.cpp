@@ -1,0 +1,76 @@
+// Build tool: opens a sample list in the real main window and saves a picture of each page.
+// Usage: snedar_screenshots OUTPUT_FOLDER (run it under a display, e.g. xvfb-run).
+#include <QApplication>
+#include <QDir>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+#include <fstream>
+
+#include "core/codepage.h"
+#include "core/product_record.h"
+#include "forms/Unit1.h"
+#include "forms/Unit3.h"
+#include "platform/decimal_separator.h"
+#include "platform/edit.h"
+#include "platform/file_dialogs.h"
+#include "platform/name_list.h"
+
+namespace {
+
+const char* const kSample[][5] = {
+    {"Молоко", "120", "64,5", "1", "Простоквашино"},  {"Хлеб ржаной", "80", "45", "1", "Хлебозавод №3"},
+    {"Сыр Российский", "35,5", "620", "12", "Сырный двор"}, {"Масло сливочное", "40", "780", "8", "Вологодское"},
+    {"Мёд липовый", "12", "950", "100", "Пасека Кузьмича"}, {"Гречка", "200", "89,9", "52", "Агрокомплекс"},
+    {"Яблоки", "150,25", "99", "4", "Сады Кубани"},    {"Чай чёрный", "18", "1250", "104", "Чайная лавка"},
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: snedar_screenshots OUTPUT_FOLDER\n");
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    QTemporaryDir work;
+    const std::string file = work.filePath(QStringLiteral("products.txt")).toStdString();
+    {
+        std::ofstream stream(file, std::ios::binary);
+        for (const auto& record : kSample) {
+            std::string texts[5];
+            for (int i = 0; i < 5; ++i)
+                texts[i] = core::utf8ToCp1251(record[i]);
+            core::TProduct product;
+            core::encodeProduct(product, {texts[0], texts[1], texts[2], texts[3], texts[4]});
+            stream.write(reinterpret_cast<const char*>(product.bytes.data()), product.bytes.size());
+        }
+    }
+
+    platform::overrideLocaleDecimalSymbol(QStringLiteral(","));  // as in a Russian locale
+    platform::watchDecimalSeparator();
+    Form1 = new TForm1;
+    AboutBox = new TAboutBox(Form1);
+    Form1->show();
+    platform::file_dialog_seam::intercept(true);
+    platform::file_dialog_seam::answerNext(file);
+    Form1->N2Click();
+    Form1->Button1Click();
+    Form1->ComboBox1->setItemIndex(2);
+    Form1->NewEdit();
+    Form1->Edit6->setText(core::utf8ToCp1251("Кефир"));
+    Form1->Edit7->setText(std::string("25"));
+
+    const char* names[] = {"page-table.png", "page-search.png", "page-add.png"};
+    bool ok = true;
+    for (int page = 0; page < 3; ++page) {
+        Form1->PageControl1->setCurrentIndex(page);
+        QTest::qWait(200);
+        ok = Form1->grab().save(out.filePath(QString::fromLatin1(names[page]))) && ok;
+    }
+    delete Form1;
+    return ok ? 0 : 1;
+}
