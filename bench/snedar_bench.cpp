@@ -5,6 +5,7 @@
 // command and its baseline taking turns.
 //
 //   snedar_bench [--records 10000,100000,1000000] [--repeats 5] [--separator C] [--dir FOLDER]
+//                [--only PART-OF-A-FIGURE'S-NAME]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +52,7 @@ struct Options {
     int repeats = 5;
     char separator = 0;  // 0: the locale's
     std::string folder;  // empty: a temporary folder
+    std::string only;    // non-empty: time only the figures whose name holds it
     std::string peakFile;
     bool peakChild = false;
 };
@@ -57,7 +60,7 @@ struct Options {
 [[noreturn]] void usage()
 {
     std::fprintf(stderr,
-                 "usage: snedar_bench [--records N,N,...] [--repeats R] [--separator C] [--dir FOLDER]\n");
+                 "usage: snedar_bench [--records N,N,...] [--repeats R] [--separator C] [--dir FOLDER] [--only TEXT]\n");
     std::exit(2);
 }
 
@@ -79,6 +82,8 @@ Options parse(int argc, char** argv)
             o.repeats = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--separator" && hasValue && std::string(argv[i + 1]).size() == 1) {
             o.separator = argv[++i][0];
+        } else if (arg == "--only" && hasValue) {
+            o.only = argv[++i];
         } else if (arg == "--dir" && hasValue) {
             o.folder = argv[++i];
         } else if (arg == "--peak-child" && hasValue) {  // internal: see peakKilobytes()
@@ -125,9 +130,18 @@ double timeMs(F&& f)
 }
 
 // Runs the baseline and the command in turns; `prepare` runs untimed before each command.
+// With no repeats both run once, untimed, for the state that later figures need.
 Timing measure(int repeats, const std::function<void()>& prepare, const std::function<void()>& command,
                const std::function<void()>& prepareBaseline, const std::function<void()>& baseline)
 {
+    if (repeats == 0) {
+        prepareBaseline();
+        baseline();
+        prepare();
+        command();
+        settle();
+        return {std::nan(""), std::nan("")};
+    }
     std::vector<double> c, b;
     for (int i = 0; i < repeats; ++i) {
         prepareBaseline();
@@ -250,6 +264,8 @@ std::vector<Row> rows;
 
 void report(const std::string& figure, std::size_t n, Timing t, double goal, const char* unit = "ms")
 {
+    if (std::isnan(t.command))
+        return;
     rows.push_back({figure, n, t.command, t.baseline, goal, unit});
     const double ratio = t.command / t.baseline;
     std::printf("| %-44s | %9zu | %10.2f %-2s | %10.2f %-2s | %6.2f | ≤ %g %s |\n", figure.c_str(), n, t.command, unit,
@@ -262,7 +278,7 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
     const std::string file = folder + "/records-" + std::to_string(n) + ".txt";
     const std::string baselineFile = folder + "/baseline-" + std::to_string(n) + ".txt";
     bench::writeRecords(file, n, o.separator);
-    const int reps = o.repeats;
+    auto repeats = [&](const char* figure) { return std::string(figure).find(o.only) == std::string::npos ? 0 : o.repeats; };
 
     ResetUnit1State();
     Form1 = new TForm1;
@@ -275,7 +291,7 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
     // Open, and the file read and decoded by hand.
     std::vector<core::ProductTexts> decoded;
     report("Open (N2Click)", n,
-           measure(reps,
+           measure(repeats("Open (N2Click)"),
                    [&] {
                        ChangeMark = 0;
                        platform::file_dialog_seam::answerNext(file);
@@ -290,7 +306,7 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
           "Open");
 
     report("Save (N11Click)", n,
-           measure(reps, nothing, [&] { form->N11Click(); },
+           measure(repeats("Save (N11Click)"), nothing, [&] { form->N11Click(); },
                    [&] { std::filesystem::remove(baselineFile); },  // a new file, as Save makes one
                    [&] { encodeAndWrite(decoded, baselineFile); }),
            2);
@@ -310,9 +326,9 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
         std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     };
     report("Sort descending (C1Click)", n,
-           measure(reps, shuffle, [&] { form->C1Click(); }, [&] { sorted = pairs; }, pairSort), 4);
+           measure(repeats("Sort descending (C1Click)"), shuffle, [&] { form->C1Click(); }, [&] { sorted = pairs; }, pairSort), 4);
     report("Sort ascending (N10Click)", n,
-           measure(reps, shuffle, [&] { form->N10Click(); }, [&] { sorted = pairs; }, pairSort), 4);
+           measure(repeats("Sort ascending (N10Click)"), shuffle, [&] { form->N10Click(); }, [&] { sorted = pairs; }, pairSort), 4);
 
     // Total value, and the two million cells converted by std::from_chars.
     std::vector<std::string> numbers;
@@ -326,7 +342,7 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
         }
     double sum = 0;
     report("Total value (Button1Click)", n,
-           measure(reps, nothing, [&] { form->Button1Click(); }, nothing,
+           measure(repeats("Total value (Button1Click)"), nothing, [&] { form->Button1Click(); }, nothing,
                    [&] {
                        long double total = 0;
                        for (std::size_t i = 0; i + 1 < numbers.size(); i += 2) {
@@ -349,7 +365,7 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
     const std::string typed(1, bench::kLastInitialLower);
     int found = -1;
     report("Typed character, last entry (name list)", n,
-           measure(reps,
+           measure(repeats("Typed character, last entry (name list)"),
                    [&] {
                        form->ComboBox1->setItemIndex(-1);
                        form->ComboBox1->setText({});
@@ -378,7 +394,7 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
     std::vector<std::string> copied;
     const int before = RecordCount;
     report("Add (Bt_AddClick)", n,
-           measure(reps,
+           measure(repeats("Add (Bt_AddClick)"),
                    [&] {
                        const char* texts[] = {"Молоко", "12,5", "80", "2", "Простоквашино"};
                        platform::TEdit* fields[] = {form->Edit6, form->Edit7, form->Edit8, form->Edit9, form->Edit10};
@@ -388,22 +404,26 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
                    [&] { form->Bt_AddClick(); }, [&] { copied.clear(); copied.shrink_to_fit(); },
                    [&] { copied = names; }),
            3);
-    check(RecordCount == before + reps && form->ComboBox1->Count() == RecordCount, "Add");
+    check(RecordCount == before + std::max(repeats("Add (Bt_AddClick)"), 1) && form->ComboBox1->Count() == RecordCount, "Add");
 
     // Delete of the first record, and a million rows of five texts moved up by one.
     form->PageControl1->setCurrentWidget(form->TabSheet2);
     settle();
     const int beforeDelete = RecordCount;
     report("Delete first record (Bt_DeleteClick)", n,
-           measure(reps, [&] { form->ComboBox1->setItemIndex(0); }, [&] { form->Bt_DeleteClick(); }, nothing,
+           measure(repeats("Delete first record (Bt_DeleteClick)"), [&] { form->ComboBox1->setItemIndex(0); }, [&] { form->Bt_DeleteClick(); }, nothing,
                    [&] { std::move(decoded.begin() + 1, decoded.end(), decoded.begin()); }),
            3);
-    check(RecordCount == beforeDelete - reps && form->ComboBox1->Count() == RecordCount, "Delete");
+    check(RecordCount == beforeDelete - std::max(repeats("Delete first record (Bt_DeleteClick)"), 1) && form->ComboBox1->Count() == RecordCount, "Delete");
 
     ChangeMark = 0;
     delete Form1;
     Form1 = nullptr;
     AboutBox = nullptr;
+
+    std::filesystem::remove(baselineFile);
+    if (!repeats("Peak memory with the file open, less empty"))
+        return;
 
     // Peak memory: the program with the file open, less the program as it starts.
     const long empty = peakKilobytes("-", o.separator);
@@ -411,7 +431,6 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
     const double fileMb = static_cast<double>(n * core::TProduct::kSize) / 1e6;
     report("Peak memory with the file open, less empty", n,
            {static_cast<double>(opened - empty) * 1024 / 1e6, fileMb}, 3, "MB");
-    std::filesystem::remove(baselineFile);
 }
 
 }  // namespace

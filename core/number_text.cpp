@@ -2,6 +2,7 @@
 
 #include "errors.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,18 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// 10^0 to 10^27, each exact in extended (5^27 still fits its 64-bit mantissa).
+constexpr int kExactPowers = 28;
+constexpr auto kPowersOfTen = [] {
+    std::array<long double, kExactPowers> powers{};
+    long double p = 1;
+    for (long double& power : powers) {
+        power = p;
+        p *= 10;
+    }
+    return powers;
+}();
+
 // The value of the digits `digits` read as 0.d1d2... times ten to the power `exponent10`,
 // correctly rounded to extended precision; false when it lies beyond the extended range.
 // `digits` is non-empty and starts with a non-zero digit.
@@ -26,6 +39,20 @@ bool decimalToExtended(const std::string& digits, std::int64_t exponent10, bool 
     if (exponent10 > 4940) return false;
     if (exponent10 < -4960) {
         value = negative ? -0.0L : 0.0L;
+        return true;
+    }
+
+    // Up to 19 digits make an integer that extended holds exactly, and so is every power of
+    // ten up to 10^27: one multiplication or division, rounded once, gives the correctly
+    // rounded value. Prices and quantities all take this way.
+    const auto count = static_cast<std::int64_t>(digits.size());
+    const std::int64_t scale = exponent10 - count;
+    if (count <= 19 && scale >= -kExactPowers + 1 && scale < kExactPowers) {
+        std::uint64_t mantissa = 0;
+        for (char d : digits) mantissa = mantissa * 10 + static_cast<std::uint64_t>(d - '0');
+        const auto m = static_cast<long double>(mantissa);
+        const long double result = scale >= 0 ? m * kPowersOfTen[scale] : m / kPowersOfTen[-scale];
+        value = negative ? -result : result;
         return true;
     }
 

@@ -6,6 +6,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <locale.h>
+#include <random>
 #include <string>
 
 namespace {
@@ -48,6 +50,14 @@ const ValidCase kValid[] = {
     {"UnderflowToZero", "1E-4990", ',', 0.0L},
     {"UnderflowToDenormal", "1E-4940", ',', 1E-4940L},
     {"SmallestDenormal", "3,7E-4951", ',', LDBL_TRUE_MIN},
+    // Up to 19 digits and a power of ten up to 10^27 take the short way; it must round as
+    // the long way does.
+    {"NineteenDigits", "9999999999999999999", ',', 9999999999999999999.0L},
+    {"NineteenDigitsRounded", "3,141592653589793238", ',', 3.141592653589793238L},
+    {"PriceRounded", "54994,57", ',', 54994.57L},
+    {"LargestExactPower", "123456789E27", ',', 123456789E27L},
+    {"SmallestExactPower", "123456789E-27", ',', 123456789E-27L},
+    {"PastTheExactPowers", "123456789E-28", ',', 123456789E-28L},
 };
 
 class StrToFloatValid : public testing::TestWithParam<ValidCase> {};
@@ -122,6 +132,25 @@ TEST(StrToFloat, RoundsCorrectlyToExtended) {
     EXPECT_EQ(StrToFloat("18446744073709551617,000000000000000000001", ','),
               18446744073709551618.0L);
     EXPECT_NE(static_cast<long double>(StrToFloat("0,1", ',')), static_cast<long double>(0.1));
+}
+
+TEST(StrToFloat, AgreesWithTheCLibraryOnRandomDecimals) {
+    // Up to 20 digits with the separator anywhere and exponents around the short way's
+    // bounds; glibc's strtold rounds correctly to extended.
+    const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    ASSERT_NE(cLocale, locale_t{});
+    std::mt19937_64 random(42);
+    for (int i = 0; i < 20000; ++i) {
+        std::string digits = std::to_string(random() % 9 + 1);
+        for (auto n = random() % 20; n > 0; --n) digits += static_cast<char>('0' + random() % 10);
+        const auto point = random() % (digits.size() + 1);
+        const int exponent = static_cast<int>(random() % 80) - 40;
+        const std::string text = digits.substr(0, point) + ',' + digits.substr(point) + 'E' + std::to_string(exponent);
+        std::string cText = text;
+        cText[point] = '.';
+        EXPECT_EQ(StrToFloat(text, ','), strtold_l(cText.c_str(), nullptr, cLocale)) << text;
+    }
+    freelocale(cLocale);
 }
 
 TEST(StrToFloat, KeepsTheSignOfZero) {
