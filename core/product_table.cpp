@@ -1,7 +1,10 @@
 #include "product_table.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <numeric>
 #include <stdexcept>
 #include <utility>
 
@@ -11,22 +14,104 @@ namespace core {
 
 std::string_view ProductTable::Row::cell(int column) const
 {
-    const std::uint32_t begin = column == 0 ? 0 : end[column - 1];
-    return std::string_view(text).substr(begin, end[column] - begin);
+    const std::uint32_t begin = column == 0 ? 0 : end_[column - 1];
+    return std::string_view(data() + begin, end_[column] - begin);
 }
 
 void ProductTable::Row::set(int column, std::string_view value)
 {
-    const std::uint32_t begin = column == 0 ? 0 : end[column - 1];
-    const std::uint32_t oldLength = end[column] - begin;
-    if (value.size() > std::numeric_limits<std::uint32_t>::max() - (text.size() - oldLength))
-        throw std::length_error("product table row too long");
+    // A view of this very row's text is copied first: the text moves under it.
+    const char* text = data();
+    if (!value.empty() && std::greater_equal<const char*>()(value.data(), text) &&
+        std::less<const char*>()(value.data(), text + capacity_)) {
+        const std::string copy(value);
+        set(column, copy);
+        return;
+    }
 
-    // The new text may be a view of this very row; std::string::replace copes with that.
-    text.replace(begin, oldLength, value.data(), value.size());
+    const std::uint32_t begin = column == 0 ? 0 : end_[column - 1];
+    const std::uint32_t oldLength = end_[column] - begin;
+    const std::uint32_t oldSize = size();
+    if (value.size() > std::numeric_limits<std::uint32_t>::max() - (oldSize - oldLength))
+        throw std::length_error("product table row too long");
     const auto newLength = static_cast<std::uint32_t>(value.size());
+    const std::uint32_t newSize = oldSize - oldLength + newLength;
+    const std::uint32_t after = oldSize - begin - oldLength;  // bytes of the later cells
+
+    if (newSize <= capacity_) {
+        char* at = data() + begin;
+        std::memmove(at + newLength, at + oldLength, after);
+        if (newLength > 0)
+            std::memcpy(at, value.data(), newLength);
+    } else {
+        // Growing by half at least keeps a cell typed into key by key linear.
+        const std::uint64_t wanted = std::max<std::uint64_t>(newSize, capacity_ + capacity_ / 2ULL);
+        const auto capacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, std::numeric_limits<std::uint32_t>::max()));
+        char* fresh = new char[capacity];
+        std::memcpy(fresh, text, begin);
+        std::memcpy(fresh + begin, value.data(), newLength);
+        std::memcpy(fresh + begin + newLength, text + begin + oldLength, after);
+        release();
+        heap_ = fresh;
+        capacity_ = capacity;
+    }
     for (int c = column; c < kColumns; ++c)
-        end[c] = end[c] - oldLength + newLength;
+        end_[c] = end_[c] - oldLength + newLength;
+}
+
+void ProductTable::Row::clear() noexcept
+{
+    release();
+    std::memset(end_, 0, sizeof end_);
+}
+
+void ProductTable::Row::release() noexcept
+{
+    if (onHeap())
+        delete[] heap_;
+    capacity_ = kLocal;
+}
+
+void ProductTable::Row::assign(const Row& other)
+{
+    const std::uint32_t n = other.size();
+    if (n > capacity_) {
+        char* fresh = new char[n];
+        release();
+        heap_ = fresh;
+        capacity_ = n;
+    }
+    if (n > 0)
+        std::memcpy(data(), other.data(), n);
+    std::memcpy(end_, other.end_, sizeof end_);
+}
+
+void ProductTable::Row::take(Row& other) noexcept
+{
+    std::memcpy(end_, other.end_, sizeof end_);
+    capacity_ = other.capacity_;
+    if (other.onHeap())
+        heap_ = other.heap_;
+    else
+        std::memcpy(local_, other.local_, sizeof local_);
+    other.capacity_ = kLocal;
+    std::memset(other.end_, 0, sizeof other.end_);
+}
+
+ProductTable::Row& ProductTable::Row::operator=(const Row& other)
+{
+    if (this != &other)
+        assign(other);
+    return *this;
+}
+
+ProductTable::Row& ProductTable::Row::operator=(Row&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        take(other);
+    }
+    return *this;
 }
 
 void ProductTable::check(int column, int row)
@@ -39,24 +124,35 @@ void ProductTable::check(int column, int row)
 
 ProductTable::Row& ProductTable::rowForWrite(int row)
 {
-    if (static_cast<std::size_t>(row) >= rows_.size())
-        rows_.resize(static_cast<std::size_t>(row) + 1);  // geometric growth: appending stays linear
-    return rows_[static_cast<std::size_t>(row)];
+    const std::size_t stored = place_.size();
+    if (static_cast<std::size_t>(row) >= stored) {
+        // Geometric growth: appending stays linear.
+        rows_.resize(static_cast<std::size_t>(row) + 1);
+        place_.resize(static_cast<std::size_t>(row) + 1);
+        std::iota(place_.begin() + static_cast<std::ptrdiff_t>(stored), place_.end(), static_cast<std::uint32_t>(stored));
+    }
+    return at(static_cast<std::size_t>(row));
+}
+
+void ProductTable::reserveRows(int rows)
+{
+    rows_.reserve(static_cast<std::size_t>(rows));
+    place_.reserve(static_cast<std::size_t>(rows));
 }
 
 std::string_view ProductTable::cell(int column, int row) const
 {
     check(column, row);
-    if (static_cast<std::size_t>(row) >= rows_.size())
+    if (static_cast<std::size_t>(row) >= place_.size())
         return {};
-    return rows_[static_cast<std::size_t>(row)].cell(column);
+    return at(static_cast<std::size_t>(row)).cell(column);
 }
 
 void ProductTable::setCell(int column, int row, std::string_view text)
 {
     check(column, row);
-    if (static_cast<std::size_t>(row) < rows_.size()) {
-        rows_[static_cast<std::size_t>(row)].set(column, text);
+    if (static_cast<std::size_t>(row) < place_.size()) {
+        at(static_cast<std::size_t>(row)).set(column, text);
         return;
     }
     if (text.empty())
@@ -72,24 +168,40 @@ void ProductTable::copyRow(int target, int source)
     check(0, source);
     if (target == source)
         return;
-    if (static_cast<std::size_t>(source) >= rows_.size()) {
+    if (static_cast<std::size_t>(source) >= place_.size()) {
         clearRow(target);
         return;
     }
     Row& to = rowForWrite(target);  // may move the rows: look the source up afterwards
-    const Row& from = rows_[static_cast<std::size_t>(source)];
-    to.text.assign(from.text);
-    std::memcpy(to.end, from.end, sizeof to.end);
+    to = at(static_cast<std::size_t>(source));
 }
 
 void ProductTable::clearRow(int row)
 {
     check(0, row);
-    if (static_cast<std::size_t>(row) >= rows_.size())
+    if (static_cast<std::size_t>(row) >= place_.size())
         return;
-    Row& r = rows_[static_cast<std::size_t>(row)];
-    r.text.clear();
-    std::memset(r.end, 0, sizeof r.end);
+    at(static_cast<std::size_t>(row)).clear();
+}
+
+void ProductTable::moveRowsUp(int first, int last)
+{
+    check(0, first);
+    check(0, last);
+    const auto f = static_cast<std::size_t>(first);
+    const auto l = static_cast<std::size_t>(last);
+    if (l <= f || f >= place_.size())
+        return;  // past the stored rows every row reads empty and stays so
+    // The places move up; row first's storage goes to the end of the range, and takes a
+    // copy of the row after it (empty past the stored rows).
+    const auto begin = place_.begin() + static_cast<std::ptrdiff_t>(f);
+    if (l < place_.size()) {
+        std::rotate(begin, begin + 1, place_.begin() + static_cast<std::ptrdiff_t>(l));
+        at(l - 1) = at(l);
+    } else {
+        std::rotate(begin, begin + 1, place_.end());
+        rows_[place_.back()].clear();
+    }
 }
 
 void ProductTable::reorderRows(int first, const std::vector<int>& order)
@@ -112,26 +224,13 @@ void ProductTable::reorderRows(int first, const std::vector<int>& order)
     }
 
     // Rows past the stored ones are empty; give them storage so that they can take part.
-    if (rows_.size() < base + count)
-        rows_.resize(base + count);
+    if (place_.size() < base + count)
+        rowForWrite(static_cast<int>(base + count - 1));
 
-    // Follow each cycle of the permutation once, moving (not copying) the rows.
-    std::vector<bool> placed(count, false);
-    for (std::size_t start = 0; start < count; ++start) {
-        if (placed[start])
-            continue;
-        Row held = std::move(rows_[base + start]);
-        std::size_t at = start;
-        for (;;) {
-            placed[at] = true;
-            const auto from = static_cast<std::size_t>(order[at]) - base;
-            if (from == start)
-                break;
-            rows_[base + at] = std::move(rows_[base + from]);
-            at = from;
-        }
-        rows_[base + at] = std::move(held);
-    }
+    std::vector<std::uint32_t> places(count);
+    for (std::size_t i = 0; i < count; ++i)
+        places[i] = place_[static_cast<std::size_t>(order[i])];
+    std::copy(places.begin(), places.end(), place_.begin() + static_cast<std::ptrdiff_t>(base));
 }
 
 }  // namespace core

@@ -476,8 +476,7 @@ void TForm1::Bt_DeleteClick()
     ComboBox1->Delete(a);
     core::ProductTable& table = StringGrid1->table();
     table.clearRow(a + 1);
-    for (int r = a + 1; r <= RecordCount - 1; ++r)
-        table.copyRow(r, r + 1);
+    table.moveRowsUp(a + 1, RecordCount);  // copyRow(r, r + 1) for r = a + 1 .. RecordCount - 1
     StringGrid1->refresh();
     Bt_Rigth->Click();
     table.clearRow(RecordCount);

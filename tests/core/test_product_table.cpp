@@ -81,6 +81,8 @@ TEST(ProductTable, BadIndicesRaiseListError)
         {"copyRow, negative target", [](ProductTable& t) { t.copyRow(-2, 1); }, "List index out of bounds (-2)"},
         {"copyRow, negative source", [](ProductTable& t) { t.copyRow(1, -4); }, "List index out of bounds (-4)"},
         {"clearRow, negative row", [](ProductTable& t) { t.clearRow(-5); }, "List index out of bounds (-5)"},
+        {"moveRowsUp, negative first", [](ProductTable& t) { t.moveRowsUp(-1, 2); }, "List index out of bounds (-1)"},
+        {"moveRowsUp, negative last", [](ProductTable& t) { t.moveRowsUp(1, -6); }, "List index out of bounds (-6)"},
         {"reorderRows, negative first", [](ProductTable& t) { t.reorderRows(-1, {-1}); }, "List index out of bounds (-1)"},
         {"reorderRows, row outside the range", [](ProductTable& t) { t.reorderRows(1, {1, 3}); }, "List index out of bounds (3)"},
         {"reorderRows, row twice", [](ProductTable& t) { t.reorderRows(1, {2, 2}); }, "List index out of bounds (2)"},
@@ -184,7 +186,7 @@ TEST(ProductTable, RandomOperationsMatchAPlainModel)
 
     for (int step = 0; step < 20'000; ++step) {
         const int row = static_cast<int>(random() % 60);
-        switch (random() % 10) {
+        switch (random() % 11) {
         case 0:
             table.clearRow(row);
             if (row < static_cast<int>(model.size()))
@@ -207,6 +209,18 @@ TEST(ProductTable, RandomOperationsMatchAPlainModel)
             for (std::size_t i = 0; i < order.size(); ++i) {
                 const auto from = static_cast<std::size_t>(order[i]);
                 modelRow(first + static_cast<int>(i)) = from < before.size() ? before[from] : std::array<std::string, 5>{};
+            }
+            break;
+        }
+        case 3: {
+            // As the row-by-row copy it stands for.
+            const int last = static_cast<int>(random() % 70);
+            table.moveRowsUp(row, last);
+            for (int r = row; r < last; ++r) {
+                const auto copy = r + 1 < static_cast<int>(model.size()) ? model[static_cast<std::size_t>(r) + 1]
+                                                                        : std::array<std::string, 5>{};
+                if (r < static_cast<int>(model.size()))
+                    modelRow(r) = copy;
             }
             break;
         }
