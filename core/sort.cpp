@@ -1,40 +1,43 @@
 #include "sort.h"
 
-#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <vector>
 
 namespace core {
 
 // The exchange sort moves a row past its neighbour only when their keys are out of order,
-// so it is stable; a stable sort by the same key gives the same table in O(n log n).
+// so it is stable; a stable sort by the same key gives the same table. With 257 keys a
+// counting sort is stable and linear.
 void sortByFirstLetter(ProductTable& table, int recordCount, FirstLetterOrder order)
 {
     if (recordCount < 2)
         return;
 
-    struct Entry {
-        std::uint16_t key;  // 0 for an empty name, else 1 + the first byte
-        int row;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(static_cast<std::size_t>(recordCount));
+    // 0 for an empty name, else 1 + the first byte.
+    constexpr std::size_t kKeys = 257;
+    std::vector<std::uint16_t> keys(static_cast<std::size_t>(recordCount));
+    std::array<std::size_t, kKeys> starts{};
     for (int row = 1; row <= recordCount; ++row) {
         const std::string_view name = table.cell(0, row);
         const auto key = name.empty() ? std::uint16_t{0}
                                       : static_cast<std::uint16_t>(1 + static_cast<unsigned char>(name[0]));
-        entries.push_back({key, row});
+        keys[static_cast<std::size_t>(row - 1)] = key;
+        ++starts[key];
     }
 
-    if (order == FirstLetterOrder::Ascending)
-        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
-    else
-        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key > b.key; });
+    // Where each key's rows begin in the new order.
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < kKeys; ++i) {
+        const std::size_t key = order == FirstLetterOrder::Ascending ? i : kKeys - 1 - i;
+        const std::size_t rowsWithKey = starts[key];
+        starts[key] = next;
+        next += rowsWithKey;
+    }
 
-    std::vector<int> rows;
-    rows.reserve(entries.size());
-    for (const Entry& e : entries)
-        rows.push_back(e.row);
+    std::vector<int> rows(static_cast<std::size_t>(recordCount));
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        rows[starts[keys[i]]++] = static_cast<int>(i) + 1;
     table.reorderRows(1, rows);
 }
 
