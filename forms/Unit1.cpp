@@ -411,11 +411,7 @@ void TForm1::TableChanged()
 void TForm1::NewComboBox()
 {
     const int selected = ComboBox1->ItemIndex() + 1;
-    std::vector<std::string> names;
-    names.reserve(static_cast<std::size_t>(std::max(RecordCount, 0)));
-    for (int row = 1; row <= RecordCount; ++row)
-        names.emplace_back(StringGrid1->Cells(0, row));
-    ComboBox1->setItems(std::move(names));
+    ComboBox1->setItems(std::max(RecordCount, 0), [this](int i) { return StringGrid1->Cells(0, i + 1); });
     ComboBox1->setItemIndex(selected);
 }
 

@@ -8,6 +8,7 @@
 #include <QListView>
 #include <QPointer>
 #include <QSignalBlocker>
+#include <algorithm>
 #include <limits>
 #include <new>
 #include <utility>
@@ -75,6 +76,21 @@ public:
         entries_ = std::move(names);
         endResetModel();
         return whole;
+    }
+
+    // The names one by one into the strings already there, so that their storage serves again.
+    void refill(int count, const std::function<std::string_view(int)>& name)
+    {
+        beginResetModel();
+        try {
+            entries_.resize(static_cast<std::size_t>(std::max(count, 0)));
+            for (std::size_t i = 0; i < entries_.size(); ++i)
+                entries_[i].assign(name(static_cast<int>(i)));
+        } catch (...) {
+            endResetModel();
+            throw;
+        }
+        endResetModel();
     }
 
 private:
@@ -193,6 +209,28 @@ void TNameList::setItems(std::vector<std::string> names)
     {
         const QSignalBlocker quiet(this);
         whole = model_->reset(std::move(names));
+    }
+    afterReset(whole);
+}
+
+void TNameList::setItems(int count, const std::function<std::string_view(int)>& name)
+{
+    {
+        const QSignalBlocker quiet(this);
+        try {
+            model_->refill(count, name);
+        } catch (...) {
+            afterReset(true);
+            throw;
+        }
+    }
+    afterReset(true);
+}
+
+void TNameList::afterReset(bool whole)
+{
+    {
+        const QSignalBlocker quiet(this);
         QComboBox::setCurrentIndex(-1);  // a reset makes Qt select the first entry
     }
     if (!lineEdit()->text().isEmpty())

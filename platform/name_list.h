@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/completion.h"
@@ -28,6 +29,9 @@ public:
     std::string Text() const;              // the text box, Windows-1251
     void setText(const std::string& text);
     void setItems(std::vector<std::string> names);  // Clear and Add of each, in one step
+    // The same with the names name(0) to name(count - 1), written over the entries' own
+    // storage rather than built anew.
+    void setItems(int count, const std::function<std::string_view(int)>& name);
     const std::vector<std::string>& items() const;
 
     std::function<void()> OnChange;        // runs through platform::guarded
@@ -44,6 +48,7 @@ private:
     void apply(const core::NameBoxState& before, const core::NameBoxState& after, char key);
     core::NameBoxState textBoxState() const;
     void setIndexQuietly(int index);
+    void afterReset(bool whole);
     void keepTextBox(const std::function<void()>& change, int indexAfter);
     void userEdited();
     void fireChange();

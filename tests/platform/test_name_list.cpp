@@ -237,6 +237,16 @@ TEST_F(NameList, ClearAndSetItemsLeaveNothingSelected)
     EXPECT_EQ(list.items(), kShop);
     EXPECT_EQ(list.ItemIndex(), -1);
     EXPECT_EQ(text(), "");
+
+    // Names written over the entries there, fewer and then more of them.
+    for (const std::vector<std::string>* source : {&kDairy, &kShop}) {
+        list.setItemIndex(0);
+        list.setItems(static_cast<int>(source->size()),
+                      [&](int i) { return std::string_view((*source)[static_cast<std::size_t>(i)]); });
+        EXPECT_EQ(list.items(), *source);
+        EXPECT_EQ(list.ItemIndex(), -1);
+        EXPECT_EQ(text(), "");
+    }
     EXPECT_EQ(changes, 0);
 }
 
