@@ -11,4 +11,4 @@ if [ -n "${missing:-}" ]; then
 fi
 mkdir -p docs
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" build/tools/snedar_screenshots docs
-echo "Saved docs/page-table.png, docs/page-search.png, docs/page-add.png"
+echo "Saved docs/page-table.png, docs/page-search.png, docs/page-add.png, docs/prompt.png, docs/about.png"

@@ -5,6 +5,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <cstdio>
 #include <fstream>
 
@@ -15,6 +16,7 @@
 #include "platform/decimal_separator.h"
 #include "platform/edit.h"
 #include "platform/file_dialogs.h"
+#include "platform/message_boxes.h"
 #include "platform/name_list.h"
 
 namespace {
@@ -71,6 +73,20 @@ int main(int argc, char** argv)
         QTest::qWait(200);
         ok = Form1->grab().save(out.filePath(QString::fromLatin1(names[page]))) && ok;
     }
+    // The unsaved-changes prompt and the About box, each grabbed while it is open.
+    auto grabModal = [&](const char* name) {
+        QTimer::singleShot(300, [&ok, &out, name] {
+            QWidget* box = QApplication::activeModalWidget();
+            ok = box && box->grab().save(out.filePath(QString::fromLatin1(name))) && ok;
+            if (box)
+                QTest::keyClick(box, box == AboutBox ? Qt::Key_Return : Qt::Key_Escape);
+        });
+    };
+    grabModal("prompt.png");
+    platform::MessageDlgYesNo(core::utf8ToCp1251("Документ был изменён.Сохранить?"));
+    grabModal("about.png");
+    Form1->N8Click();
+
     delete Form1;
     return ok ? 0 : 1;
 }
