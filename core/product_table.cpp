@@ -11,7 +11,6 @@
 #include "errors.h"
 
 namespace core {
-
 std::string_view ProductTable::Row::cell(int column) const
 {
     const std::uint32_t begin = column == 0 ? 0 : end_[column - 1];
@@ -143,9 +142,10 @@ void ProductTable::reserveRows(int rows)
 std::string_view ProductTable::cell(int column, int row) const
 {
     check(column, row);
-    if (static_cast<std::size_t>(row) >= place_.size())
+    const auto r = static_cast<std::size_t>(row);
+    if (r >= place_.size())
         return {};
-    return at(static_cast<std::size_t>(row)).cell(column);
+    return at(r).cell(column);
 }
 
 void ProductTable::setCell(int column, int row, std::string_view text)
@@ -231,6 +231,31 @@ void ProductTable::reorderRows(int first, const std::vector<int>& order)
     for (std::size_t i = 0; i < count; ++i)
         places[i] = place_[static_cast<std::size_t>(order[i])];
     std::copy(places.begin(), places.end(), place_.begin() + static_cast<std::ptrdiff_t>(base));
+    settleRows();
+}
+
+// Moves every row to its place's index (place_ becomes 0, 1, 2, ...), so that the commands,
+// which read the rows in order, read memory in order. In place, each cycle of the
+// permutation followed once: no second block of rows is needed.
+void ProductTable::settleRows() noexcept
+{
+    const std::size_t n = place_.size();
+    for (std::size_t start = 0; start < n; ++start) {
+        if (place_[start] == start)
+            continue;
+        Row held = std::move(rows_[start]);
+        std::size_t at = start;
+        for (;;) {
+            const std::size_t from = place_[at];
+            place_[at] = static_cast<std::uint32_t>(at);
+            if (from == start) {
+                rows_[at] = std::move(held);
+                break;
+            }
+            rows_[at] = std::move(rows_[from]);
+            at = from;
+        }
+    }
 }
 
 }  // namespace core

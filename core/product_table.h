@@ -83,11 +83,12 @@ private:
     };
     static void check(int column, int row);
     Row& rowForWrite(int row);
+    void settleRows() noexcept;
     Row& at(std::size_t row) { return rows_[place_[row]]; }
     const Row& at(std::size_t row) const { return rows_[place_[row]]; }
 
-    // Table row r is kept in rows_[place_[r]]: sorting and deleting move the small places,
-    // not the rows. place_ is a permutation of 0..rows_.size()-1.
+    // Table row r is kept in rows_[place_[r]]: deleting moves the small places, not the
+    // rows. place_ is a permutation of 0..rows_.size()-1.
     std::vector<Row> rows_;
     std::vector<std::uint32_t> place_;
 };
