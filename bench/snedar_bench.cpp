@@ -112,7 +112,12 @@ void check(bool condition, const char* what)
 struct Timing {
     double command = 0;   // milliseconds, median
     double baseline = 0;
+    int runs = 1;         // of the command
 };
+
+// Short figures get more runs, so that a moment's load on the machine does not decide them.
+constexpr double kShortMs = 20;
+constexpr int kShortFactor = 5;
 
 double median(std::vector<double> v)
 {
@@ -140,7 +145,7 @@ Timing measure(int repeats, const std::function<void()>& prepare, const std::fun
         prepare();
         command();
         settle();
-        return {std::nan(""), std::nan("")};
+        return {std::nan(""), std::nan(""), 1};
     }
     std::vector<double> c, b;
     for (int i = 0; i < repeats; ++i) {
@@ -152,8 +157,10 @@ Timing measure(int repeats, const std::function<void()>& prepare, const std::fun
             command();
             settle();  // until the window shows the outcome
         }));
+        if (i == 0 && c[0] < kShortMs && b[0] < kShortMs)
+            repeats *= kShortFactor;
     }
-    return {median(c), median(b)};
+    return {median(c), median(b), repeats};
 }
 
 const std::function<void()> nothing = [] {};
@@ -393,8 +400,9 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
     settle();
     std::vector<std::string> copied;
     const int before = RecordCount;
+    Timing timing;
     report("Add (Bt_AddClick)", n,
-           measure(repeats("Add (Bt_AddClick)"),
+           timing = measure(repeats("Add (Bt_AddClick)"),
                    [&] {
                        const char* texts[] = {"Молоко", "12,5", "80", "2", "Простоквашино"};
                        platform::TEdit* fields[] = {form->Edit6, form->Edit7, form->Edit8, form->Edit9, form->Edit10};
@@ -404,17 +412,17 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
                    [&] { form->Bt_AddClick(); }, [&] { copied.clear(); copied.shrink_to_fit(); },
                    [&] { copied = names; }),
            3);
-    check(RecordCount == before + std::max(repeats("Add (Bt_AddClick)"), 1) && form->ComboBox1->Count() == RecordCount, "Add");
+    check(RecordCount == before + timing.runs && form->ComboBox1->Count() == RecordCount, "Add");
 
     // Delete of the first record, and a million rows of five texts moved up by one.
     form->PageControl1->setCurrentWidget(form->TabSheet2);
     settle();
     const int beforeDelete = RecordCount;
     report("Delete first record (Bt_DeleteClick)", n,
-           measure(repeats("Delete first record (Bt_DeleteClick)"), [&] { form->ComboBox1->setItemIndex(0); }, [&] { form->Bt_DeleteClick(); }, nothing,
+           timing = measure(repeats("Delete first record (Bt_DeleteClick)"), [&] { form->ComboBox1->setItemIndex(0); }, [&] { form->Bt_DeleteClick(); }, nothing,
                    [&] { std::move(decoded.begin() + 1, decoded.end(), decoded.begin()); }),
            3);
-    check(RecordCount == beforeDelete - std::max(repeats("Delete first record (Bt_DeleteClick)"), 1) && form->ComboBox1->Count() == RecordCount, "Delete");
+    check(RecordCount == beforeDelete - timing.runs && form->ComboBox1->Count() == RecordCount, "Delete");
 
     ChangeMark = 0;
     delete Form1;
@@ -460,8 +468,8 @@ int main(int argc, char** argv)
                 throw std::runtime_error("no temporary folder");
             folder = temporary.path().toStdString();
         }
-        std::printf("Snedar benchmark: %d runs each, median; decimal separator '%c'\n\n", options.repeats,
-                    options.separator);
+        std::printf("Snedar benchmark: the median of %d runs (%d where they take under %g ms); decimal separator '%c'\n\n",
+                    options.repeats, options.repeats * kShortFactor, kShortMs, options.separator);
         std::printf("| %-44s | %9s | %13s | %13s | %6s | %-7s |\n", "Figure", "Records", "Command", "Baseline",
                     "Ratio", "Goal");
         std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(11, '-').c_str(),
