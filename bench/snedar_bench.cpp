@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,6 +29,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/codepage.h"
@@ -209,6 +211,18 @@ void encodeAndWrite(const std::vector<core::ProductTexts>& records, const std::s
         ::fsync(fd) != 0)
         throw std::runtime_error("cannot write " + path);
     ::close(fd);
+}
+
+std::string cpuModel()
+{
+    std::ifstream info("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(info, line))
+        if (line.starts_with("model name")) {
+            const auto colon = line.find(':');
+            return colon == std::string::npos ? line : line.substr(colon + 2);
+        }
+    return "unknown processor";
 }
 
 // ---- Peak memory --------------------------------------------------------------------------
@@ -468,7 +482,12 @@ int main(int argc, char** argv)
                 throw std::runtime_error("no temporary folder");
             folder = temporary.path().toStdString();
         }
-        std::printf("Snedar benchmark: the median of %d runs (%d where they take under %g ms); decimal separator '%c'\n\n",
+        const std::time_t now = std::time(nullptr);
+        char date[32];
+        std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", std::localtime(&now));
+        std::printf("Snedar benchmark, %s, %s, %u hardware threads\n", date, cpuModel().c_str(),
+                    std::thread::hardware_concurrency());
+        std::printf("The median of %d runs (%d where they take under %g ms); decimal separator '%c'\n\n",
                     options.repeats, options.repeats * kShortFactor, kShortMs, options.separator);
         std::printf("| %-44s | %9s | %13s | %13s | %6s | %-7s |\n", "Figure", "Records", "Command", "Baseline",
                     "Ratio", "Goal");
