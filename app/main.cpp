@@ -27,9 +27,10 @@ bool displayAvailable()
 int main(int argc, char** argv)
 {
     if (!displayAvailable()) {
-        std::fputs("snedar: no display to show the window on; run it in a desktop session, or under a "
-                   "virtual one: xvfb-run -a snedar\n",
-                   stderr);
+        std::fputs(
+            "snedar: no display to show the window on; run it in a desktop session, or under a "
+            "virtual one: xvfb-run -a snedar\n",
+            stderr);
         return 1;
     }
     QApplication app(argc, argv);

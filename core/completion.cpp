@@ -54,12 +54,14 @@ CompletionResult completeKey(const NameBoxState& before, char key, const std::ve
         return backspace(std::move(s));
 
     const bool highlighted = s.selEnd > s.selStart;
-    const std::string typed = (highlighted ? s.text.substr(0, static_cast<std::size_t>(s.selStart)) : s.text) + key;
+    const std::string typed =
+        (highlighted ? s.text.substr(0, static_cast<std::size_t>(s.selStart)) : s.text) + key;
     const int found = findByPrefix(entries, typed);
 
     if (found < 0) {
         // Ordinary typing: the character takes the place of the highlighted range.
-        s.text.replace(static_cast<std::size_t>(s.selStart), static_cast<std::size_t>(s.selEnd - s.selStart), 1, key);
+        s.text.replace(static_cast<std::size_t>(s.selStart), static_cast<std::size_t>(s.selEnd - s.selStart),
+                       1, key);
         s.selStart = s.selEnd = s.selStart + 1;
         return {true, std::move(s), true};
     }

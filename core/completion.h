@@ -8,15 +8,15 @@ namespace core {
 
 struct NameBoxState {
     std::string text;
-    int selStart = 0;   // highlighted range; equal to selEnd (the caret) when none
+    int selStart = 0;  // highlighted range; equal to selEnd (the caret) when none
     int selEnd = 0;
-    int itemIndex = -1; // selected entry, -1 when none
+    int itemIndex = -1;  // selected entry, -1 when none
 };
 
 struct CompletionResult {
-    bool handled = false;      // false: the key takes its ordinary course (Esc, Tab)
-    NameBoxState state;        // the text box and selection after the key
-    bool fireChange = false;   // the list's change event fires
+    bool handled = false;     // false: the key takes its ordinary course (Esc, Tab)
+    NameBoxState state;       // the text box and selection after the key
+    bool fireChange = false;  // the list's change event fires
 };
 
 inline constexpr char kBackspace = 8;
@@ -27,7 +27,6 @@ inline constexpr char kEscape = 27;
 int findByPrefix(const std::vector<std::string>& entries, const std::string& prefix);
 
 // One typed byte. Entries are Windows-1251 texts in list order.
-CompletionResult completeKey(const NameBoxState& before, char key,
-                             const std::vector<std::string>& entries);
+CompletionResult completeKey(const NameBoxState& before, char key, const std::vector<std::string>& entries);
 
 }  // namespace core

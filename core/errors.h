@@ -46,7 +46,8 @@ public:
 class EListError : public Exception {
 public:
     explicit EListError(long long index)
-        : Exception("List index out of bounds (" + std::to_string(index) + ")") {}
+        : Exception("List index out of bounds (" + std::to_string(index) + ")")
+    {}
 };
 
 // Record-file error numbers.

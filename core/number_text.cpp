@@ -15,7 +15,10 @@ namespace core {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // 10^0 to 10^27, each exact in extended (5^27 still fits its 64-bit mantissa).
 constexpr int kExactPowers = 28;
@@ -32,11 +35,12 @@ constexpr auto kPowersOfTen = [] {
 // The value of the digits `digits` read as 0.d1d2... times ten to the power `exponent10`,
 // correctly rounded to extended precision; false when it lies beyond the extended range.
 // `digits` is non-empty and starts with a non-zero digit.
-bool decimalToExtended(const std::string& digits, std::int64_t exponent10, bool negative,
-                       long double& value) {
+bool decimalToExtended(const std::string& digits, std::int64_t exponent10, bool negative, long double& value)
+{
     // The largest extended value is about 1.19E4932 and the smallest denormal about
     // 3.6E-4951: far outside those bounds the answer is known without converting.
-    if (exponent10 > 4940) return false;
+    if (exponent10 > 4940)
+        return false;
     if (exponent10 < -4960) {
         value = negative ? -0.0L : 0.0L;
         return true;
@@ -49,7 +53,8 @@ bool decimalToExtended(const std::string& digits, std::int64_t exponent10, bool 
     const std::int64_t scale = exponent10 - count;
     if (count <= 19 && scale >= -kExactPowers + 1 && scale < kExactPowers) {
         std::uint64_t mantissa = 0;
-        for (char d : digits) mantissa = mantissa * 10 + static_cast<std::uint64_t>(d - '0');
+        for (char d : digits)
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(d - '0');
         const auto m = static_cast<long double>(mantissa);
         const long double result = scale >= 0 ? m * kPowersOfTen[scale] : m / kPowersOfTen[-scale];
         value = negative ? -result : result;
@@ -59,7 +64,8 @@ bool decimalToExtended(const std::string& digits, std::int64_t exponent10, bool 
     // "[-]d.ddddE±x" with a full stop, whatever the separator of the text was.
     std::string normalised;
     normalised.reserve(digits.size() + 16);
-    if (negative) normalised += '-';
+    if (negative)
+        normalised += '-';
     normalised += digits[0];
     normalised += '.';
     normalised.append(digits, 1, std::string::npos);
@@ -74,8 +80,10 @@ bool decimalToExtended(const std::string& digits, std::int64_t exponent10, bool 
         value = result;
         return true;
     }
-    if (ec != std::errc::result_out_of_range || ptr != last) return false;
-    if (exponent10 > 0) return false;  // beyond the largest value
+    if (ec != std::errc::result_out_of_range || ptr != last)
+        return false;
+    if (exponent10 > 0)
+        return false;  // beyond the largest value
 
     // Below the smallest normal value from_chars gives up; the C library's reader, in the
     // "C" locale so that its decimal point is the full stop, rounds into the denormals.
@@ -89,10 +97,12 @@ bool decimalToExtended(const std::string& digits, std::int64_t exponent10, bool 
     return !std::isinf(value);
 }
 
-bool parseNumber(std::string_view text, char separator, long double& value) {
+bool parseNumber(std::string_view text, char separator, long double& value)
+{
     const std::size_t size = text.size();
     std::size_t i = 0;
-    while (i < size && text[i] == ' ') ++i;
+    while (i < size && text[i] == ' ')
+        ++i;
 
     bool negative = false;
     if (i < size && (text[i] == '+' || text[i] == '-')) {
@@ -106,8 +116,10 @@ bool parseNumber(std::string_view text, char separator, long double& value) {
     std::int64_t pointShift = 0;
     bool tookMantissa = false;
     while (i < size && isDigit(text[i])) {
-        if (!digits.empty() || text[i] != '0') digits += text[i];
-        if (!digits.empty()) ++pointShift;
+        if (!digits.empty() || text[i] != '0')
+            digits += text[i];
+        if (!digits.empty())
+            ++pointShift;
         tookMantissa = true;
         ++i;
     }
@@ -122,7 +134,8 @@ bool parseNumber(std::string_view text, char separator, long double& value) {
             ++i;
         }
     }
-    if (!tookMantissa) return false;
+    if (!tookMantissa)
+        return false;
 
     int exponent = 0;
     if (i < size && (text[i] == 'E' || text[i] == 'e')) {
@@ -137,13 +150,17 @@ bool parseNumber(std::string_view text, char separator, long double& value) {
             exponent = exponent * 10 + (text[i] - '0');
             ++i;
         }
-        if (negativeExponent) exponent = -exponent;
+        if (negativeExponent)
+            exponent = -exponent;
     }
 
-    while (i < size && text[i] == ' ') ++i;
-    if (i != size) return false;
+    while (i < size && text[i] == ' ')
+        ++i;
+    if (i != size)
+        return false;
 
-    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    while (!digits.empty() && digits.back() == '0')
+        digits.pop_back();
     if (digits.empty()) {
         value = negative ? -0.0L : 0.0L;
         return true;
@@ -153,24 +170,31 @@ bool parseNumber(std::string_view text, char separator, long double& value) {
 
 }  // namespace
 
-bool TryStrToFloat(std::string_view text, char decimalSeparator, long double& value) {
+bool TryStrToFloat(std::string_view text, char decimalSeparator, long double& value)
+{
     long double result = 0;
-    if (!parseNumber(text, decimalSeparator, result)) return false;
+    if (!parseNumber(text, decimalSeparator, result))
+        return false;
     value = result;
     return true;
 }
 
-long double StrToFloat(std::string_view text, char decimalSeparator) {
+long double StrToFloat(std::string_view text, char decimalSeparator)
+{
     long double value = 0;
     if (!parseNumber(text, decimalSeparator, value))
         throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
     return value;
 }
 
-std::string FloatToStr(long double value, char decimalSeparator) {
-    if (std::isnan(value)) return "NAN";
-    if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
-    if (value == 0) return "0";
+std::string FloatToStr(long double value, char decimalSeparator)
+{
+    if (std::isnan(value))
+        return "NAN";
+    if (std::isinf(value))
+        return value < 0 ? "-INF" : "INF";
+    if (value == 0)
+        return "0";
 
     // 18 significant digits, rounded to nearest: "d.ddddddddddddddddde±x".
     char buffer[64];
@@ -178,7 +202,8 @@ std::string FloatToStr(long double value, char decimalSeparator) {
     std::string digits;
     const char* p = buffer;
     for (; *p != 'e'; ++p)
-        if (isDigit(*p)) digits += *p;
+        if (isDigit(*p))
+            digits += *p;
     int exponent = std::atoi(p + 1) + 1;  // value = 0.d1d2... times ten to this power
 
     // Down to 15 digits: up when the 16th is 5 or more, else cut.
@@ -198,11 +223,13 @@ std::string FloatToStr(long double value, char decimalSeparator) {
             ++exponent;
         }
     }
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
     const int n = static_cast<int>(digits.size());
 
     std::string out;
-    if (value < 0) out += '-';
+    if (value < 0)
+        out += '-';
     if (exponent >= -3 && exponent <= 15) {
         if (exponent > 0) {
             if (n <= exponent) {

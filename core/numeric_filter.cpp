@@ -11,18 +11,21 @@ constexpr char kEnter = 13;
 
 }  // namespace
 
-NumericKeyDecision numericKey(std::string_view text, int selStart, char key, char decimalSeparator) {
+NumericKeyDecision numericKey(std::string_view text, int selStart, char key, char decimalSeparator)
+{
     NumericKeyDecision decision;
     if (key == kBackspace || key == kEnter || (key >= '0' && key <= '9')) {
         decision.key = key;
         return decision;
     }
-    if (key != ',' && key != '.') return decision;  // swallowed
+    if (key != ',' && key != '.')
+        return decision;  // swallowed
 
     // Whichever of the two was typed, the separator is what goes on.
     char typed = decimalSeparator;
     // A second separator is refused ...
-    if (text.find(typed) != std::string_view::npos) typed = 0;
+    if (text.find(typed) != std::string_view::npos)
+        typed = 0;
     // ... and one typed at the very start makes the field "0" and the separator, whatever
     // it held and whether or not the key was refused above.
     if (selStart == 0) {
@@ -34,7 +37,8 @@ NumericKeyDecision numericKey(std::string_view text, int selStart, char key, cha
     return decision;
 }
 
-FieldState typeIntoField(FieldState field, char key) {
+FieldState typeIntoField(FieldState field, char key)
+{
     const int size = static_cast<int>(field.text.size());
     const int start = std::clamp(field.selStart, 0, size);
     const int length = std::clamp(field.selLength, 0, size - start);
@@ -55,7 +59,8 @@ FieldState typeIntoField(FieldState field, char key) {
         field.selLength = 0;
         return field;
     }
-    if (byte < 32 || byte == 127) return field;  // Enter and the other control bytes
+    if (byte < 32 || byte == 127)
+        return field;  // Enter and the other control bytes
 
     field.text.replace(ustart, ulength, 1, key);
     field.selStart = start + 1;

@@ -9,9 +9,9 @@ namespace core {
 
 // What the key handler decides for one typed byte.
 struct NumericKeyDecision {
-    char key = 0;                          // what goes on to the field; 0 = swallowed
-    std::optional<std::string> newText;    // the field's whole text replaced first ...
-    int caret = 0;                         // ... with the caret here, nothing selected
+    char key = 0;                        // what goes on to the field; 0 = swallowed
+    std::optional<std::string> newText;  // the field's whole text replaced first ...
+    int caret = 0;                       // ... with the caret here, nothing selected
 };
 
 // `text` and `selStart` are the field's text and caret (the start of its selection) before

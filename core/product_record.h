@@ -21,7 +21,11 @@ struct FieldLayout {
 
 // Name, Quantity, Price, ShelfLife, Producer: table columns 0..4.
 inline constexpr std::array<FieldLayout, 5> kProductFields = {{
-    {0, 20}, {21, 10}, {32, 10}, {43, 15}, {59, 20},
+    {0, 20},
+    {21, 10},
+    {32, 10},
+    {43, 15},
+    {59, 20},
 }};
 
 using ProductTexts = std::array<std::string, 5>;

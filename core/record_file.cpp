@@ -53,9 +53,10 @@ int openRetrying(const char* path, int flags, mode_t mode = 0)
 // A hidden name next to the target that no one else is likely to pick.
 std::string temporaryName(const PathParts& target)
 {
-    static std::mt19937_64 random(std::random_device{}() ^
-                                  static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                                  static_cast<std::uint64_t>(::getpid()));
+    static std::mt19937_64 random(
+        std::random_device{}() ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        static_cast<std::uint64_t>(::getpid()));
     static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::string name = target.folder;
     if (name.back() != '/')
@@ -84,28 +85,28 @@ void syncFolder(const std::string& folder) noexcept
 int ioErrorForErrno(int err, const std::string& path)
 {
     switch (err) {
-    case ENOENT:
-        return isFolder(splitPath(path).folder) ? io_error::FileNotFound : io_error::InvalidFilename;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-        return io_error::InvalidFilename;
-    case EMFILE:
-    case ENFILE:
-        return io_error::TooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY:
-        return io_error::AccessDenied;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return io_error::DiskFull;
-    case EIO:
-        return kDeviceIoError;
-    default:
-        return err;
+        case ENOENT:
+            return isFolder(splitPath(path).folder) ? io_error::FileNotFound : io_error::InvalidFilename;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+            return io_error::InvalidFilename;
+        case EMFILE:
+        case ENFILE:
+            return io_error::TooManyOpenFiles;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+        case ETXTBSY:
+            return io_error::AccessDenied;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return io_error::DiskFull;
+        case EIO:
+            return kDeviceIoError;
+        default:
+            return err;
     }
 }
 
@@ -232,7 +233,8 @@ void RecordFile::flushPending()
     const auto offset = static_cast<off_t>(bufferFirst_ * TProduct::kSize);
     std::size_t done = 0;
     while (done < buffer_.size()) {
-        const ssize_t n = ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done, offset + static_cast<off_t>(done));
+        const ssize_t n =
+            ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done, offset + static_cast<off_t>(done));
         if (n > 0)
             done += static_cast<std::size_t>(n);
         else if (n == 0)
@@ -272,7 +274,8 @@ void RecordFile::read(TProduct& record)
         const auto offset = static_cast<off_t>(position_ * TProduct::kSize);
         std::size_t done = 0;
         while (done < buffer_.size()) {
-            const ssize_t n = ::pread(fd_, buffer_.data() + done, buffer_.size() - done, offset + static_cast<off_t>(done));
+            const ssize_t n =
+                ::pread(fd_, buffer_.data() + done, buffer_.size() - done, offset + static_cast<off_t>(done));
             if (n > 0)
                 done += static_cast<std::size_t>(n);
             else if (n == 0)

@@ -44,7 +44,7 @@ public:
     // True when the position, in whole records, has reached the file's whole-record count.
     bool eof();
 
-    void read(TProduct& record);         // 100 on a short read
+    void read(TProduct& record);  // 100 on a short read
     // 101 on a short write or no space. Writes are handed to the system in batches, so
     // such an error may surface at a later write, eof() or close().
     void write(const TProduct& record);
@@ -53,7 +53,7 @@ public:
     void close();
 
 private:
-    void dropTemporary() noexcept;      // closes the file; removes an unfinished new one
+    void dropTemporary() noexcept;     // closes the file; removes an unfinished new one
     [[noreturn]] void fail(int code);  // drops the file, then raises the error
     void flushPending();
 
@@ -66,9 +66,9 @@ private:
     // Records go through one buffer, a batch at a time: either records read ahead or
     // records written but not yet handed to the system.
     std::string buffer_;
-    unsigned long long bufferFirst_ = 0;  // record number of the buffer's first record
-    bool bufferPending_ = false;          // the buffer holds writes
-    unsigned long long knownRecords_ = 0; // whole records the file had when last looked at
+    unsigned long long bufferFirst_ = 0;   // record number of the buffer's first record
+    bool bufferPending_ = false;           // the buffer holds writes
+    unsigned long long knownRecords_ = 0;  // whole records the file had when last looked at
 };
 
 // The layer's number for a system error number (errno) met while opening `path`.

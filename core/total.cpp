@@ -7,15 +7,18 @@
 
 namespace core {
 
-double totalValue(const ProductTable& table, int recordCount, char decimalSeparator) {
+double totalValue(const ProductTable& table, int recordCount, char decimalSeparator)
+{
     double sum = 0;
     for (int row = 1; row <= recordCount; ++row) {
         const long double price = StrToFloat(table.cell(2, row), decimalSeparator);
         const long double quantity = StrToFloat(table.cell(1, row), decimalSeparator);
         const long double product = price * quantity;
-        if (!std::isfinite(product)) throw EOverflow();
+        if (!std::isfinite(product))
+            throw EOverflow();
         sum = static_cast<double>(static_cast<long double>(sum) + product);
-        if (!std::isfinite(sum)) throw EOverflow();
+        if (!std::isfinite(sum))
+            throw EOverflow();
     }
     return sum;
 }

@@ -99,11 +99,13 @@ void checkKey(const core::NameBoxState& before, char key, const core::Completion
         return;
     }
 
-    const std::string typed = before.text.substr(0, static_cast<std::size_t>(end > start ? start : length)) + key;
+    const std::string typed =
+        before.text.substr(0, static_cast<std::size_t>(end > start ? start : length)) + key;
     const int found = lowestMatch(entries, typed);
     require(core::findByPrefix(entries, typed) == found, "findByPrefix is not the lowest matching entry");
     if (found < 0) {
-        require(result.fireChange && after.itemIndex == before.itemIndex, "ordinary typing changed the entry");
+        require(result.fireChange && after.itemIndex == before.itemIndex,
+                "ordinary typing changed the entry");
         require(size == length - (end - start) + 1 && after.selStart == start + 1 &&
                     after.selEnd == start + 1 && after.text[static_cast<std::size_t>(start)] == key,
                 "ordinary typing did not put the key in place of the range");
@@ -127,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> entries(input.next() % 9);
     for (auto& entry : entries)
         entry = input.bytes(input.next() % 24);
-    require(core::findByPrefix(entries, "") == (entries.empty() ? -1 : 0), "the empty prefix matches entry 0");
+    require(core::findByPrefix(entries, "") == (entries.empty() ? -1 : 0),
+            "the empty prefix matches entry 0");
 
     core::NameBoxState state;
     while (!input.empty()) {
@@ -135,23 +138,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t argument = input.next();
         const int length = static_cast<int>(state.text.size());
         switch (action % 8) {
-        case 5:
-            state.selStart = (action / 8) % (length + 1);
-            state.selEnd = argument % (length + 1);
-            break;
-        case 6:
-            state.itemIndex = argument % static_cast<int>(entries.size() + 1) - 1;
-            state.text = state.itemIndex < 0 ? std::string() : entries[static_cast<std::size_t>(state.itemIndex)];
-            state.selStart = 0;
-            state.selEnd = static_cast<int>(state.text.size());
-            break;
-        default: {
-            static constexpr char kSpecial[] = {core::kBackspace, core::kTab, core::kEscape};
-            const char key = action % 8 == 7 ? kSpecial[argument % 3] : static_cast<char>(argument);
-            const core::CompletionResult result = core::completeKey(state, key, entries);
-            checkKey(state, key, result, entries);
-            state = result.state;
-        }
+            case 5:
+                state.selStart = (action / 8) % (length + 1);
+                state.selEnd = argument % (length + 1);
+                break;
+            case 6:
+                state.itemIndex = argument % static_cast<int>(entries.size() + 1) - 1;
+                state.text =
+                    state.itemIndex < 0 ? std::string() : entries[static_cast<std::size_t>(state.itemIndex)];
+                state.selStart = 0;
+                state.selEnd = static_cast<int>(state.text.size());
+                break;
+            default: {
+                static constexpr char kSpecial[] = {core::kBackspace, core::kTab, core::kEscape};
+                const char key = action % 8 == 7 ? kSpecial[argument % 3] : static_cast<char>(argument);
+                const core::CompletionResult result = core::completeKey(state, key, entries);
+                checkKey(state, key, result, entries);
+                state = result.state;
+            }
         }
     }
     return 0;

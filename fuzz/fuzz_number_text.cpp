@@ -24,7 +24,10 @@ void fail(const char* what, std::string_view text, char separator)
     std::abort();
 }
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
+bool digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 struct Reference {
     bool accepted = false;

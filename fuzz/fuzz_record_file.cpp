@@ -98,7 +98,8 @@ void checkEncodeCuts(const std::uint8_t* data, std::size_t size)
     const char* p = reinterpret_cast<const char*>(data);
     std::size_t left = size;
     for (std::size_t f = 0; f < views.size(); ++f) {
-        const std::size_t take = left == 0 ? 0 : std::min<std::size_t>(left, static_cast<unsigned char>(*p) % 41);
+        const std::size_t take =
+            left == 0 ? 0 : std::min<std::size_t>(left, static_cast<unsigned char>(*p) % 41);
         views[f] = std::string_view(p, take);
         p += take;
         left -= take;

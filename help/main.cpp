@@ -14,8 +14,8 @@ int main(int argc, char** argv)
     // The program passes the file as one argument; a name typed with spaces by hand arrives
     // in pieces.
     const QString name = QCoreApplication::arguments().mid(1).join(QLatin1Char(' '));
-    const QString file = platform::help_windows::resolveHelpFile(
-        name, QDir::currentPath(), QCoreApplication::applicationDirPath());
+    const QString file = platform::help_windows::resolveHelpFile(name, QDir::currentPath(),
+                                                                 QCoreApplication::applicationDirPath());
 
     platform::help_windows::HelpViewerWindow window(file);
     window.show();

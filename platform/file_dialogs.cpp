@@ -27,8 +27,7 @@ QStringList toNameFilters(const QString& filter)
 
 TFileDialog::TFileDialog(Kind kind, const QString& filter, QWidget* owner)
     : kind_(kind), nameFilters_(toNameFilters(filter)), owner_(owner)
-{
-}
+{}
 
 bool TFileDialog::Execute()
 {

@@ -24,27 +24,27 @@ bool isPage(const QString& path)
 bool isCyrillicLanguage(quint32 languageId)
 {
     switch (languageId & 0x3FF) {
-    case 0x02:  // Bulgarian
-    case 0x19:  // Russian
-    case 0x22:  // Ukrainian
-    case 0x23:  // Belarusian
-    case 0x2F:  // Macedonian
-    case 0x3F:  // Kazakh
-    case 0x40:  // Kyrgyz
-    case 0x44:  // Tatar
-    case 0x50:  // Mongolian
-        return true;
-    default:
-        break;
+        case 0x02:  // Bulgarian
+        case 0x19:  // Russian
+        case 0x22:  // Ukrainian
+        case 0x23:  // Belarusian
+        case 0x2F:  // Macedonian
+        case 0x3F:  // Kazakh
+        case 0x40:  // Kyrgyz
+        case 0x44:  // Tatar
+        case 0x50:  // Mongolian
+            return true;
+        default:
+            break;
     }
     switch (languageId & 0xFFFF) {
-    case 0x0C1A:  // Serbian, Cyrillic
-    case 0x1C1A:
-    case 0x201A:  // Bosnian, Cyrillic
-    case 0x0843:  // Uzbek, Cyrillic
-        return true;
-    default:
-        return false;
+        case 0x0C1A:  // Serbian, Cyrillic
+        case 0x1C1A:
+        case 0x201A:  // Bosnian, Cyrillic
+        case 0x0843:  // Uzbek, Cyrillic
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -102,8 +102,8 @@ QString decodeEntities(const QString& text)
 // name → value of the attributes inside one tag.
 QString attribute(const QString& attributes, const QString& wanted)
 {
-    static const QRegularExpression pair(QStringLiteral(
-        R"re(([A-Za-z_:][-A-Za-z0-9_:.]*)\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'>]+)))re"));
+    static const QRegularExpression pair(
+        QStringLiteral(R"re(([A-Za-z_:][-A-Za-z0-9_:.]*)\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'>]+)))re"));
     for (auto it = pair.globalMatch(attributes); it.hasNext();) {
         const auto m = it.next();
         if (m.captured(1).compare(wanted, Qt::CaseInsensitive) == 0) {
@@ -126,8 +126,7 @@ QString projectOption(const QString& project, const QString& key)
             continue;
         }
         const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (inOptions && eq > 0 &&
-            line.left(eq).trimmed().compare(key, Qt::CaseInsensitive) == 0)
+        if (inOptions && eq > 0 && line.left(eq).trimmed().compare(key, Qt::CaseInsensitive) == 0)
             return line.mid(eq + 1).trimmed();
     }
     return {};
@@ -184,15 +183,22 @@ void ChmFile::readSystemFile()
             break;
         const QByteArray value = system->mid(at, length);
         switch (code) {
-        case 0: contents = cBytes(value); break;
-        case 2: topic = cBytes(value); break;
-        case 3: title = cBytes(value); break;
-        case 4:
-            if (length >= 4)
-                languageId_ = quint32(data[at]) | quint32(data[at + 1]) << 8 |
-                              quint32(data[at + 2]) << 16 | quint32(data[at + 3]) << 24;
-            break;
-        default: break;
+            case 0:
+                contents = cBytes(value);
+                break;
+            case 2:
+                topic = cBytes(value);
+                break;
+            case 3:
+                title = cBytes(value);
+                break;
+            case 4:
+                if (length >= 4)
+                    languageId_ = quint32(data[at]) | quint32(data[at + 1]) << 8 |
+                                  quint32(data[at + 2]) << 16 | quint32(data[at + 3]) << 24;
+                break;
+            default:
+                break;
         }
         at += length;
     }
@@ -335,8 +341,7 @@ std::vector<ContentsEntry> parseSitemap(const QString& text)
             const QString value = attribute(m.captured(3), QStringLiteral("value"));
             if (key.compare(QLatin1String("Name"), Qt::CaseInsensitive) == 0 && entry->name.isEmpty())
                 entry->name = value;
-            else if (key.compare(QLatin1String("Local"), Qt::CaseInsensitive) == 0 &&
-                     entry->local.isEmpty())
+            else if (key.compare(QLatin1String("Local"), Qt::CaseInsensitive) == 0 && entry->local.isEmpty())
                 entry->local = value;
         }
     }

@@ -53,7 +53,7 @@ private:
     void readProjectFallbacks();
 
     bool open_ = false;
-    std::vector<StoredFile> files_;  // read whole when the file is opened
+    std::vector<StoredFile> files_;    // read whole when the file is opened
     QHash<QString, qsizetype> index_;  // lower-case path → files_
     QString title_;
     QString defaultTopic_;

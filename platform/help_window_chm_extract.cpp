@@ -36,8 +36,8 @@ bool readAll(const QByteArray& nativePath, std::string& out)
     if (!file)
         return false;
     std::vector<chmUnitInfo> units;
-    chm_enumerate(file, CHM_ENUMERATE_NORMAL | CHM_ENUMERATE_SPECIAL | CHM_ENUMERATE_FILES,
-                  collectUnit, &units);
+    chm_enumerate(file, CHM_ENUMERATE_NORMAL | CHM_ENUMERATE_SPECIAL | CHM_ENUMERATE_FILES, collectUnit,
+                  &units);
     LONGUINT64 total = 0;
     bool ok = true;
     std::string data;
@@ -50,9 +50,9 @@ bool readAll(const QByteArray& nativePath, std::string& out)
         data.assign(size_t(ui.length), '\0');
         LONGUINT64 done = 0;
         while (done < ui.length) {
-            const LONGINT64 got = chm_retrieve_object(
-                file, &ui, reinterpret_cast<unsigned char*>(data.data()) + done, done,
-                LONGINT64(ui.length - done));
+            const LONGINT64 got =
+                chm_retrieve_object(file, &ui, reinterpret_cast<unsigned char*>(data.data()) + done, done,
+                                    LONGINT64(ui.length - done));
             if (got <= 0)
                 break;
             done += LONGUINT64(got);

@@ -65,15 +65,13 @@ void HelpWindowRegistration::registerWindow()
 
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
-    const QString id = QStringLiteral("%1").arg(static_cast<qulonglong>(handle), 8, 16,
-                                                QLatin1Char('0'));
+    const QString id = QStringLiteral("%1").arg(static_cast<qulonglong>(handle), 8, 16, QLatin1Char('0'));
     const QString socketPath = dir_ + "/" + id + ".sock";
     QLocalServer::removeServer(socketPath);
     // A socket path too long for the system falls back to a name in the temporary folder.
     if (!server_->listen(socketPath) &&
-        !server_->listen(QStringLiteral("snedar-help-%1-%2")
-                             .arg(QCoreApplication::applicationPid())
-                             .arg(id))) {
+        !server_->listen(
+            QStringLiteral("snedar-help-%1-%2").arg(QCoreApplication::applicationPid()).arg(id))) {
         QFile::remove(hw::entryPath(dir_, handle));
         delete server_;
         server_ = nullptr;
@@ -146,9 +144,8 @@ QByteArray HelpWindowRegistration::handleRequest(const QByteArray& verb)
         unregister();
         return "closed";
     } else if (verb == hw::kState) {
-        return QByteArray::number(window_->isVisible()) + ' ' +
-               QByteArray::number(window_->isMinimized()) + ' ' +
-               QByteArray::number(window_->isActiveWindow());
+        return QByteArray::number(window_->isVisible()) + ' ' + QByteArray::number(window_->isMinimized()) +
+               ' ' + QByteArray::number(window_->isActiveWindow());
     } else {
         return "unknown";
     }

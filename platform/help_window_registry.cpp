@@ -26,11 +26,9 @@ constexpr int kConnectTimeoutMs = 1000;
 // An entry file that cannot be read for this long is a leftover, not one being written.
 constexpr qint64 kUnreadableGraceMs = 10000;
 
-constexpr QFile::Permissions kOwnerOnly =
-    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-constexpr QFile::Permissions kGroupOrOther = QFile::ReadGroup | QFile::WriteGroup |
-                                             QFile::ExeGroup | QFile::ReadOther |
-                                             QFile::WriteOther | QFile::ExeOther;
+constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+constexpr QFile::Permissions kGroupOrOther = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                             QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
 
 QString userTag()
 {
@@ -73,8 +71,7 @@ std::optional<Entry> parseEntry(Handle handle, const QByteArray& bytes)
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return std::nullopt;
     const QJsonObject o = doc.object();
-    if (!o.value("class").isString() || !o.value("caption").isString() ||
-        !o.value("socket").isString())
+    if (!o.value("class").isString() || !o.value("caption").isString() || !o.value("socket").isString())
         return std::nullopt;
     Entry e;
     e.handle = handle;
@@ -106,9 +103,8 @@ QString registryDir()
     QString base = qEnvironmentVariable("SNEDAR_RUNTIME_DIR");
     if (base.isEmpty())
         base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    const QString dir = base.isEmpty()
-                            ? QDir::tempPath() + "/snedar-help-windows-" + userTag()
-                            : base + "/snedar-help-windows";
+    const QString dir = base.isEmpty() ? QDir::tempPath() + "/snedar-help-windows-" + userTag()
+                                       : base + "/snedar-help-windows";
     return ensurePrivateDir(dir) ? dir : QString();
 }
 
@@ -133,8 +129,7 @@ std::vector<Entry> readEntries(const QString& dir)
     std::vector<Entry> entries;
     if (dir.isEmpty())
         return entries;
-    const QFileInfoList files =
-        QDir(dir).entryInfoList({QStringLiteral("*") + kEntrySuffix}, QDir::Files);
+    const QFileInfoList files = QDir(dir).entryInfoList({QStringLiteral("*") + kEntrySuffix}, QDir::Files);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (const QFileInfo& info : files) {
         const auto handle = handleFromFileName(info.fileName());
@@ -149,8 +144,7 @@ std::vector<Entry> readEntries(const QString& dir)
             QFile::remove(info.filePath());
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        return a.registeredAt != b.registeredAt ? a.registeredAt < b.registeredAt
-                                                : a.handle < b.handle;
+        return a.registeredAt != b.registeredAt ? a.registeredAt < b.registeredAt : a.handle < b.handle;
     });
     return entries;
 }
@@ -191,8 +185,8 @@ Answer request(const Entry& entry, const QByteArray& verb, int timeoutMs)
     socket.connectToServer(entry.socketName);
     if (!socket.waitForConnected(std::min(timeoutMs, kConnectTimeoutMs))) {
         const auto error = socket.error();
-        const bool gone = error == QLocalSocket::ServerNotFoundError ||
-                          error == QLocalSocket::ConnectionRefusedError;
+        const bool gone =
+            error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::ConnectionRefusedError;
         return {gone ? Answer::Status::Gone : Answer::Status::Silent, {}};
     }
     socket.write(verb + '\n');
@@ -217,8 +211,7 @@ Answer::Status probe(const Entry& entry)
         return Answer::Status::Answered;
     }
     const auto error = socket.error();
-    return error == QLocalSocket::ServerNotFoundError ||
-                   error == QLocalSocket::ConnectionRefusedError
+    return error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::ConnectionRefusedError
                ? Answer::Status::Gone
                : Answer::Status::Silent;
 }

@@ -22,7 +22,7 @@ struct Entry {
     Handle handle = 0;
     QString className;
     QString caption;
-    QString socketName;       // for QLocalSocket::connectToServer
+    QString socketName;  // for QLocalSocket::connectToServer
     qint64 pid = 0;
     qint64 registeredAt = 0;  // µs since the epoch; orders the lookup
 };

@@ -35,8 +35,7 @@ QUrl helpPageUrl(const QString& local)
     return QUrl(QStringLiteral("chm:/")).resolved(QUrl(page));
 }
 
-HelpPageBrowser::HelpPageBrowser(const ChmFile* file, QWidget* parent)
-    : QTextBrowser(parent), file_(file)
+HelpPageBrowser::HelpPageBrowser(const ChmFile* file, QWidget* parent) : QTextBrowser(parent), file_(file)
 {
     setOpenLinks(false);
     connect(this, &QTextBrowser::anchorClicked, this, &HelpPageBrowser::follow);
@@ -67,13 +66,13 @@ QVariant HelpPageBrowser::loadResource(int type, const QUrl& name)
         return {};
     const auto bytes = file_ ? file_->read(url.path()) : std::nullopt;
     switch (type) {
-    case QTextDocument::HtmlResource:
-        return bytes ? file_->decodeHtml(*bytes)
-                     : problemPage(QStringLiteral("Страница не найдена."), url.path());
-    case QTextDocument::StyleSheetResource:
-        return bytes ? QVariant(file_->decodeText(*bytes)) : QVariant();
-    default:
-        return bytes ? QVariant(*bytes) : QVariant();
+        case QTextDocument::HtmlResource:
+            return bytes ? file_->decodeHtml(*bytes)
+                         : problemPage(QStringLiteral("Страница не найдена."), url.path());
+        case QTextDocument::StyleSheetResource:
+            return bytes ? QVariant(file_->decodeText(*bytes)) : QVariant();
+        default:
+            return bytes ? QVariant(*bytes) : QVariant();
     }
 }
 
@@ -102,8 +101,7 @@ HelpViewerWindow::HelpViewerWindow(const QString& helpFile, QWidget* parent)
     else if (!QFileInfo::exists(helpFile))
         problem = QStringLiteral("Файл справки не найден.");
     else if (!file_->isOpen())
-        problem = QStringLiteral(
-            "Файл справки не удаётся прочитать: он повреждён или это не файл справки.");
+        problem = QStringLiteral("Файл справки не удаётся прочитать: он повреждён или это не файл справки.");
     else if (file_->defaultTopic().isEmpty())
         problem = QStringLiteral("В файле справки нет ни одной страницы.");
     if (!problem.isEmpty()) {
@@ -140,8 +138,7 @@ void HelpViewerWindow::showProblem(const QString& what, const QString& path)
     pages_->setHtml(problemPage(what, path));
 }
 
-void HelpViewerWindow::addContents(QTreeWidgetItem* parent,
-                                   const std::vector<ContentsEntry>& entries)
+void HelpViewerWindow::addContents(QTreeWidgetItem* parent, const std::vector<ContentsEntry>& entries)
 {
     for (const ContentsEntry& entry : entries) {
         auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(contents_);

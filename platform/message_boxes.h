@@ -26,7 +26,7 @@ void showErrorBox(const std::string& message);
 // being shown (an empty queue answers OK, or mrCancel for the prompt).
 namespace message_seam {
 struct ShownBox {
-    QString kind;     // "message", "prompt" or "error"
+    QString kind;  // "message", "prompt" or "error"
     QString caption;
     QString text;
 };

@@ -113,9 +113,9 @@ TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent), model_(new GridM
     horizontalHeader()->setSectionsClickable(false);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    horizontalHeader()->setStyleSheet(QStringLiteral(
-        "QHeaderView::section { background-color: rgb(255,251,240); padding-left: 2px;"
-        " border: 0px; border-right: 1px solid gray; border-bottom: 1px solid gray; }"));
+    horizontalHeader()->setStyleSheet(
+        QStringLiteral("QHeaderView::section { background-color: rgb(255,251,240); padding-left: 2px;"
+                       " border: 0px; border-right: 1px solid gray; border-bottom: 1px solid gray; }"));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setTabKeyNavigation(true);

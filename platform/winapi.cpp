@@ -65,8 +65,7 @@ std::optional<QList<QByteArray>> windowState(HWND window)
 
 }  // namespace
 
-HWND FindWindowExA(HWND parent, HWND childAfter, const std::string& className,
-                   const std::string& caption)
+HWND FindWindowExA(HWND parent, HWND childAfter, const std::string& className, const std::string& caption)
 {
     if (parent != 0)
         return 0;
@@ -83,13 +82,13 @@ HWND FindWindowExA(HWND parent, HWND childAfter, const std::string& className,
             (!wantedCaption.isEmpty() && entry.caption != wantedCaption))
             continue;
         switch (hw::probe(entry)) {
-        case hw::Answer::Status::Answered:
-            return entry.handle;
-        case hw::Answer::Status::Gone:
-            hw::removeEntry(dir, entry);
-            break;
-        case hw::Answer::Status::Silent:
-            break;
+            case hw::Answer::Status::Answered:
+                return entry.handle;
+            case hw::Answer::Status::Gone:
+                hw::removeEntry(dir, entry);
+                break;
+            case hw::Answer::Status::Silent:
+                break;
         }
     }
     return 0;
@@ -104,14 +103,25 @@ void ShowWindow(HWND window, int cmd)
 {
     const char* verb = nullptr;
     switch (cmd) {
-    case SW_HIDE: verb = hw::kHide; break;
-    case SW_SHOWNORMAL:
-    case SW_RESTORE: verb = hw::kRestore; break;
-    case SW_SHOWMINIMIZED:
-    case SW_MINIMIZE: verb = hw::kMinimize; break;
-    case SW_MAXIMIZE: verb = hw::kMaximize; break;
-    case SW_SHOW: verb = hw::kShow; break;
-    default: return;
+        case SW_HIDE:
+            verb = hw::kHide;
+            break;
+        case SW_SHOWNORMAL:
+        case SW_RESTORE:
+            verb = hw::kRestore;
+            break;
+        case SW_SHOWMINIMIZED:
+        case SW_MINIMIZE:
+            verb = hw::kMinimize;
+            break;
+        case SW_MAXIMIZE:
+            verb = hw::kMaximize;
+            break;
+        case SW_SHOW:
+            verb = hw::kShow;
+            break;
+        default:
+            return;
     }
     ask(window, verb);
 }
@@ -151,12 +161,9 @@ void WinExec(const std::string& commandLine, int showCmd)
     launch.commandLine = commandLine;
     launch.showCmd = showCmd;
 
-    const help_windows::CommandLine parts =
-        help_windows::splitCommandLine(fromCp1251(commandLine));
-    launch.program = help_windows::findProgram(parts.program,
-                                               QCoreApplication::applicationDirPath(),
-                                               QDir::currentPath(),
-                                               qEnvironmentVariable("PATH"));
+    const help_windows::CommandLine parts = help_windows::splitCommandLine(fromCp1251(commandLine));
+    launch.program = help_windows::findProgram(parts.program, QCoreApplication::applicationDirPath(),
+                                               QDir::currentPath(), qEnvironmentVariable("PATH"));
     if (!parts.argument.isEmpty())
         launch.arguments << parts.argument;
 

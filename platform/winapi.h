@@ -32,8 +32,7 @@ HWND FindWindowA(const std::string& className, const std::string& caption);
 
 // As FindWindowA, but the first match registered after `childAfter` (0: from the start).
 // Only top-level windows exist here, so a nonzero `parent` finds nothing.
-HWND FindWindowExA(HWND parent, HWND childAfter, const std::string& className,
-                   const std::string& caption);
+HWND FindWindowExA(HWND parent, HWND childAfter, const std::string& className, const std::string& caption);
 
 // SW_RESTORE and SW_SHOWNORMAL restore the window (from minimised or maximised) and show it;
 // SW_MINIMIZE and SW_SHOWMINIMIZED minimise it, SW_MAXIMIZE maximises it, SW_SHOW shows it,

@@ -40,10 +40,10 @@ TEST(Codepage, KnownCharacters)
         std::string utf8;
     };
     const Case cases[] = {
-        {0x41, "A"},      {0xC0, "А"},      {0xDF, "Я"},          {0xE0, "а"},
-        {0xFF, "я"},      {0xA8, "Ё"},      {0xB8, "ё"},          {0xB9, "№"},
-        {0x88, "€"},      {0x96, "–"},      {0xA0, "\u00A0"},     {0x98, "\u0098"},
-        {0xD1, "С"},      {0xFB, "ы"},      {0xF0, "р"},          {0x00, std::string(1, '\0')},
+        {0x41, "A"}, {0xC0, "А"}, {0xDF, "Я"},      {0xE0, "а"},
+        {0xFF, "я"}, {0xA8, "Ё"}, {0xB8, "ё"},      {0xB9, "№"},
+        {0x88, "€"}, {0x96, "–"}, {0xA0, "\u00A0"}, {0x98, "\u0098"},
+        {0xD1, "С"}, {0xFB, "ы"}, {0xF0, "р"},      {0x00, std::string(1, '\0')},
     };
     for (const Case& c : cases) {
         const std::string byte(1, static_cast<char>(c.byte));
@@ -100,7 +100,8 @@ TEST(Codepage, FoldCaseAgreesWithUnicodeForEveryByte)
     for (int b = 0; b < 256; ++b) {
         const auto byte = static_cast<unsigned char>(b);
         const char32_t lower = unicodeLower(core::cp1251ToUnicode(byte));
-        EXPECT_EQ(core::foldCase1251(byte), static_cast<unsigned char>(core::unicodeToCp1251(lower))) << "byte " << b;
+        EXPECT_EQ(core::foldCase1251(byte), static_cast<unsigned char>(core::unicodeToCp1251(lower)))
+            << "byte " << b;
     }
     EXPECT_EQ(core::foldCase1251(0xA8), 0xB8);  // Ё -> ё
     EXPECT_EQ(core::foldCase1251(0xB8), 0xB8);
@@ -115,11 +116,11 @@ TEST(Codepage, PrefixCompareIgnoresCase)
         bool expected;
     };
     const Case cases[] = {
-        {"Молоко", "мОЛ", true},   {"молоко", "МОЛОКО", true}, {"Ёжик", "ё", true},
-        {"ёжик", "Ё", true},       {"Ежевика", "Ё", false},   {"Ёжик", "Е", false},
-        {"Apple", "aPP", true},    {"Apple", "Аpp", false},   // Cyrillic А is no Latin A
-        {"ab", "abc", false},      {"abc", "", true},         {"", "", true},
-        {"Ўзбек", "ў", true},      {"1/2", "1/2", true},      {"[x", "{x", false},
+        {"Молоко", "мОЛ", true}, {"молоко", "МОЛОКО", true}, {"Ёжик", "ё", true},
+        {"ёжик", "Ё", true},     {"Ежевика", "Ё", false},    {"Ёжик", "Е", false},
+        {"Apple", "aPP", true},  {"Apple", "Аpp", false},  // Cyrillic А is no Latin A
+        {"ab", "abc", false},    {"abc", "", true},          {"", "", true},
+        {"Ўзбек", "ў", true},    {"1/2", "1/2", true},       {"[x", "{x", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(core::startsWithNoCase1251(utf8ToCp1251(c.text), utf8ToCp1251(c.prefix)), c.expected)

@@ -62,7 +62,8 @@ const ValidCase kValid[] = {
 
 class StrToFloatValid : public testing::TestWithParam<ValidCase> {};
 
-TEST_P(StrToFloatValid, ReadsTheValue) {
+TEST_P(StrToFloatValid, ReadsTheValue)
+{
     const ValidCase& c = GetParam();
     EXPECT_EQ(StrToFloat(c.text, c.separator), c.expected) << c.text;
     long double value = -1;
@@ -108,7 +109,8 @@ const InvalidCase kInvalid[] = {
 
 class StrToFloatInvalid : public testing::TestWithParam<InvalidCase> {};
 
-TEST_P(StrToFloatInvalid, RaisesWithTheTextQuoted) {
+TEST_P(StrToFloatInvalid, RaisesWithTheTextQuoted)
+{
     const InvalidCase& c = GetParam();
     long double value = 42;
     EXPECT_FALSE(TryStrToFloat(c.text, c.separator, value));
@@ -124,17 +126,18 @@ TEST_P(StrToFloatInvalid, RaisesWithTheTextQuoted) {
 INSTANTIATE_TEST_SUITE_P(Texts, StrToFloatInvalid, testing::ValuesIn(kInvalid),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StrToFloat, RoundsCorrectlyToExtended) {
+TEST(StrToFloat, RoundsCorrectlyToExtended)
+{
     // 0.1 and a halfway case of the 64-bit mantissa: 2^64 + 1 lies between two extended
     // values (2^64 and 2^64 + 2) and rounds to the even one; a digit further up does not.
     EXPECT_EQ(StrToFloat("0,1", ','), 0.1L);
     EXPECT_EQ(StrToFloat("18446744073709551617", ','), 18446744073709551616.0L);
-    EXPECT_EQ(StrToFloat("18446744073709551617,000000000000000000001", ','),
-              18446744073709551618.0L);
+    EXPECT_EQ(StrToFloat("18446744073709551617,000000000000000000001", ','), 18446744073709551618.0L);
     EXPECT_NE(static_cast<long double>(StrToFloat("0,1", ',')), static_cast<long double>(0.1));
 }
 
-TEST(StrToFloat, AgreesWithTheCLibraryOnRandomDecimals) {
+TEST(StrToFloat, AgreesWithTheCLibraryOnRandomDecimals)
+{
     // Up to 20 digits with the separator anywhere and exponents around the short way's
     // bounds; glibc's strtold rounds correctly to extended.
     const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
@@ -142,10 +145,12 @@ TEST(StrToFloat, AgreesWithTheCLibraryOnRandomDecimals) {
     std::mt19937_64 random(42);
     for (int i = 0; i < 20000; ++i) {
         std::string digits = std::to_string(random() % 9 + 1);
-        for (auto n = random() % 20; n > 0; --n) digits += static_cast<char>('0' + random() % 10);
+        for (auto n = random() % 20; n > 0; --n)
+            digits += static_cast<char>('0' + random() % 10);
         const auto point = random() % (digits.size() + 1);
         const int exponent = static_cast<int>(random() % 80) - 40;
-        const std::string text = digits.substr(0, point) + ',' + digits.substr(point) + 'E' + std::to_string(exponent);
+        const std::string text =
+            digits.substr(0, point) + ',' + digits.substr(point) + 'E' + std::to_string(exponent);
         std::string cText = text;
         cText[point] = '.';
         EXPECT_EQ(StrToFloat(text, ','), strtold_l(cText.c_str(), nullptr, cLocale)) << text;
@@ -153,7 +158,8 @@ TEST(StrToFloat, AgreesWithTheCLibraryOnRandomDecimals) {
     freelocale(cLocale);
 }
 
-TEST(StrToFloat, KeepsTheSignOfZero) {
+TEST(StrToFloat, KeepsTheSignOfZero)
+{
     EXPECT_TRUE(std::signbit(StrToFloat("-0", ',')));
     EXPECT_FALSE(std::signbit(StrToFloat("0", ',')));
 }
@@ -194,19 +200,22 @@ const FormatCase kFormat[] = {
 
 class FloatToStrCase : public testing::TestWithParam<FormatCase> {};
 
-TEST_P(FloatToStrCase, WritesFifteenDigits) {
+TEST_P(FloatToStrCase, WritesFifteenDigits)
+{
     const FormatCase& c = GetParam();
     EXPECT_EQ(FloatToStr(c.value, ','), c.comma);
     std::string fullStop = c.comma;
     for (char& ch : fullStop)
-        if (ch == ',') ch = '.';
+        if (ch == ',')
+            ch = '.';
     EXPECT_EQ(FloatToStr(c.value, '.'), fullStop);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, FloatToStrCase, testing::ValuesIn(kFormat),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FloatToStr, ReadsBackThroughStrToFloat) {
+TEST(FloatToStr, ReadsBackThroughStrToFloat)
+{
     for (const long double value : {0.25L, -1234.5L, 1e-7L, 6.02214076e23L, 1e300L}) {
         const std::string text = FloatToStr(value, ',');
         EXPECT_EQ(FloatToStr(StrToFloat(text, ','), ','), text);

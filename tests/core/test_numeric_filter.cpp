@@ -15,22 +15,29 @@ constexpr char kBackspace = 8;
 constexpr char kEnter = 13;
 
 // One typed byte: the handler decides, then the field takes what is left.
-FieldState press(FieldState field, char key, char separator) {
+FieldState press(FieldState field, char key, char separator)
+{
     const core::NumericKeyDecision d = numericKey(field.text, field.selStart, key, separator);
-    if (d.newText) field = FieldState{*d.newText, d.caret, 0};
-    if (d.key != 0) field = typeIntoField(field, d.key);
+    if (d.newText)
+        field = FieldState{*d.newText, d.caret, 0};
+    if (d.key != 0)
+        field = typeIntoField(field, d.key);
     return field;
 }
 
-FieldState typeAll(FieldState field, const std::string& keys, char separator) {
-    for (char key : keys) field = press(field, key, separator);
+FieldState typeAll(FieldState field, const std::string& keys, char separator)
+{
+    for (char key : keys)
+        field = press(field, key, separator);
     return field;
 }
 
 // 'S' in a text stands for the decimal separator in use.
-std::string withSeparator(std::string text, char separator) {
+std::string withSeparator(std::string text, char separator)
+{
     for (char& c : text)
-        if (c == 'S') c = separator;
+        if (c == 'S')
+            c = separator;
     return text;
 }
 
@@ -69,23 +76,25 @@ const KeyCase kKeys[] = {
 
 class NumericKeyTable : public testing::TestWithParam<std::tuple<KeyCase, char>> {};
 
-TEST_P(NumericKeyTable, FieldAfterKey) {
+TEST_P(NumericKeyTable, FieldAfterKey)
+{
     const auto& [c, separator] = GetParam();
-    const FieldState after = press({withSeparator(c.before, separator), c.selStart, c.selLength},
-                                   c.key, separator);
+    const FieldState after =
+        press({withSeparator(c.before, separator), c.selStart, c.selLength}, c.key, separator);
     EXPECT_EQ(after.text, withSeparator(c.after, separator));
     EXPECT_EQ(after.selStart, c.caretAfter);
     EXPECT_EQ(after.selLength, c.selLengthAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, NumericKeyTable, testing::Combine(testing::ValuesIn(kKeys), testing::Values(',', '.')),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) == ',' ? "_Comma" : "_FullStop");
-    });
+INSTANTIATE_TEST_SUITE_P(Keys, NumericKeyTable,
+                         testing::Combine(testing::ValuesIn(kKeys), testing::Values(',', '.')),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == ',' ? "_Comma" : "_FullStop");
+                         });
 
-TEST(NumericKey, PassesDigitsBackspaceAndEnterUnchanged) {
+TEST(NumericKey, PassesDigitsBackspaceAndEnterUnchanged)
+{
     for (char key : std::string("0123456789\x08\x0D")) {
         const core::NumericKeyDecision d = numericKey("1,5", 1, key, ',');
         EXPECT_EQ(d.key, key);
@@ -93,7 +102,8 @@ TEST(NumericKey, PassesDigitsBackspaceAndEnterUnchanged) {
     }
 }
 
-TEST(NumericKey, SwallowsEveryOtherByte) {
+TEST(NumericKey, SwallowsEveryOtherByte)
+{
     for (int code = 0; code < 256; ++code) {
         const char key = static_cast<char>(code);
         if ((key >= '0' && key <= '9') || key == 8 || key == 13 || key == ',' || key == '.')
@@ -104,7 +114,8 @@ TEST(NumericKey, SwallowsEveryOtherByte) {
     }
 }
 
-TEST(NumericKey, TypedSequences) {
+TEST(NumericKey, TypedSequences)
+{
     for (char sep : {',', '.'}) {
         EXPECT_EQ(typeAll({}, "3,5", sep).text, withSeparator("3S5", sep));
         EXPECT_EQ(typeAll({}, ",5", sep).text, withSeparator("0S5", sep));
@@ -113,7 +124,8 @@ TEST(NumericKey, TypedSequences) {
     }
 }
 
-TEST(NumericKey, PastedOtherCharacterDoesNotCountAsSeparator) {
+TEST(NumericKey, PastedOtherCharacterDoesNotCountAsSeparator)
+{
     // With a full stop as separator a comma in the field (pasted) does not block a full stop,
     // but a full stop does.
     EXPECT_EQ(press({"1,5", 3, 0}, '.', '.').text, "1,5.");
@@ -122,7 +134,8 @@ TEST(NumericKey, PastedOtherCharacterDoesNotCountAsSeparator) {
     EXPECT_EQ(press({"1.5", 3, 0}, ',', ',').text, "1.5,");
 }
 
-TEST(TypeIntoField, KeepsAnOutOfRangeSelectionInsideTheText) {
+TEST(TypeIntoField, KeepsAnOutOfRangeSelectionInsideTheText)
+{
     EXPECT_EQ(typeIntoField({"12", 7, 3}, '5').text, "125");
     EXPECT_EQ(typeIntoField({"12", 1, 9}, kBackspace).text, "1");
 }

@@ -26,7 +26,19 @@ TEST(ProductRecord, LayoutOfTheExampleRecord)
 
     std::array<unsigned char, 80> expected{};
     const std::pair<std::size_t, std::string> bytesAt[] = {
-        {0, "\x03" "abc"}, {21, "\x01" "5"}, {32, "\x02" "12"}, {43, std::string(1, '\0')}, {59, "\x01" "Z"},
+        {0,
+         "\x03"
+         "abc"},
+        {21,
+         "\x01"
+         "5"},
+        {32,
+         "\x02"
+         "12"},
+        {43, std::string(1, '\0')},
+        {59,
+         "\x01"
+         "Z"},
     };
     for (const auto& [offset, bytes] : bytesAt)
         for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -55,9 +67,9 @@ TEST(ProductRecord, TextsAreCutToTheirFieldsCapacity)
         std::size_t length;
     };
     const Case cases[] = {
-        {"name of 25 cut to 20", 0, 25},        {"name of exactly 20 kept", 0, 20},
-        {"quantity of 11 cut to 10", 1, 11},    {"price of 300 cut to 10", 2, 300},
-        {"shelf life of 16 cut to 15", 3, 16},  {"producer of exactly 20 kept", 4, 20},
+        {"name of 25 cut to 20", 0, 25},       {"name of exactly 20 kept", 0, 20},
+        {"quantity of 11 cut to 10", 1, 11},   {"price of 300 cut to 10", 2, 300},
+        {"shelf life of 16 cut to 15", 3, 16}, {"producer of exactly 20 kept", 4, 20},
         {"producer of 21 cut to 20", 4, 21},
     };
     for (const Case& c : cases) {
@@ -104,7 +116,8 @@ TEST(ProductRecord, LengthByteAboveCapacityIsReadAsCapacity)
     const ProductTexts texts = core::decodeProduct(record);
     for (std::size_t f = 0; f < kProductFields.size(); ++f) {
         const auto [offset, capacity] = kProductFields[f];
-        EXPECT_EQ(texts[f], std::string(reinterpret_cast<const char*>(record.bytes.data() + offset + 1), capacity))
+        EXPECT_EQ(texts[f],
+                  std::string(reinterpret_cast<const char*>(record.bytes.data() + offset + 1), capacity))
             << "field " << f;
     }
 }
@@ -128,7 +141,13 @@ TEST(ProductRecord, EveryByteValueRoundTrips)
 TEST(ProductRecord, RecordCountOfAFileSize)
 {
     const std::pair<std::uint64_t, std::uint64_t> cases[] = {
-        {0, 0}, {79, 0}, {80, 1}, {159, 1}, {170, 2}, {80'000'000, 1'000'000}, {80'000'079, 1'000'000},
+        {0, 0},
+        {79, 0},
+        {80, 1},
+        {159, 1},
+        {170, 2},
+        {80'000'000, 1'000'000},
+        {80'000'079, 1'000'000},
         {1ULL << 40, (1ULL << 40) / 80},
     };
     for (const auto& [size, count] : cases)

@@ -54,9 +54,9 @@ TEST(ProductTable, CellsOfARowAreIndependentWhateverTheirLengths)
     table.setCell(2, 1, "12,5");
     table.setCell(0, 1, cyrillic);
     table.setCell(4, 1, "Z");
-    table.setCell(2, 1, "7");                      // shorter, in the middle
-    table.setCell(1, 1, std::string(300, 'q'));   // longer, before others
-    table.setCell(0, 1, "");                       // emptied at the front
+    table.setCell(2, 1, "7");                       // shorter, in the middle
+    table.setCell(1, 1, std::string(300, 'q'));     // longer, before others
+    table.setCell(0, 1, "");                        // emptied at the front
     table.setCell(3, 1, std::string("\0\xFF", 2));  // any bytes
     EXPECT_EQ(table.cell(0, 1), "");
     EXPECT_EQ(table.cell(1, 1), std::string(300, 'q'));
@@ -73,19 +73,34 @@ TEST(ProductTable, BadIndicesRaiseListError)
         const char* message;
     };
     const Case cases[] = {
-        {"cell, negative column", [](ProductTable& t) { (void)t.cell(-1, 1); }, "List index out of bounds (-1)"},
+        {"cell, negative column", [](ProductTable& t) { (void)t.cell(-1, 1); },
+         "List index out of bounds (-1)"},
         {"cell, column 5", [](ProductTable& t) { (void)t.cell(5, 1); }, "List index out of bounds (5)"},
         {"cell, negative row", [](ProductTable& t) { (void)t.cell(0, -3); }, "List index out of bounds (-3)"},
         {"setCell, column 7", [](ProductTable& t) { t.setCell(7, 0, "x"); }, "List index out of bounds (7)"},
-        {"setCell, negative row", [](ProductTable& t) { t.setCell(0, -1, "x"); }, "List index out of bounds (-1)"},
-        {"copyRow, negative target", [](ProductTable& t) { t.copyRow(-2, 1); }, "List index out of bounds (-2)"},
-        {"copyRow, negative source", [](ProductTable& t) { t.copyRow(1, -4); }, "List index out of bounds (-4)"},
+        {"setCell, negative row", [](ProductTable& t) { t.setCell(0, -1, "x"); },
+         "List index out of bounds (-1)"},
+        {"copyRow, negative target", [](ProductTable& t) { t.copyRow(-2, 1); },
+         "List index out of bounds (-2)"},
+        {"copyRow, negative source", [](ProductTable& t) { t.copyRow(1, -4); },
+         "List index out of bounds (-4)"},
         {"clearRow, negative row", [](ProductTable& t) { t.clearRow(-5); }, "List index out of bounds (-5)"},
-        {"moveRowsUp, negative first", [](ProductTable& t) { t.moveRowsUp(-1, 2); }, "List index out of bounds (-1)"},
-        {"moveRowsUp, negative last", [](ProductTable& t) { t.moveRowsUp(1, -6); }, "List index out of bounds (-6)"},
-        {"reorderRows, negative first", [](ProductTable& t) { t.reorderRows(-1, {-1}); }, "List index out of bounds (-1)"},
-        {"reorderRows, row outside the range", [](ProductTable& t) { t.reorderRows(1, {1, 3}); }, "List index out of bounds (3)"},
-        {"reorderRows, row twice", [](ProductTable& t) { t.reorderRows(1, {2, 2}); }, "List index out of bounds (2)"},
+        {"moveRowsUp, negative first", [](ProductTable& t) { t.moveRowsUp(-1, 2); },
+         "List index out of bounds (-1)"},
+        {"moveRowsUp, negative last", [](ProductTable& t) { t.moveRowsUp(1, -6); },
+         "List index out of bounds (-6)"},
+        {"reorderRows, negative first", [](ProductTable& t) { t.reorderRows(-1, {-1}); },
+         "List index out of bounds (-1)"},
+        {"reorderRows, row outside the range",
+         [](ProductTable& t) {
+             t.reorderRows(1, {1, 3});
+         },
+         "List index out of bounds (3)"},
+        {"reorderRows, row twice",
+         [](ProductTable& t) {
+             t.reorderRows(1, {2, 2});
+         },
+         "List index out of bounds (2)"},
     };
     for (const Case& c : cases) {
         ProductTable table;
@@ -114,7 +129,8 @@ TEST(ProductTable, ATextTakenFromTheTableItselfCanBeWrittenBack)
 
     // Growing the table moves every row; the text must be taken before that.
     for (int row = 2; row < 2'000; ++row)
-        table.setCell(2, row, table.cell(4, row - 1).empty() ? table.cell(2, row - 1) : table.cell(4, row - 1));
+        table.setCell(2, row,
+                      table.cell(4, row - 1).empty() ? table.cell(2, row - 1) : table.cell(4, row - 1));
     EXPECT_EQ(table.cell(2, 1'999), "longer");
 }
 
@@ -152,7 +168,8 @@ TEST(ProductTable, ReorderRowsAppliesThePermutation)
     Model model(8);
     for (int row = 0; row < 6; ++row)
         for (int column = 0; column < 5; ++column)
-            table.setCell(column, row, model[row][column] = std::to_string(row) + "/" + std::to_string(column));
+            table.setCell(column, row,
+                          model[row][column] = std::to_string(row) + "/" + std::to_string(column));
 
     // Rows 2..7: row 2 takes row 5, 3 takes 2, 4 takes 7 (never stored), 5 takes 4, ...
     const std::vector<int> order = {5, 2, 7, 4, 3, 6};
@@ -187,50 +204,53 @@ TEST(ProductTable, RandomOperationsMatchAPlainModel)
     for (int step = 0; step < 20'000; ++step) {
         const int row = static_cast<int>(random() % 60);
         switch (random() % 11) {
-        case 0:
-            table.clearRow(row);
-            if (row < static_cast<int>(model.size()))
-                modelRow(row) = {};
-            break;
-        case 1: {
-            const int source = static_cast<int>(random() % 60);
-            table.copyRow(row, source);
-            const auto copy = source < static_cast<int>(model.size()) ? model[source] : std::array<std::string, 5>{};
-            modelRow(row) = copy;
-            break;
-        }
-        case 2: {
-            const int first = static_cast<int>(random() % 20);
-            std::vector<int> order(random() % 30);
-            std::iota(order.begin(), order.end(), first);
-            std::shuffle(order.begin(), order.end(), random);
-            table.reorderRows(first, order);
-            const Model before = model;
-            for (std::size_t i = 0; i < order.size(); ++i) {
-                const auto from = static_cast<std::size_t>(order[i]);
-                modelRow(first + static_cast<int>(i)) = from < before.size() ? before[from] : std::array<std::string, 5>{};
+            case 0:
+                table.clearRow(row);
+                if (row < static_cast<int>(model.size()))
+                    modelRow(row) = {};
+                break;
+            case 1: {
+                const int source = static_cast<int>(random() % 60);
+                table.copyRow(row, source);
+                const auto copy =
+                    source < static_cast<int>(model.size()) ? model[source] : std::array<std::string, 5>{};
+                modelRow(row) = copy;
+                break;
             }
-            break;
-        }
-        case 3: {
-            // As the row-by-row copy it stands for.
-            const int last = static_cast<int>(random() % 70);
-            table.moveRowsUp(row, last);
-            for (int r = row; r < last; ++r) {
-                const auto copy = r + 1 < static_cast<int>(model.size()) ? model[static_cast<std::size_t>(r) + 1]
-                                                                        : std::array<std::string, 5>{};
-                if (r < static_cast<int>(model.size()))
-                    modelRow(r) = copy;
+            case 2: {
+                const int first = static_cast<int>(random() % 20);
+                std::vector<int> order(random() % 30);
+                std::iota(order.begin(), order.end(), first);
+                std::shuffle(order.begin(), order.end(), random);
+                table.reorderRows(first, order);
+                const Model before = model;
+                for (std::size_t i = 0; i < order.size(); ++i) {
+                    const auto from = static_cast<std::size_t>(order[i]);
+                    modelRow(first + static_cast<int>(i)) =
+                        from < before.size() ? before[from] : std::array<std::string, 5>{};
+                }
+                break;
             }
-            break;
-        }
-        default: {
-            const int column = static_cast<int>(random() % 5);
-            const std::string text = randomText();
-            table.setCell(column, row, text);
-            if (!text.empty() || row < static_cast<int>(model.size()))
-                modelRow(row)[column] = text;
-        }
+            case 3: {
+                // As the row-by-row copy it stands for.
+                const int last = static_cast<int>(random() % 70);
+                table.moveRowsUp(row, last);
+                for (int r = row; r < last; ++r) {
+                    const auto copy = r + 1 < static_cast<int>(model.size())
+                                          ? model[static_cast<std::size_t>(r) + 1]
+                                          : std::array<std::string, 5>{};
+                    if (r < static_cast<int>(model.size()))
+                        modelRow(r) = copy;
+                }
+                break;
+            }
+            default: {
+                const int column = static_cast<int>(random() % 5);
+                const std::string text = randomText();
+                table.setCell(column, row, text);
+                if (!text.empty() || row < static_cast<int>(model.size()))
+                    modelRow(row)[column] = text;
+            }
         }
         if (step % 500 == 0)
             expectSame(table, model, "step " + std::to_string(step));

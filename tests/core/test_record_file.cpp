@@ -127,14 +127,26 @@ TEST_F(RecordFileTest, OpenAndCreateErrors)
         {"empty path, create", [] { return std::string(); }, Op::Rewrite, 2, "File not found"},
         {"missing folder, open", [&] { return path("no/such/file.dat"); }, Op::Reset, 3, "Invalid filename"},
         {"missing folder, create", [&] { return path("no/file.dat"); }, Op::Rewrite, 3, "Invalid filename"},
-        {"file used as a folder", [&] { writeFile(path("plain"), old); return path("plain/file.dat"); },
+        {"file used as a folder",
+         [&] {
+             writeFile(path("plain"), old);
+             return path("plain/file.dat");
+         },
          Op::Rewrite, 3, "Invalid filename"},
         {"read-only file, open", existing("ro.dat", 0444), Op::Reset, 5, "File access denied"},
         {"read-only file, create", existing("ro.dat", 0444), Op::Rewrite, 5, "File access denied"},
-        {"folder as target, open", [&] { fs::create_directory(path("sub")); return path("sub"); }, Op::Reset, 5,
-         "File access denied"},
-        {"folder as target, create", [&] { fs::create_directory(path("sub")); return path("sub"); }, Op::Rewrite,
-         5, "File access denied"},
+        {"folder as target, open",
+         [&] {
+             fs::create_directory(path("sub"));
+             return path("sub");
+         },
+         Op::Reset, 5, "File access denied"},
+        {"folder as target, create",
+         [&] {
+             fs::create_directory(path("sub"));
+             return path("sub");
+         },
+         Op::Rewrite, 5, "File access denied"},
         {"read-only folder, create",
          [&] {
              fs::create_directory(path("locked"));
@@ -168,10 +180,9 @@ TEST_F(RecordFileTest, ErrorNumbersOfSystemErrors)
 {
     fs::create_directory(path("sub"));
     const std::pair<int, int> cases[] = {
-        {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {EMFILE, 4}, {ENFILE, 4},    {EACCES, 5}, {EPERM, 5},
-        {EROFS, 5},   {EISDIR, 5},       {ETXTBSY, 5}, {ENOSPC, 101}, {EDQUOT, 101}, {EFBIG, 101},
-        {EXDEV, EXDEV}, {ELOOP, ELOOP},
-        {EIO, 1117},  // not 5, which would read "File access denied"
+        {ENOTDIR, 3},   {ENAMETOOLONG, 3}, {EMFILE, 4},  {ENFILE, 4},   {EACCES, 5},   {EPERM, 5},
+        {EROFS, 5},     {EISDIR, 5},       {ETXTBSY, 5}, {ENOSPC, 101}, {EDQUOT, 101}, {EFBIG, 101},
+        {EXDEV, EXDEV}, {ELOOP, ELOOP},    {EIO, 1117},  // not 5, which would read "File access denied"
     };
     for (const auto& [err, code] : cases)
         EXPECT_EQ(core::ioErrorForErrno(err, path("x.dat")), code) << "errno " << err;
@@ -192,7 +203,8 @@ TEST_F(RecordFileTest, ReadsWholeRecordsUntilTheEnd)
         while (!file.eof()) {
             TProduct record;
             file.read(record);
-            EXPECT_EQ(bytesOf(record), bytes.substr(records * 80, 80)) << size << " bytes, record " << records;
+            EXPECT_EQ(bytesOf(record), bytes.substr(records * 80, 80))
+                << size << " bytes, record " << records;
             ++records;
         }
         EXPECT_EQ(records, size / 80) << size << " bytes";
@@ -226,7 +238,10 @@ TEST_F(RecordFileTest, OperationsOnAFileNotOpenAreError103)
     file.assign(path("x.dat"));
     TProduct record;
     const std::function<void()> calls[] = {
-        [&] { (void)file.eof(); }, [&] { file.read(record); }, [&] { file.write(record); }, [&] { file.close(); },
+        [&] { (void)file.eof(); },
+        [&] { file.read(record); },
+        [&] { file.write(record); },
+        [&] { file.close(); },
     };
     for (const auto& call : calls) {
         try {
@@ -297,7 +312,8 @@ TEST_F(RecordFileTest, ThousandsOfRecordsRoundTrip)
 
 TEST_F(RecordFileTest, TheEndFollowsTheFileWhileItIsOpen)
 {
-    writeFile(path("grow.dat"), bytesOf(recordNumber(1)) + bytesOf(recordNumber(2)) + bytesOf(recordNumber(3)));
+    writeFile(path("grow.dat"),
+              bytesOf(recordNumber(1)) + bytesOf(recordNumber(2)) + bytesOf(recordNumber(3)));
     RecordFile file;
     file.assign(path("grow.dat"));
     file.reset();

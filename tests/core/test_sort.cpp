@@ -42,11 +42,13 @@ void exchangeSort(ProductTable& table, int n, FirstLetterOrder order)
         }
 }
 
-void expectSameTable(const ProductTable& actual, const ProductTable& expected, int rows, const std::string& when)
+void expectSameTable(const ProductTable& actual, const ProductTable& expected, int rows,
+                     const std::string& when)
 {
     for (int row = 0; row < rows; ++row)
         for (int column = 0; column < 5; ++column)
-            ASSERT_EQ(actual.cell(column, row), expected.cell(column, row)) << when << ": cell " << column << "," << row;
+            ASSERT_EQ(actual.cell(column, row), expected.cell(column, row))
+                << when << ": cell " << column << "," << row;
 }
 
 ProductTable tableOfNames(const std::vector<std::string>& names)
@@ -117,8 +119,24 @@ TEST(SortByFirstLetter, SameTableAsTheExchangeSortOnRandomTables)
     // First letters that share keys, Latin and Cyrillic of both cases, Ё/ё, digits, space,
     // bytes at both ends of the range, and the empty name.
     const std::vector<std::string> firsts = {
-        "",       "a",      "A",      "Z",      "1",      " ",      cp("Ё"),  cp("ё"), cp("А"),
-        cp("Е"),  cp("Ж"),  cp("Я"),  cp("а"),  cp("я"),  cp("С"),  "\x01",   "\xFF",  "\x80",
+        "",
+        "a",
+        "A",
+        "Z",
+        "1",
+        " ",
+        cp("Ё"),
+        cp("ё"),
+        cp("А"),
+        cp("Е"),
+        cp("Ж"),
+        cp("Я"),
+        cp("а"),
+        cp("я"),
+        cp("С"),
+        "\x01",
+        "\xFF",
+        "\x80",
         std::string(1, '\0'),
     };
     std::mt19937 random(1251);
@@ -148,9 +166,11 @@ TEST(SortByFirstLetter, EqualFirstLettersKeepTheirOrderAcrossBothCommands)
 {
     ProductTable table = tableOfNames({cp("Сыр"), "b", cp("Сахар"), "", cp("Соль"), "b2"});
     core::sortByFirstLetter(table, 6, FirstLetterOrder::Ascending);
-    EXPECT_EQ(namesOf(table, 6), (std::vector<std::string>{"", "b", "b2", cp("Сыр"), cp("Сахар"), cp("Соль")}));
+    EXPECT_EQ(namesOf(table, 6),
+              (std::vector<std::string>{"", "b", "b2", cp("Сыр"), cp("Сахар"), cp("Соль")}));
     core::sortByFirstLetter(table, 6, FirstLetterOrder::Descending);
-    EXPECT_EQ(namesOf(table, 6), (std::vector<std::string>{cp("Сыр"), cp("Сахар"), cp("Соль"), "b", "b2", ""}));
+    EXPECT_EQ(namesOf(table, 6),
+              (std::vector<std::string>{cp("Сыр"), cp("Сахар"), cp("Соль"), "b", "b2", ""}));
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ namespace {
 
 using Record = std::pair<std::string, std::string>;  // quantity; price
 
-core::ProductTable tableOf(const std::vector<Record>& records) {
+core::ProductTable tableOf(const std::vector<Record>& records)
+{
     core::ProductTable table;
     table.setCell(0, 0, "Name");
     table.setCell(1, 0, "Quantity");
@@ -29,10 +30,10 @@ core::ProductTable tableOf(const std::vector<Record>& records) {
     return table;
 }
 
-std::string totalText(const std::vector<Record>& records, char separator = ',') {
+std::string totalText(const std::vector<Record>& records, char separator = ',')
+{
     const core::ProductTable table = tableOf(records);
-    return core::FloatToStr(
-        core::totalValue(table, static_cast<int>(records.size()), separator), separator);
+    return core::FloatToStr(core::totalValue(table, static_cast<int>(records.size()), separator), separator);
 }
 
 struct TotalCase {
@@ -56,14 +57,16 @@ const TotalCase kTotals[] = {
 
 class TotalTable : public testing::TestWithParam<TotalCase> {};
 
-TEST_P(TotalTable, SumOfQuantityTimesPrice) {
+TEST_P(TotalTable, SumOfQuantityTimesPrice)
+{
     EXPECT_EQ(totalText(GetParam().records), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, TotalTable, testing::ValuesIn(kTotals),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Total, RunningSumIsRoundedToDoubleAfterEachRow) {
+TEST(Total, RunningSumIsRoundedToDoubleAfterEachRow)
+{
     // Each of the two small rows adds 3/8 of a double's step at 1: stored after each row the
     // sum falls back to 1 twice; summed in extended it would reach 1 + 3/4 step and round up.
     const std::vector<Record> records = {
@@ -75,7 +78,8 @@ TEST(Total, RunningSumIsRoundedToDoubleAfterEachRow) {
     EXPECT_EQ(core::totalValue(table, 3, ','), 1.0);
 }
 
-TEST(Total, OnlyRowsUpToRecordCountCount) {
+TEST(Total, OnlyRowsUpToRecordCountCount)
+{
     core::ProductTable table = tableOf({{"2", "3"}, {"5", "7"}});
     table.setCell(1, 3, "not a number");  // typed into the grid below the records
     EXPECT_EQ(core::totalValue(table, 1, ','), 6.0);
@@ -84,7 +88,8 @@ TEST(Total, OnlyRowsUpToRecordCountCount) {
     EXPECT_EQ(core::totalValue(table, -5, ','), 0.0);
 }
 
-TEST(Total, FollowsTheSeparator) {
+TEST(Total, FollowsTheSeparator)
+{
     EXPECT_EQ(totalText({{"1.5", "2"}}, '.'), "3");
     EXPECT_EQ(totalText({{"0.5", "0.5"}}, '.'), "0.25");
 }
@@ -106,7 +111,8 @@ const ConvertErrorCase kConvertErrors[] = {
 
 class TotalConvertError : public testing::TestWithParam<ConvertErrorCase> {};
 
-TEST_P(TotalConvertError, QuotesTheCellAsRead) {
+TEST_P(TotalConvertError, QuotesTheCellAsRead)
+{
     const ConvertErrorCase& c = GetParam();
     const core::ProductTable table = tableOf(c.records);
     try {
@@ -120,7 +126,8 @@ TEST_P(TotalConvertError, QuotesTheCellAsRead) {
 INSTANTIATE_TEST_SUITE_P(Cells, TotalConvertError, testing::ValuesIn(kConvertErrors),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Total, RowsPastTheStoredTableReadAsEmpty) {
+TEST(Total, RowsPastTheStoredTableReadAsEmpty)
+{
     const core::ProductTable table = tableOf({{"2", "3"}});
     try {
         core::totalValue(table, 2, ',');
@@ -130,12 +137,13 @@ TEST(Total, RowsPastTheStoredTableReadAsEmpty) {
     }
 }
 
-TEST(Total, OverflowOfProductOrSum) {
+TEST(Total, OverflowOfProductOrSum)
+{
     const std::vector<std::vector<Record>> overflowing = {
-        {{"1E4000", "1E4000"}},                  // product beyond extended
-        {{"-1E4000", "1E4000"}},                 // ... also when negative
-        {{"1E200", "1E200"}},                    // product fits extended, not the double sum
-        {{"1E308", "1"}, {"1E308", "1"}},        // each row fits, the sum does not
+        {{"1E4000", "1E4000"}},            // product beyond extended
+        {{"-1E4000", "1E4000"}},           // ... also when negative
+        {{"1E200", "1E200"}},              // product fits extended, not the double sum
+        {{"1E308", "1"}, {"1E308", "1"}},  // each row fits, the sum does not
     };
     for (const auto& records : overflowing) {
         const core::ProductTable table = tableOf(records);
@@ -148,7 +156,8 @@ TEST(Total, OverflowOfProductOrSum) {
     }
 }
 
-TEST(Total, LargeButFiniteSumsPass) {
+TEST(Total, LargeButFiniteSumsPass)
+{
     // Rounded to nearest: a little over the largest double still rounds down to it.
     const core::ProductTable nearMax = tableOf({{"1,79769313486231575E308", "1"}});
     EXPECT_EQ(core::totalValue(nearMax, 1, ','), DBL_MAX);

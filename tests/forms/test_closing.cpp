@@ -57,10 +57,18 @@ TEST_F(Closing, EveryChangeOfTheTableAsks)
     };
     const Case cases[] = {
         {"add", [](Closing* t) { t->addOne(); }},
-        {"change", [](Closing* t) { t->form->PageControl1->setCurrentWidget(t->form->TabSheet2); t->form->Bt_Change->click(); }},
+        {"change",
+         [](Closing* t) {
+             t->form->PageControl1->setCurrentWidget(t->form->TabSheet2);
+             t->form->Bt_Change->click();
+         }},
         {"delete", [](Closing* t) { t->form->Bt_Delete->click(); }},
         {"sort", [](Closing* t) { t->form->C1->trigger(); }},
-        {"grid", [](Closing* t) { t->form->StringGrid1->model()->setData(t->form->StringGrid1->model()->index(3, 1), QStringLiteral("7")); }},
+        {"grid",
+         [](Closing* t) {
+             t->form->StringGrid1->model()->setData(t->form->StringGrid1->model()->index(3, 1),
+                                                    QStringLiteral("7"));
+         }},
     };
     for (const Case& c : cases) {
         openRecords({{"a", "1", "1", "", ""}, {"b", "1", "1", "", ""}});

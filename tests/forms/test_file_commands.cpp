@@ -108,7 +108,7 @@ TEST_F(FileCommands, CancelledDialogsChangeNothing)
 {
     openRecords(kThree);
     const std::string before = readBytes(path("records.txt"));
-    form->N2->trigger();   // the seam's empty queue cancels
+    form->N2->trigger();  // the seam's empty queue cancels
     form->N5->trigger();
     EXPECT_EQ(RecordCount, 3);
     EXPECT_EQ(CurrentFileName, path("records.txt"));
@@ -219,7 +219,7 @@ TEST_F(FileCommands, DialogsRememberTheLastConfirmedName)
     form->N5->trigger();  // cancelled
     const auto& shown = platform::file_dialog_seam::shown();
     ASSERT_EQ(shown.size(), 4u);
-    EXPECT_EQ(shown[1].initialName, "");          // the save dialog starts empty
+    EXPECT_EQ(shown[1].initialName, "");  // the save dialog starts empty
     EXPECT_EQ(shown[2].initialName, path("records.txt"));
     EXPECT_EQ(shown[3].initialName, other);
     EXPECT_EQ(form->OpenDialog1->nameFilters().size(), 2);

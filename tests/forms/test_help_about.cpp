@@ -21,7 +21,8 @@ public:
         // Started where the program lies, as from its own folder.
         previousDir = QDir::currentPath();
         QDir::setCurrent(QStringLiteral(SNEDAR_BIN_DIR));
-        platform::setWinExecObserver([this](const platform::WinExecLaunch& launch) { launches.push_back(launch); });
+        platform::setWinExecObserver(
+            [this](const platform::WinExecLaunch& launch) { launches.push_back(launch); });
     }
     void TearDown() override
     {

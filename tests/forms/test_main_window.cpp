@@ -21,7 +21,8 @@ TEST_F(MainWindow, StartsOnTheAddPageWithHeaderAndPlaceholder)
     EXPECT_EQ(row(0), header);
     EXPECT_EQ(row(1), Record(5));
     for (int c = 0; c < 5; ++c)
-        EXPECT_EQ(form->StringGrid1->model()->headerData(c, Qt::Horizontal).toString().toStdString(), header[c]);
+        EXPECT_EQ(form->StringGrid1->model()->headerData(c, Qt::Horizontal).toString().toStdString(),
+                  header[c]);
 
     EXPECT_EQ(form->ComboBox1->Count(), 1);
     EXPECT_EQ(form->ComboBox1->ItemIndex(), 0);
@@ -41,8 +42,12 @@ TEST_F(MainWindow, CaptionsAreExact)
         const char* caption;
     };
     const Case buttons[] = {
-        {"Button1", "Общая стоимоть  товаров"}, {"Bt_Left", "Предыдущая"}, {"Bt_Change", "Изменить"},
-        {"Bt_Delete", "Удалить "},              {"Bt_Rigth", "Следующая"}, {"Bt_Add", "Добавить"},
+        {"Button1", "Общая стоимоть  товаров"},
+        {"Bt_Left", "Предыдущая"},
+        {"Bt_Change", "Изменить"},
+        {"Bt_Delete", "Удалить "},
+        {"Bt_Rigth", "Следующая"},
+        {"Bt_Add", "Добавить"},
     };
     for (const Case& c : buttons) {
         auto* button = form->findChild<QPushButton*>(QString::fromLatin1(c.name));
@@ -50,9 +55,14 @@ TEST_F(MainWindow, CaptionsAreExact)
         EXPECT_EQ(button->text().toStdString(), c.caption) << c.name;
     }
     const Case items[] = {
-        {"N2", "Открыть"}, {"N11", "Сохранить"}, {"N5", "Сохранить как"}, {"N6", "Выход"},
-        {"C1", "Cортировка по возрастанию "}, {"N10", "Сортировка по убыванию"},
-        {"N7", "Справка"}, {"N8", "О программе"},
+        {"N2", "Открыть"},
+        {"N11", "Сохранить"},
+        {"N5", "Сохранить как"},
+        {"N6", "Выход"},
+        {"C1", "Cортировка по возрастанию "},
+        {"N10", "Сортировка по убыванию"},
+        {"N7", "Справка"},
+        {"N8", "О программе"},
     };
     for (const Case& c : items) {
         auto* item = form->findChild<QAction*>(QString::fromLatin1(c.name));
@@ -178,7 +188,7 @@ TEST(ApplicationTitle, IsTheProgramNameCutAtItsFirstDot)
         const char* title;
     };
     const Case cases[] = {
-        {"snedar", "snedar"}, {"SNEDAR.EXE", "Snedar"}, {"Project1.exe", "Project1"},
+        {"snedar", "snedar"},  {"SNEDAR.EXE", "Snedar"},       {"Project1.exe", "Project1"},
         {"my.prog.exe", "my"}, {"ПРОГРАММА.exe", "Программа"}, {"X", "X"},
     };
     for (const Case& c : cases)

@@ -77,16 +77,13 @@ TEST_F(SearchPage, PreviousAndNextWrapAround)
 {
     struct Case {
         const char* name;
-        int records;       // RecordCount, entries listed alike; -1: start-up placeholder
+        int records;  // RecordCount, entries listed alike; -1: start-up placeholder
         int selected;
         int afterPrevious;
         int afterNext;
     };
     const Case cases[] = {
-        {"middle", 5, 2, 1, 3},
-        {"last", 5, 4, 3, 0},
-        {"first", 5, 0, 4, 1},
-        {"only", 1, 0, 0, 0},
+        {"middle", 5, 2, 1, 3},          {"last", 5, 4, 3, 0}, {"first", 5, 0, 4, 1}, {"only", 1, 0, 0, 0},
         {"none selected", 5, -1, -1, 0},
     };
     for (const Case& c : cases) {

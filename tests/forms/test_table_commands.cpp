@@ -30,12 +30,16 @@ TEST_F(TableCommands, SortsMoveWholeRecordsInTheirOwnDirections)
         for (int r = 1; r <= 4; ++r) {
             const Record got = row(r);
             EXPECT_EQ(got[0], c.order[static_cast<std::size_t>(r - 1)]);
-            const auto original = std::find_if(fruit.begin(), fruit.end(), [&](const Record& f) { return f[0] == got[0]; });
+            const auto original =
+                std::find_if(fruit.begin(), fruit.end(), [&](const Record& f) { return f[0] == got[0]; });
             ASSERT_NE(original, fruit.end());
             EXPECT_EQ(got, *original);  // the other cells came along
         }
         EXPECT_EQ(ChangeMark, 555);
-        EXPECT_EQ(form->StringGrid1->model()->data(form->StringGrid1->model()->index(0, 0)).toString().toStdString(),
+        EXPECT_EQ(form->StringGrid1->model()
+                      ->data(form->StringGrid1->model()->index(0, 0))
+                      .toString()
+                      .toStdString(),
                   c.order[0]);
     }
 }
@@ -129,7 +133,7 @@ TEST_F(TableCommands, TypingIntoTheGridReachesTheTableAtOnce)
     platform::TStringGrid* grid = form->StringGrid1;
     grid->setFocus();
     grid->setCurrentIndex(grid->model()->index(0, 0));  // table row 1
-    typeText(grid, QStringLiteral("М"));  // opens the editor
+    typeText(grid, QStringLiteral("М"));                // opens the editor
     typeText(QApplication::focusWidget(), QStringLiteral("ёд"));
     // Still editing: the editor is open, yet the table already holds the text.
     EXPECT_EQ(cell(0, 1), "Мёд");

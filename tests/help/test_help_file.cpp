@@ -78,11 +78,11 @@ TEST(HelpFile, ContentsTreeFromTheCompiledContentsFile)
 TEST(HelpFile, WithoutContentsOrStartPageThePagesStandIn)
 {
     QTemporaryDir tmp;
-    const QString chm = compileHelpFile(
-        tmp.path(), "Other", qs("Другое"),
-        {{"b.htm", "<html><head><meta charset=\"utf-8\"><title>Вторая</title></head></html>"},
-         {"a.htm", "<html><head><title>" + cp1251("Первая") + "</title></head></html>"},
-         {"c.htm", "<html><body>no title</body></html>"}});
+    const QString chm =
+        compileHelpFile(tmp.path(), "Other", qs("Другое"),
+                        {{"b.htm", "<html><head><meta charset=\"utf-8\"><title>Вторая</title></head></html>"},
+                         {"a.htm", "<html><head><title>" + cp1251("Первая") + "</title></head></html>"},
+                         {"c.htm", "<html><body>no title</body></html>"}});
     ASSERT_FALSE(chm.isEmpty()) << "chmcmd could not compile the test help file";
     ChmFile file(chm);
     ASSERT_TRUE(file.isOpen());
@@ -150,9 +150,8 @@ TEST(HelpText, DecodedByCharsetOrLanguage)
         {"Windows-1251 in a Ukrainian file", cp1251("Снедарь"), 0x422, false, qs("Снедарь")},
         {"8-bit text in an English file", "caf\xE9", 0x409, false, qs("café")},
         {"meta windows-1251, no language",
-         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">" +
-             cp1251("Ёж"),
-         0, true, "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">" + qs("Ёж")},
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">" + cp1251("Ёж"), 0,
+         true, "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">" + qs("Ёж")},
         {"meta utf-8 wins over the language", "<meta charset='UTF-8'>Ёж", 0x409, true,
          "<meta charset='UTF-8'>" + qs("Ёж")},
         {"meta latin-1 in a Russian file", "<META CHARSET=iso-8859-1>\xE9", 0x419, true,
@@ -203,8 +202,8 @@ TEST(HelpFilePath, DoubledBackslashesAndRelativeNames)
 {
     QTemporaryDir tmp;
     const QString cur = tmp.path() + "/cur", own = tmp.path() + "/own";
-    for (const QString& f : {cur + qs("/Помощь/Help.chm"), own + qs("/Помощь/Help.chm"),
-                             own + "/only-here.chm"}) {
+    for (const QString& f :
+         {cur + qs("/Помощь/Help.chm"), own + qs("/Помощь/Help.chm"), own + "/only-here.chm"}) {
         QDir().mkpath(QFileInfo(f).path());
         QFile file(f);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -237,8 +236,8 @@ TEST(HelpViewer, ShowsTheTitleContentsAndCyrillicPages)
     window.show();
     EXPECT_TRUE(window.isLoaded());
     EXPECT_EQ(window.windowTitle(), qs("Снедарь"));
-    EXPECT_TRUE(window.pages()->toPlainText().contains(
-        qs("«Снедарь» — программа для учёта продуктов питания")));
+    EXPECT_TRUE(
+        window.pages()->toPlainText().contains(qs("«Снедарь» — программа для учёта продуктов питания")));
 
     QTreeWidget* contents = window.contents();
     ASSERT_EQ(contents->topLevelItemCount(), 3);

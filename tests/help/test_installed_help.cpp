@@ -29,7 +29,8 @@ TEST(InstalledLayout, ViewerFindsTheHelpBesideItself)
     EXPECT_TRUE(QFileInfo::exists(appDir.filePath(QStringLiteral("hh.exe"))));
     EXPECT_TRUE(QFileInfo::exists(appDir.filePath(QString::fromUtf8("Помощь/Help.chm"))));
     EXPECT_TRUE(QFileInfo::exists(root.filePath(QStringLiteral("share/applications/snedar.desktop"))));
-    EXPECT_TRUE(QFileInfo::exists(root.filePath(QStringLiteral("share/icons/hicolor/64x64/apps/snedar.png"))));
+    EXPECT_TRUE(
+        QFileInfo::exists(root.filePath(QStringLiteral("share/icons/hicolor/64x64/apps/snedar.png"))));
 
     qputenv("SNEDAR_RUNTIME_DIR", runtime.path().toLocal8Bit());
     QProcess viewer;

@@ -80,16 +80,14 @@ protected:
     {
         HWND found = 0;
         const bool appeared = QTest::qWaitFor(
-            [&] { return (found = FindWindowExA(0, after, "HH Parent", caption)) != 0; },
-            kStartTimeoutMs);
+            [&] { return (found = FindWindowExA(0, after, "HH Parent", caption)) != 0; }, kStartTimeoutMs);
         return appeared ? found : 0;
     }
 
     int entryFiles() const
     {
-        return int(QDir(runtime_.path() + "/snedar-help-windows")
-                       .entryList({"*.window"}, QDir::Files)
-                       .size());
+        return int(
+            QDir(runtime_.path() + "/snedar-help-windows").entryList({"*.window"}, QDir::Files).size());
     }
 
     QTemporaryDir runtime_;

@@ -49,7 +49,8 @@ void typeKeys(QWidget* widget, const QString& keys)
         if (c == u'\b')
             QTest::keyClick(widget, Qt::Key_Backspace);
         else
-            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key(c.toUpper().unicode()), QString(c), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key(c.toUpper().unicode()), QString(c),
+                                Qt::NoModifier);
     }
 }
 
@@ -94,7 +95,7 @@ struct TypingCase {
     const char* keys;
     const char* text;
     const char* highlighted;
-    int cursor;             // when nothing is highlighted
+    int cursor;  // when nothing is highlighted
     int index;
     int changes;
 };
@@ -319,18 +320,24 @@ TEST_F(NameList, EditsPassedOnReportOnce)
 {
     const EditCase cases[] = {
         {"Delete", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Delete); }, "олоко"},
-        {"Cut", [](QWidget* w) {
+        {"Cut",
+         [](QWidget* w) {
              QTest::keyClick(w, Qt::Key_End, Qt::ShiftModifier);
              QTest::keyClick(w, Qt::Key_X, Qt::ControlModifier);
-         }, ""},
-        {"Paste", [](QWidget* w) {
+         },
+         ""},
+        {"Paste",
+         [](QWidget* w) {
              QApplication::clipboard()->setText(qs("сыр "));
              QTest::keyClick(w, Qt::Key_V, Qt::ControlModifier);
-         }, "сыр молоко"},
-        {"PasteBeyondTheCodePage", [](QWidget* w) {
+         },
+         "сыр молоко"},
+        {"PasteBeyondTheCodePage",
+         [](QWidget* w) {
              QApplication::clipboard()->setText(qs("a\u4e2d"));
              QTest::keyClick(w, Qt::Key_V, Qt::ControlModifier);
-         }, "a?молоко"},
+         },
+         "a?молоко"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

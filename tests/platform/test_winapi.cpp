@@ -57,10 +57,7 @@ protected:
         return windows_.back().get();
     }
 
-    static HWND handleOf(QWidget* w)
-    {
-        return w->findChild<HelpWindowRegistration*>()->handle();
-    }
+    static HWND handleOf(QWidget* w) { return w->findChild<HelpWindowRegistration*>()->handle(); }
 
     QString dir() const { return runtime_.path() + "/snedar-help-windows"; }
 
@@ -284,8 +281,8 @@ void makeExecutable(const QString& path, const QByteArray& script = "#!/bin/sh\n
 TEST(CommandLine, FindsTheProgramAsWindowsDoes)
 {
     QTemporaryDir tmp;
-    const QString own = tmp.path() + "/own", cur = tmp.path() + "/cur",
-                  path1 = tmp.path() + "/p1", path2 = tmp.path() + "/p2";
+    const QString own = tmp.path() + "/own", cur = tmp.path() + "/cur", path1 = tmp.path() + "/p1",
+                  path2 = tmp.path() + "/p2";
     const QString pathVar = path1 + ":" + path2;
     for (const QString& d : {own, cur, path1, path2})
         makeExecutable(d + "/tool");
@@ -344,8 +341,7 @@ protected:
     QString written()
     {
         QFile file(tmp_.path() + "/args.txt");
-        if (!QTest::qWaitFor([&] { return file.exists(); }, 5000) ||
-            !file.open(QIODevice::ReadOnly))
+        if (!QTest::qWaitFor([&] { return file.exists(); }, 5000) || !file.open(QIODevice::ReadOnly))
             return QStringLiteral("<nothing>");
         return QString::fromUtf8(file.readAll());
     }
