@@ -282,6 +282,7 @@ struct Row {
 };
 
 std::vector<Row> rows;
+std::size_t largestSize = 0;
 
 void report(const std::string& figure, std::size_t n, Timing t, double goal, const char* unit = "ms")
 {
@@ -289,8 +290,12 @@ void report(const std::string& figure, std::size_t n, Timing t, double goal, con
         return;
     rows.push_back({figure, n, t.command, t.baseline, goal, unit});
     const double ratio = t.command / t.baseline;
-    std::printf("| %-44s | %9zu | %10.2f %-2s | %10.2f %-2s | %6.2f | ≤ %g %s |\n", figure.c_str(), n, t.command, unit,
-                t.baseline, unit, ratio, goal, ratio <= goal ? "  " : "!!");
+    // The goals are set at the largest size; the smaller ones show how the times grow.
+    char goalText[32] = "–";
+    if (n == largestSize)
+        std::snprintf(goalText, sizeof goalText, "≤ %g%s", goal, ratio <= goal ? "" : " missed");
+    std::printf("| %-44s | %9zu | %10.2f %-2s | %10.2f %-2s | %6.2f | %-8s |\n", figure.c_str(), n, t.command, unit,
+                t.baseline, unit, ratio, goalText);
     std::fflush(stdout);
 }
 
@@ -489,11 +494,12 @@ int main(int argc, char** argv)
                     std::thread::hardware_concurrency());
         std::printf("The median of %d runs (%d where they take under %g ms); decimal separator '%c'\n\n",
                     options.repeats, options.repeats * kShortFactor, kShortMs, options.separator);
-        std::printf("| %-44s | %9s | %13s | %13s | %6s | %-7s |\n", "Figure", "Records", "Command", "Baseline",
+        std::printf("| %-44s | %9s | %13s | %13s | %6s | %-8s |\n", "Figure", "Records", "Command", "Baseline",
                     "Ratio", "Goal");
         std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(11, '-').c_str(),
                     std::string(15, '-').c_str(), std::string(15, '-').c_str(), std::string(8, '-').c_str(),
-                    std::string(9, '-').c_str());
+                    std::string(10, '-').c_str());
+        largestSize = *std::max_element(options.sizes.begin(), options.sizes.end());
         for (std::size_t n : options.sizes)
             if (n > 0)
                 runSize(options, folder, n);
@@ -522,7 +528,7 @@ int main(int argc, char** argv)
     }
 
     // The goals hold at the largest size; smaller sizes show how each figure grows.
-    const std::size_t largest = *std::max_element(options.sizes.begin(), options.sizes.end());
+    const std::size_t largest = largestSize;
     int missed = 0;
     for (const Row& r : rows)
         if (r.records == largest && r.command / r.baseline > r.goal) {
