@@ -19,15 +19,14 @@ struct Initial {
     int weight;
 };
 constexpr Initial kInitials[] = {
-    {'\xCF', 120}, {'\xD1', 100}, {'\xCA', 100}, {'\xCC', 80}, {'\xC1', 60}, {'\xC2', 50},
-    {'\xD2', 50},  {'\xCE', 40},  {'\xD0', 40},  {'\xC3', 40}, {'\xC0', 30}, {'\xD8', 30},
-    {'\xD7', 30},  {'\xDF', 30},  {'\xD5', 30},  {'\xD4', 30}, {'\xCB', 30}, {'\xC4', 30},
-    {'\xC7', 20},  {'\xCD', 20},  {'\xC5', 10},  {'\xC6', 10}, {'\xC8', 10}, {'\xD3', 10},
-    {'\xD6', 10},  {'\xDD', 10},  {'\xDE', 10},  {'\xC9', 2},  {'\xD9', 2},
-    {'M', 12}, {'C', 10}, {'S', 8}, {'P', 8}, {'B', 6}, {'D', 6}, {'K', 5}, {'N', 5},
-    {'L', 4},  {'A', 4},  {'F', 4}, {'G', 3}, {'H', 3}, {'R', 3}, {'T', 3}, {'V', 2},
-    {'W', 2},  {'E', 2},  {'O', 2}, {'Z', 1}, {'Q', 1}, {'X', 1}, {'Y', 1}, {'I', 1},
-    {'J', 1},  {'U', 1},
+    {'\xCF', 120}, {'\xD1', 100}, {'\xCA', 100}, {'\xCC', 80}, {'\xC1', 60}, {'\xC2', 50}, {'\xD2', 50},
+    {'\xCE', 40},  {'\xD0', 40},  {'\xC3', 40},  {'\xC0', 30}, {'\xD8', 30}, {'\xD7', 30}, {'\xDF', 30},
+    {'\xD5', 30},  {'\xD4', 30},  {'\xCB', 30},  {'\xC4', 30}, {'\xC7', 20}, {'\xCD', 20}, {'\xC5', 10},
+    {'\xC6', 10},  {'\xC8', 10},  {'\xD3', 10},  {'\xD6', 10}, {'\xDD', 10}, {'\xDE', 10}, {'\xC9', 2},
+    {'\xD9', 2},   {'M', 12},     {'C', 10},     {'S', 8},     {'P', 8},     {'B', 6},     {'D', 6},
+    {'K', 5},      {'N', 5},      {'L', 4},      {'A', 4},     {'F', 4},     {'G', 3},     {'H', 3},
+    {'R', 3},      {'T', 3},      {'V', 2},      {'W', 2},     {'E', 2},     {'O', 2},     {'Z', 1},
+    {'Q', 1},      {'X', 1},      {'Y', 1},      {'I', 1},     {'J', 1},     {'U', 1},
 };
 
 bool isLatin(char c)
@@ -89,7 +88,8 @@ private:
 
     static char lower(char c)
     {
-        return isLatin(c) ? static_cast<char>(c | 0x20) : static_cast<char>(static_cast<unsigned char>(c) + 0x20);
+        return isLatin(c) ? static_cast<char>(c | 0x20)
+                          : static_cast<char>(static_cast<unsigned char>(c) + 0x20);
     }
 
     // `whole` and then `decimals` random digits after the separator (none: no separator).

@@ -20,6 +20,7 @@ inline constexpr std::uint64_t kDefaultSeed = 20240611;
 std::string makeRecords(std::size_t count, char separator, std::uint64_t seed = kDefaultSeed);
 
 // Writes makeRecords(...) to `path`; throws std::runtime_error when the file cannot be written.
-void writeRecords(const std::string& path, std::size_t count, char separator, std::uint64_t seed = kDefaultSeed);
+void writeRecords(const std::string& path, std::size_t count, char separator,
+                  std::uint64_t seed = kDefaultSeed);
 
 }  // namespace bench

@@ -62,7 +62,8 @@ struct Options {
 [[noreturn]] void usage()
 {
     std::fprintf(stderr,
-                 "usage: snedar_bench [--records N,N,...] [--repeats R] [--separator C] [--dir FOLDER] [--only TEXT]\n");
+                 "usage: snedar_bench [--records N,N,...] [--repeats R] [--separator C] [--dir FOLDER] "
+                 "[--only TEXT]\n");
     std::exit(2);
 }
 
@@ -112,9 +113,9 @@ void check(bool condition, const char* what)
 // ---- Measuring ----------------------------------------------------------------------------
 
 struct Timing {
-    double command = 0;   // milliseconds, median
+    double command = 0;  // milliseconds, median
     double baseline = 0;
-    int runs = 1;         // of the command
+    int runs = 1;  // of the command
 };
 
 // Short figures get more runs, so that a moment's load on the machine does not decide them.
@@ -259,7 +260,8 @@ int peakChild(const Options& o)
 long peakKilobytes(const std::string& file, char separator)
 {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command = "'" + self + "' --separator '" + std::string(1, separator) + "' --peak-child '" + file + "'";
+    const std::string command =
+        "'" + self + "' --separator '" + std::string(1, separator) + "' --peak-child '" + file + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
         throw std::runtime_error("cannot start " + self);
@@ -294,8 +296,8 @@ void report(const std::string& figure, std::size_t n, Timing t, double goal, con
     char goalText[32] = "–";
     if (n == largestSize)
         std::snprintf(goalText, sizeof goalText, "≤ %g%s", goal, ratio <= goal ? "" : " missed");
-    std::printf("| %-44s | %9zu | %10.2f %-2s | %10.2f %-2s | %6.2f | %-8s |\n", figure.c_str(), n, t.command, unit,
-                t.baseline, unit, ratio, goalText);
+    std::printf("| %-44s | %9zu | %10.2f %-2s | %10.2f %-2s | %6.2f | %-8s |\n", figure.c_str(), n, t.command,
+                unit, t.baseline, unit, ratio, goalText);
     std::fflush(stdout);
 }
 
@@ -304,7 +306,9 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
     const std::string file = folder + "/records-" + std::to_string(n) + ".txt";
     const std::string baselineFile = folder + "/baseline-" + std::to_string(n) + ".txt";
     bench::writeRecords(file, n, o.separator);
-    auto repeats = [&](const char* figure) { return std::string(figure).find(o.only) == std::string::npos ? 0 : o.repeats; };
+    auto repeats = [&](const char* figure) {
+        return std::string(figure).find(o.only) == std::string::npos ? 0 : o.repeats;
+    };
 
     ResetUnit1State();
     Form1 = new TForm1;
@@ -317,24 +321,23 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
     // Open, and the file read and decoded by hand.
     std::vector<core::ProductTexts> decoded;
     report("Open (N2Click)", n,
-           measure(repeats("Open (N2Click)"),
-                   [&] {
-                       ChangeMark = 0;
-                       platform::file_dialog_seam::answerNext(file);
-                   },
-                   [&] {
-                       form->N2Click();
-                   },
-                   nothing, [&] { decoded = decodeAll(readWhole(file)); }),
+           measure(
+               repeats("Open (N2Click)"),
+               [&] {
+                   ChangeMark = 0;
+                   platform::file_dialog_seam::answerNext(file);
+               },
+               [&] { form->N2Click(); }, nothing, [&] { decoded = decodeAll(readWhole(file)); }),
            3);
     check(RecordCount == static_cast<int>(n) && form->ComboBox1->ItemIndex() == 0 &&
               form->Edit1->Text() == decoded.front()[0],
           "Open");
 
     report("Save (N11Click)", n,
-           measure(repeats("Save (N11Click)"), nothing, [&] { form->N11Click(); },
-                   [&] { std::filesystem::remove(baselineFile); },  // a new file, as Save makes one
-                   [&] { encodeAndWrite(decoded, baselineFile); }),
+           measure(
+               repeats("Save (N11Click)"), nothing, [&] { form->N11Click(); },
+               [&] { std::filesystem::remove(baselineFile); },  // a new file, as Save makes one
+               [&] { encodeAndWrite(decoded, baselineFile); }),
            2);
     check(std::filesystem::file_size(file) == n * core::TProduct::kSize && ChangeMark == 0, "Save");
 
@@ -349,12 +352,19 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
     }
     auto shuffle = [&] { form->StringGrid1->table().reorderRows(1, shuffled); };
     auto pairSort = [&] {
-        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
     };
     report("Sort descending (C1Click)", n,
-           measure(repeats("Sort descending (C1Click)"), shuffle, [&] { form->C1Click(); }, [&] { sorted = pairs; }, pairSort), 4);
+           measure(
+               repeats("Sort descending (C1Click)"), shuffle, [&] { form->C1Click(); },
+               [&] { sorted = pairs; }, pairSort),
+           4);
     report("Sort ascending (N10Click)", n,
-           measure(repeats("Sort ascending (N10Click)"), shuffle, [&] { form->N10Click(); }, [&] { sorted = pairs; }, pairSort), 4);
+           measure(
+               repeats("Sort ascending (N10Click)"), shuffle, [&] { form->N10Click(); },
+               [&] { sorted = pairs; }, pairSort),
+           4);
 
     // Total value, and the two million cells converted by std::from_chars.
     std::vector<std::string> numbers;
@@ -368,19 +378,20 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
         }
     double sum = 0;
     report("Total value (Button1Click)", n,
-           measure(repeats("Total value (Button1Click)"), nothing, [&] { form->Button1Click(); }, nothing,
-                   [&] {
-                       long double total = 0;
-                       for (std::size_t i = 0; i + 1 < numbers.size(); i += 2) {
-                           long double price = 0, quantity = 0;
-                           const std::string& p = numbers[i];
-                           const std::string& q = numbers[i + 1];
-                           std::from_chars(p.data(), p.data() + p.size(), price);
-                           std::from_chars(q.data(), q.data() + q.size(), quantity);
-                           total += price * quantity;
-                       }
-                       sum = static_cast<double>(total);
-                   }),
+           measure(
+               repeats("Total value (Button1Click)"), nothing, [&] { form->Button1Click(); }, nothing,
+               [&] {
+                   long double total = 0;
+                   for (std::size_t i = 0; i + 1 < numbers.size(); i += 2) {
+                       long double price = 0, quantity = 0;
+                       const std::string& p = numbers[i];
+                       const std::string& q = numbers[i + 1];
+                       std::from_chars(p.data(), p.data() + p.size(), price);
+                       std::from_chars(q.data(), q.data() + q.size(), quantity);
+                       total += price * quantity;
+                   }
+                   sum = static_cast<double>(total);
+               }),
            2);
     check(sum > 0 && !form->Label7->text().isEmpty(), "Total");
 
@@ -391,24 +402,25 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
     const std::string typed(1, bench::kLastInitialLower);
     int found = -1;
     report("Typed character, last entry (name list)", n,
-           measure(repeats("Typed character, last entry (name list)"),
-                   [&] {
-                       form->ComboBox1->setItemIndex(-1);
-                       form->ComboBox1->setText({});
-                   },
-                   [&] {
-                       QTest::sendKeyEvent(QTest::Click, form->ComboBox1->lineEdit(), Qt::Key_unknown,
-                                           QString(QChar(0x0451)), Qt::NoModifier);  // ё
-                   },
-                   nothing,
-                   [&] {
-                       found = -1;
-                       for (std::size_t i = 0; i < names.size(); ++i)
-                           if (core::startsWithNoCase1251(names[i], typed)) {
-                               found = static_cast<int>(i);
-                               break;
-                           }
-                   }),
+           measure(
+               repeats("Typed character, last entry (name list)"),
+               [&] {
+                   form->ComboBox1->setItemIndex(-1);
+                   form->ComboBox1->setText({});
+               },
+               [&] {
+                   QTest::sendKeyEvent(QTest::Click, form->ComboBox1->lineEdit(), Qt::Key_unknown,
+                                       QString(QChar(0x0451)), Qt::NoModifier);  // ё
+               },
+               nothing,
+               [&] {
+                   found = -1;
+                   for (std::size_t i = 0; i < names.size(); ++i)
+                       if (core::startsWithNoCase1251(names[i], typed)) {
+                           found = static_cast<int>(i);
+                           break;
+                       }
+               }),
            2);
     check(found == RecordCount - 1 && form->ComboBox1->ItemIndex() == RecordCount - 1 &&
               form->Edit1->Text() == table.cell(0, RecordCount),  // sorting left the list as it was
@@ -421,15 +433,21 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
     const int before = RecordCount;
     Timing timing;
     report("Add (Bt_AddClick)", n,
-           timing = measure(repeats("Add (Bt_AddClick)"),
-                   [&] {
-                       const char* texts[] = {"Молоко", "12,5", "80", "2", "Простоквашино"};
-                       platform::TEdit* fields[] = {form->Edit6, form->Edit7, form->Edit8, form->Edit9, form->Edit10};
-                       for (int i = 0; i < 5; ++i)
-                           fields[i]->setText(core::utf8ToCp1251(texts[i]));
-                   },
-                   [&] { form->Bt_AddClick(); }, [&] { copied.clear(); copied.shrink_to_fit(); },
-                   [&] { copied = names; }),
+           timing = measure(
+               repeats("Add (Bt_AddClick)"),
+               [&] {
+                   const char* texts[] = {"Молоко", "12,5", "80", "2", "Простоквашино"};
+                   platform::TEdit* fields[] = {form->Edit6, form->Edit7, form->Edit8, form->Edit9,
+                                                form->Edit10};
+                   for (int i = 0; i < 5; ++i)
+                       fields[i]->setText(core::utf8ToCp1251(texts[i]));
+               },
+               [&] { form->Bt_AddClick(); },
+               [&] {
+                   copied.clear();
+                   copied.shrink_to_fit();
+               },
+               [&] { copied = names; }),
            3);
     check(RecordCount == before + timing.runs && form->ComboBox1->Count() == RecordCount, "Add");
 
@@ -438,8 +456,10 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
     settle();
     const int beforeDelete = RecordCount;
     report("Delete first record (Bt_DeleteClick)", n,
-           timing = measure(repeats("Delete first record (Bt_DeleteClick)"), [&] { form->ComboBox1->setItemIndex(0); }, [&] { form->Bt_DeleteClick(); }, nothing,
-                   [&] { std::move(decoded.begin() + 1, decoded.end(), decoded.begin()); }),
+           timing = measure(
+               repeats("Delete first record (Bt_DeleteClick)"), [&] { form->ComboBox1->setItemIndex(0); },
+               [&] { form->Bt_DeleteClick(); }, nothing,
+               [&] { std::move(decoded.begin() + 1, decoded.end(), decoded.begin()); }),
            3);
     check(RecordCount == beforeDelete - timing.runs && form->ComboBox1->Count() == RecordCount, "Delete");
 
@@ -494,8 +514,8 @@ int main(int argc, char** argv)
                     std::thread::hardware_concurrency());
         std::printf("The median of %d runs (%d where they take under %g ms); decimal separator '%c'\n\n",
                     options.repeats, options.repeats * kShortFactor, kShortMs, options.separator);
-        std::printf("| %-44s | %9s | %13s | %13s | %6s | %-8s |\n", "Figure", "Records", "Command", "Baseline",
-                    "Ratio", "Goal");
+        std::printf("| %-44s | %9s | %13s | %13s | %6s | %-8s |\n", "Figure", "Records", "Command",
+                    "Baseline", "Ratio", "Goal");
         std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(11, '-').c_str(),
                     std::string(15, '-').c_str(), std::string(15, '-').c_str(), std::string(8, '-').c_str(),
                     std::string(10, '-').c_str());

@@ -45,7 +45,8 @@ void ProductTable::Row::set(int column, std::string_view value)
     } else {
         // Growing by half at least keeps a cell typed into key by key linear.
         const std::uint64_t wanted = std::max<std::uint64_t>(newSize, capacity_ + capacity_ / 2ULL);
-        const auto capacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, std::numeric_limits<std::uint32_t>::max()));
+        const auto capacity = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(wanted, std::numeric_limits<std::uint32_t>::max()));
         char* fresh = new char[capacity];
         std::memcpy(fresh, text, begin);
         std::memcpy(fresh + begin, value.data(), newLength);
@@ -128,7 +129,8 @@ ProductTable::Row& ProductTable::rowForWrite(int row)
         // Geometric growth: appending stays linear.
         rows_.resize(static_cast<std::size_t>(row) + 1);
         place_.resize(static_cast<std::size_t>(row) + 1);
-        std::iota(place_.begin() + static_cast<std::ptrdiff_t>(stored), place_.end(), static_cast<std::uint32_t>(stored));
+        std::iota(place_.begin() + static_cast<std::ptrdiff_t>(stored), place_.end(),
+                  static_cast<std::uint32_t>(stored));
     }
     return at(static_cast<std::size_t>(row));
 }
