@@ -67,9 +67,9 @@ const char* const kCurrency = "  рублей";
 constexpr int kChangedMark = 555;  // the Tag of Bt_Change
 constexpr int kAddedMark = 55;
 
-const char* const kColumnHeaders[core::ProductTable::kColumns] = {
-    "Наименование товара", "Количество (кг)", "Стоимость (руб/кг)", "Срок годности (недель)",
-    "Производитель"};
+const char* const kColumnHeaders[core::ProductTable::kColumns] = {"Наименование товара", "Количество (кг)",
+                                                                  "Стоимость (руб/кг)",
+                                                                  "Срок годности (недель)", "Производитель"};
 constexpr int kColumnWidths[core::ProductTable::kColumns] = {191, 126, 104, 138, 187};
 
 QLabel* label(QWidget* parent, const char* caption, int left, int top, QWidget* buddy = nullptr)
@@ -98,7 +98,7 @@ void recordFields(QGroupBox* box, const char* group, QLabel* (&labels)[5], platf
         int labelLeft, labelTop, left, top, width;
     };
     static constexpr Place places[5] = {
-        {24, 64, 24, 83, 193}, {24, 132, 25, 151, 190}, {24, 200, 25, 223, 190},
+        {24, 64, 24, 83, 193},   {24, 132, 25, 151, 190},   {24, 200, 25, 223, 190},
         {303, 64, 303, 83, 193}, {303, 128, 303, 147, 193},
     };
     for (int i = 0; i < 5; ++i) {
@@ -113,9 +113,8 @@ void recordFields(QGroupBox* box, const char* group, QLabel* (&labels)[5], platf
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QMainWindow(parent,
-                  Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                      Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
 {
     Q_INIT_RESOURCE(resources);
     setObjectName(QStringLiteral("Form1"));
@@ -147,8 +146,8 @@ TForm1::TForm1(QWidget* parent)
     bindHandlers();
     setTabOrder();
 
-    OpenDialog1 = std::make_unique<platform::TFileDialog>(
-        platform::TFileDialog::Kind::Open, tr8("текстовые(*.txt)|*.txt|все файлы|*.*"), this);
+    OpenDialog1 = std::make_unique<platform::TFileDialog>(platform::TFileDialog::Kind::Open,
+                                                          tr8("текстовые(*.txt)|*.txt|все файлы|*.*"), this);
     SaveDialog1 = std::make_unique<platform::TFileDialog>(
         platform::TFileDialog::Kind::Save, tr8("текстовый файл(*.txt)|*.txt|все файлы|*.*"), this);
 
@@ -163,8 +162,8 @@ void TForm1::buildTablePage()
     StringGrid1 = placed(new platform::TStringGrid(TabSheet1), "StringGrid1", 20, 48, 777, 393);
     StringGrid1->setColumnWidths(kColumnWidths);
     StringGrid1->setAccessibleName(tr8("Список товаров"));
-    Button1 = placed(new platform::TBitBtn(tr8("Общая стоимоть  товаров"), {}, TabSheet1), "Button1",
-                     32, 464, 193, 41);
+    Button1 = placed(new platform::TBitBtn(tr8("Общая стоимоть  товаров"), {}, TabSheet1), "Button1", 32, 464,
+                     193, 41);
     Label7 = new QLabel(TabSheet1);
     Label7->setObjectName(QStringLiteral("Label7"));
     Label7->move(248, 480);
@@ -183,19 +182,20 @@ void TForm1::buildSearchPage()
     GroupBox1 = placed(new QGroupBox(tr8("Найденая запись"), TabSheet2), "GroupBox1", 16, 72, 713, 409);
     QLabel* labels[5];
     platform::TEdit* edits[5];
-    recordFields(GroupBox1, "найденая запись", labels, edits,
-                 {"Edit1", "Edit2", "Edit3", "Edit4", "Edit5"},
+    recordFields(GroupBox1, "найденая запись", labels, edits, {"Edit1", "Edit2", "Edit3", "Edit4", "Edit5"},
                  {"Label2", "Label3", "Label4", "Label5", "Label6"});
     Label2 = labels[0], Label3 = labels[1], Label4 = labels[2], Label5 = labels[3], Label6 = labels[4];
     Edit1 = edits[0], Edit2 = edits[1], Edit3 = edits[2], Edit4 = edits[3], Edit5 = edits[4];
 
     Bt_Left = placed(new platform::TBitBtn(tr8("Предыдущая"), QStringLiteral(":/icons/left.svg"), GroupBox1),
                      "Bt_Left", 22, 308, 132, 40);
-    Bt_Change = placed(new platform::TBitBtn(tr8("Изменить"), QStringLiteral(":/icons/pencil.svg"), GroupBox1),
-                       "Bt_Change", 163, 308, 132, 40);
+    Bt_Change =
+        placed(new platform::TBitBtn(tr8("Изменить"), QStringLiteral(":/icons/pencil.svg"), GroupBox1),
+               "Bt_Change", 163, 308, 132, 40);
     Bt_Change->Tag = kChangedMark;
-    Bt_Delete = placed(new platform::TBitBtn(tr8("Удалить "), QStringLiteral(":/icons/delete.svg"), GroupBox1),
-                       "Bt_Delete", 305, 308, 132, 40);
+    Bt_Delete =
+        placed(new platform::TBitBtn(tr8("Удалить "), QStringLiteral(":/icons/delete.svg"), GroupBox1),
+               "Bt_Delete", 305, 308, 132, 40);
     Bt_Rigth = placed(new platform::TBitBtn(tr8("Следующая"), QStringLiteral(":/icons/right.svg"), GroupBox1),
                       "Bt_Rigth", 446, 307, 134, 40);
 }
@@ -205,8 +205,7 @@ void TForm1::buildAddPage()
     GroupBox2 = placed(new QGroupBox(tr8("Новая запись"), TabSheet3), "GroupBox2", 16, 72, 713, 409);
     QLabel* labels[5];
     platform::TEdit* edits[5];
-    recordFields(GroupBox2, "новая запись", labels, edits,
-                 {"Edit6", "Edit7", "Edit8", "Edit9", "Edit10"},
+    recordFields(GroupBox2, "новая запись", labels, edits, {"Edit6", "Edit7", "Edit8", "Edit9", "Edit10"},
                  {"Label8", "Label9", "Label10", "Label11", "Label12"});
     Label8 = labels[0], Label9 = labels[1], Label10 = labels[2], Label11 = labels[3], Label12 = labels[4];
     Edit6 = edits[0], Edit7 = edits[1], Edit8 = edits[2], Edit9 = edits[3], Edit10 = edits[4];
@@ -270,8 +269,8 @@ void TForm1::bindHandlers()
 void TForm1::setTabOrder()
 {
     QWidget::setTabOrder(StringGrid1, Button1);
-    QWidget* search[] = {ComboBox1, GroupBox1, Edit1, Edit2, Edit3, Edit4, Edit5,
-                         Bt_Left, Bt_Change, Bt_Delete, Bt_Rigth};
+    QWidget* search[] = {ComboBox1, GroupBox1, Edit1,     Edit2,     Edit3,   Edit4,
+                         Edit5,     Bt_Left,   Bt_Change, Bt_Delete, Bt_Rigth};
     for (std::size_t i = 0; i + 1 < std::size(search); ++i)
         QWidget::setTabOrder(search[i], search[i + 1]);
     QWidget* add[] = {GroupBox2, Edit6, Edit7, Edit8, Edit9, Edit10, Bt_Add};
@@ -372,9 +371,12 @@ bool TForm1::SaveChangesFirst()
     if (ChangeMark != kChangedMark && ChangeMark != kAddedMark)
         return true;
     switch (platform::MessageDlgYesNo(cp(kSavePrompt))) {
-    case platform::mrYes: return SaveAs();
-    case platform::mrNo: return true;
-    default: return false;
+        case platform::mrYes:
+            return SaveAs();
+        case platform::mrNo:
+            return true;
+        default:
+            return false;
     }
 }
 

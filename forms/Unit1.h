@@ -107,8 +107,8 @@ private:
     void bindHandlers();
     void setTabOrder();
 
-    bool SaveAs();                          // true when the records were written
-    bool SaveChangesFirst();                // the unsaved-changes prompt; false: stop
+    bool SaveAs();            // true when the records were written
+    bool SaveChangesFirst();  // the unsaved-changes prompt; false: stop
     void WriteRecords(const std::string& path);
     void NumericKeyPress(platform::TEdit* field, QWidget* next, char& Key);
     void TableChanged();

@@ -109,14 +109,14 @@ bool typesText(const QKeyEvent* event)
     if (mods == Qt::ControlModifier || mods == (Qt::ShiftModifier | Qt::ControlModifier))
         return false;
     const QChar c = text.at(0);
-    return c.isPrint() || c.isHighSurrogate() || c.category() == QChar::Other_Format
-        || c.category() == QChar::Other_PrivateUse;
+    return c.isPrint() || c.isHighSurrogate() || c.category() == QChar::Other_Format ||
+           c.category() == QChar::Other_PrivateUse;
 }
 
 bool isPlainBackspace(const QKeyEvent* event)
 {
-    return event->key() == Qt::Key_Backspace
-        && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    return event->key() == Qt::Key_Backspace &&
+           !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
 }
 
 }  // namespace
@@ -343,8 +343,8 @@ bool TNameList::typeKey(QKeyEvent* event)
 // Text committed by an input method is typed text too; an edit still being composed is not.
 bool TNameList::typeCommitted(QInputMethodEvent* event)
 {
-    if (lineEdit()->isReadOnly() || event->commitString().isEmpty() || !event->preeditString().isEmpty()
-        || event->replacementLength() != 0)
+    if (lineEdit()->isReadOnly() || event->commitString().isEmpty() || !event->preeditString().isEmpty() ||
+        event->replacementLength() != 0)
         return false;
     for (char32_t codePoint : event->commitString().toUcs4())
         typeByte(core::unicodeToCp1251(codePoint));
@@ -367,10 +367,10 @@ void TNameList::apply(const core::NameBoxState& before, const core::NameBoxState
 {
     QLineEdit* edit = lineEdit();
     const bool wasApplying = std::exchange(applying_, true);
-    const std::string typedIn = before.text.substr(0, static_cast<std::size_t>(before.selStart)) + key
-        + before.text.substr(static_cast<std::size_t>(before.selEnd));
-    if (after.itemIndex == before.itemIndex && after.selStart == after.selEnd
-        && after.selStart == before.selStart + 1 && after.text == typedIn) {
+    const std::string typedIn = before.text.substr(0, static_cast<std::size_t>(before.selStart)) + key +
+                                before.text.substr(static_cast<std::size_t>(before.selEnd));
+    if (after.itemIndex == before.itemIndex && after.selStart == after.selEnd &&
+        after.selStart == before.selStart + 1 && after.text == typedIn) {
         // Plain typing: through the line edit, so that undo can take it back.
         edit->insert(toQt(std::string(1, key)));
     } else {

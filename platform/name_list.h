@@ -19,14 +19,14 @@ class TNameList : public QComboBox {
 public:
     explicit TNameList(QWidget* parent = nullptr);
 
-    int ItemIndex() const;                 // -1 when none
-    void setItemIndex(int index);          // never fires OnChange
-    void Clear();                          // no entries, no selection, empty text
-    void Add(std::string text);            // appends; selection and text unchanged
-    void Delete(int index);                // later entries move down; the text stays
+    int ItemIndex() const;                     // -1 when none
+    void setItemIndex(int index);              // never fires OnChange
+    void Clear();                              // no entries, no selection, empty text
+    void Add(std::string text);                // appends; selection and text unchanged
+    void Delete(int index);                    // later entries move down; the text stays
     const std::string& Item(int index) const;  // throws core::EListError outside the list
     int Count() const;
-    std::string Text() const;              // the text box, Windows-1251
+    std::string Text() const;  // the text box, Windows-1251
     void setText(const std::string& text);
     void setItems(std::vector<std::string> names);  // Clear and Add of each, in one step
     // The same with the names name(0) to name(count - 1), written over the entries' own
@@ -34,7 +34,7 @@ public:
     void setItems(int count, const std::function<std::string_view(int)>& name);
     const std::vector<std::string>& items() const;
 
-    std::function<void()> OnChange;        // runs through platform::guarded
+    std::function<void()> OnChange;  // runs through platform::guarded
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
