@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
@@ -237,25 +238,64 @@ void ProductTable::reorderRows(int first, const std::vector<int>& order)
 }
 
 // Moves every row to its place's index (place_ becomes 0, 1, 2, ...), so that the commands,
-// which read the rows in order, read memory in order. In place, each cycle of the
-// permutation followed once: no second block of rows is needed.
+// which read the rows in order, read memory in order. In place, a block of indices at a
+// time: the rows that belong there are taken out from wherever they are, the rows that
+// were there go to the indices just emptied, and the block is filled. No step waits for the
+// memory read of the step before, and each row moves at most twice. The rows are only put
+// in order for speed: without the memory for it they stay where their places say.
 void ProductTable::settleRows() noexcept
 {
     const std::size_t n = place_.size();
-    for (std::size_t start = 0; start < n; ++start) {
-        if (place_[start] == start)
-            continue;
-        Row held = std::move(rows_[start]);
-        std::size_t at = start;
-        for (;;) {
-            const std::size_t from = place_[at];
-            place_[at] = static_cast<std::uint32_t>(at);
-            if (from == start) {
-                rows_[at] = std::move(held);
-                break;
+    std::size_t first = 0;
+    while (first < n && place_[first] == first)
+        ++first;
+    if (first == n)
+        return;
+
+    constexpr std::size_t kBlock = 4096;
+    std::vector<std::uint32_t> where;  // index now holding the row first at index k
+    std::vector<std::uint32_t> held;   // the row first at index k that index now holds
+    std::vector<Row> taken;
+    std::vector<std::uint32_t> from;  // where each row of the block was taken from
+    std::vector<char> emptied;        // indices of the block emptied by the taking
+    try {
+        where.resize(n);
+        held.resize(n);
+        taken.resize(std::min(kBlock, n - first));
+        from.resize(taken.size());
+        emptied.resize(taken.size());
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    std::iota(where.begin(), where.end(), 0U);
+    std::iota(held.begin(), held.end(), 0U);
+
+    for (std::size_t begin = first; begin < n; begin += kBlock) {
+        const std::size_t end = std::min(n, begin + kBlock);
+        for (std::size_t k = begin; k < end; ++k) {
+            const std::uint32_t at = where[place_[k]];
+            from[k - begin] = at;
+            taken[k - begin] = std::move(rows_[at]);
+            if (at < end)
+                emptied[at - begin] = 1;
+        }
+        // As many rows of the block are left as indices past it were emptied.
+        std::size_t hole = 0;
+        for (std::size_t k = begin; k < end; ++k) {
+            if (emptied[k - begin]) {
+                emptied[k - begin] = 0;
+                continue;
             }
-            rows_[at] = std::move(rows_[from]);
-            at = from;
+            while (from[hole] < end)
+                ++hole;
+            const std::uint32_t to = from[hole++];
+            rows_[to] = std::move(rows_[k]);
+            held[to] = held[k];
+            where[held[k]] = to;
+        }
+        for (std::size_t k = begin; k < end; ++k) {
+            rows_[k] = std::move(taken[k - begin]);
+            place_[k] = static_cast<std::uint32_t>(k);
         }
     }
 }

@@ -258,6 +258,37 @@ TEST(ProductTable, RandomOperationsMatchAPlainModel)
     expectSame(table, model, "end");
 }
 
+// Reordering moves the rows themselves a block at a time; many blocks, rows kept apart from
+// their places by moving rows up first, and texts short and long.
+TEST(ProductTable, ReorderingManyRowsAfterMovingRowsUp)
+{
+    constexpr int kRows = 20'000;
+    ProductTable table;
+    std::vector<std::string> names(kRows + 1);
+    for (int row = 1; row <= kRows; ++row) {
+        std::string& name = names[static_cast<std::size_t>(row)];
+        name = std::to_string(row) + std::string(static_cast<std::size_t>(row % 97), 'x');
+        table.setCell(0, row, name);
+        table.setCell(4, row, std::to_string(row % 7));
+    }
+    std::mt19937 random(7);
+    for (int i = 0; i < 50; ++i) {
+        const int first = 1 + static_cast<int>(random() % (kRows - 1));
+        table.moveRowsUp(first, kRows);
+        std::rotate(names.begin() + first, names.begin() + first + 1, names.end());
+        names.back() = names[kRows - 1];
+    }
+    std::vector<int> order(kRows);
+    std::iota(order.begin(), order.end(), 1);
+    std::shuffle(order.begin(), order.end(), random);
+    table.reorderRows(1, order);
+
+    for (int row = 1; row <= kRows; ++row) {
+        const int from = order[static_cast<std::size_t>(row - 1)];
+        ASSERT_EQ(table.cell(0, row), names[static_cast<std::size_t>(from)]) << row;
+    }
+}
+
 TEST(ProductTable, AMillionRowsFillAndReverse)
 {
     constexpr int kRows = 1'000'000;
