@@ -47,9 +47,9 @@ public:
     }
 
 private:
-    // One row: the five texts one after another, cell c ending at end[c]. Up to kLocal
-    // bytes in all (any record of a file but the longest) live in the row itself, so a
-    // million rows are one block of memory; longer texts go to the heap.
+    // One row: the five texts one after another, cell c ending at end_[c]. Up to kLocal
+    // bytes in all (nearly every record of a file: they hold at most 75) live in the row
+    // itself, so a million rows are one block of memory; longer texts go to the heap.
     class Row {
     public:
         static constexpr std::uint32_t kLocal = 72;
