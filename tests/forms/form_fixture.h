@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <functional>
+#include <initializer_list>
 #include <sys/stat.h>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -135,12 +136,20 @@ public:
         return texts;
     }
 
-    std::string fields() const  // Edit1..Edit5 joined by '|'
+    // The fields' texts joined by '|'.
+    static std::string joinTexts(std::initializer_list<platform::TEdit*> edits)
     {
-        std::string s = form->Edit1->text().toStdString();
-        for (platform::TEdit* e : {form->Edit2, form->Edit3, form->Edit4, form->Edit5})
-            s += "|" + e->text().toStdString();
+        std::string s;
+        for (platform::TEdit* e : edits) {
+            if (e != *edits.begin())
+                s.push_back('|');
+            s.append(e->text().toStdString());
+        }
         return s;
+    }
+    std::string fields() const  // Edit1..Edit5
+    {
+        return joinTexts({form->Edit1, form->Edit2, form->Edit3, form->Edit4, form->Edit5});
     }
 
     QTemporaryDir dir;

@@ -20,10 +20,7 @@ protected:
     }
     std::string addFields() const
     {
-        std::string s = form->Edit6->text().toStdString();
-        for (platform::TEdit* e : {form->Edit7, form->Edit8, form->Edit9, form->Edit10})
-            s += "|" + e->text().toStdString();
-        return s;
+        return joinTexts({form->Edit6, form->Edit7, form->Edit8, form->Edit9, form->Edit10});
     }
 };
 
