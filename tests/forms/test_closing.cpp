@@ -183,23 +183,15 @@ TEST_F(Closing, RealPromptAnswersEachWay)
         {"close box", [](QMessageBox* box) { box->close(); }, platform::mrCancel},
     };
     for (const Case& c : cases) {
-        QString caption, text, buttons;
-        QMessageBox::Icon icon = QMessageBox::NoIcon;
-        QTimer::singleShot(0, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_NE(box, nullptr);
-            caption = box->windowTitle();
-            text = box->text();
-            icon = box->icon();
-            for (QAbstractButton* b : box->buttons())
-                buttons += b->text() + u' ';
-            c.answer(box);
-        });
+        SeenBox seen;
+        readNextBox(seen, c.answer);
         EXPECT_EQ(platform::MessageDlgYesNo(cp("Документ был изменён.Сохранить?")), c.expected) << c.name;
-        EXPECT_EQ(caption.toStdString(), "Warning");
-        EXPECT_EQ(text.toStdString(), "Документ был изменён.Сохранить?");
-        EXPECT_EQ(icon, QMessageBox::Warning);
-        EXPECT_TRUE(buttons.contains(QStringLiteral("&Yes")) && buttons.contains(QStringLiteral("&No")))
-            << buttons.toStdString();
+        EXPECT_EQ(seen.caption.toStdString(), "Warning");
+        EXPECT_EQ(seen.text.toStdString(), "Документ был изменён.Сохранить?");
+        EXPECT_EQ(seen.icon, QMessageBox::Warning);
+        EXPECT_EQ(seen.buttons.size(), 2);
+        EXPECT_TRUE(seen.buttons.contains(QStringLiteral("&Yes")) &&
+                    seen.buttons.contains(QStringLiteral("&No")))
+            << seen.buttons.join(u' ').toStdString();
     }
 }

@@ -160,23 +160,13 @@ TEST_F(MainWindow, ErrorInAHandlerShowsOneErrorBoxAndGoesOn)
 TEST_F(MainWindow, RealErrorBoxIsShownAndClosedWithOk)
 {
     platform::message_seam::intercept(false);
-    QString caption, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    int buttons = 0;
-    QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
-        caption = box->windowTitle();
-        text = box->text();
-        icon = box->icon();
-        buttons = static_cast<int>(box->buttons().size());
-        QTest::keyClick(box, Qt::Key_Return);
-    });
+    SeenBox seen;
+    readNextBox(seen, [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); });
     open(path("missing.txt"));
-    EXPECT_EQ(text.toStdString(), "File not found.");
-    EXPECT_EQ(caption, platform::applicationTitle());
-    EXPECT_EQ(icon, QMessageBox::Critical);
-    EXPECT_EQ(buttons, 1);
+    EXPECT_EQ(seen.text.toStdString(), "File not found.");
+    EXPECT_EQ(seen.caption, platform::applicationTitle());
+    EXPECT_EQ(seen.icon, QMessageBox::Critical);
+    EXPECT_EQ(seen.buttons, QStringList{QStringLiteral("OK")});
 }
 
 TEST(ApplicationTitle, IsTheProgramNameCutAtItsFirstDot)
