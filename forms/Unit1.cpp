@@ -90,6 +90,15 @@ Widget* placed(Widget* widget, const char* name, int left, int top, int width, i
     return widget;
 }
 
+// A button with a 32 × 32 picture from the resources.
+platform::TBitBtn* pictureButton(QWidget* parent, const char* name, const char* caption, const char* picture,
+                                 int left, int top, int width)
+{
+    return placed(
+        new platform::TBitBtn(tr8(caption), QStringLiteral(":/icons/") + QLatin1String(picture), parent),
+        name, left, top, width, 40);
+}
+
 // The five fields of a record, a label above each, as on the search and the add page.
 void recordFields(QGroupBox* box, const char* group, QLabel* (&labels)[5], platform::TEdit* (&edits)[5],
                   const char* const (&editNames)[5], const char* const (&labelNames)[5])
@@ -187,17 +196,11 @@ void TForm1::buildSearchPage()
     Label2 = labels[0], Label3 = labels[1], Label4 = labels[2], Label5 = labels[3], Label6 = labels[4];
     Edit1 = edits[0], Edit2 = edits[1], Edit3 = edits[2], Edit4 = edits[3], Edit5 = edits[4];
 
-    Bt_Left = placed(new platform::TBitBtn(tr8("Предыдущая"), QStringLiteral(":/icons/left.svg"), GroupBox1),
-                     "Bt_Left", 22, 308, 132, 40);
-    Bt_Change =
-        placed(new platform::TBitBtn(tr8("Изменить"), QStringLiteral(":/icons/pencil.svg"), GroupBox1),
-               "Bt_Change", 163, 308, 132, 40);
+    Bt_Left = pictureButton(GroupBox1, "Bt_Left", "Предыдущая", "left.svg", 22, 308, 132);
+    Bt_Change = pictureButton(GroupBox1, "Bt_Change", "Изменить", "pencil.svg", 163, 308, 132);
     Bt_Change->Tag = kChangedMark;
-    Bt_Delete =
-        placed(new platform::TBitBtn(tr8("Удалить "), QStringLiteral(":/icons/delete.svg"), GroupBox1),
-               "Bt_Delete", 305, 308, 132, 40);
-    Bt_Rigth = placed(new platform::TBitBtn(tr8("Следующая"), QStringLiteral(":/icons/right.svg"), GroupBox1),
-                      "Bt_Rigth", 446, 307, 134, 40);
+    Bt_Delete = pictureButton(GroupBox1, "Bt_Delete", "Удалить ", "delete.svg", 305, 308, 132);
+    Bt_Rigth = pictureButton(GroupBox1, "Bt_Rigth", "Следующая", "right.svg", 446, 307, 134);
 }
 
 void TForm1::buildAddPage()
@@ -209,8 +212,7 @@ void TForm1::buildAddPage()
                  {"Label8", "Label9", "Label10", "Label11", "Label12"});
     Label8 = labels[0], Label9 = labels[1], Label10 = labels[2], Label11 = labels[3], Label12 = labels[4];
     Edit6 = edits[0], Edit7 = edits[1], Edit8 = edits[2], Edit9 = edits[3], Edit10 = edits[4];
-    Bt_Add = placed(new platform::TBitBtn(tr8("Добавить"), QStringLiteral(":/icons/add.svg"), GroupBox2),
-                    "Bt_Add", 22, 308, 132, 40);
+    Bt_Add = pictureButton(GroupBox2, "Bt_Add", "Добавить", "add.svg", 22, 308, 132);
 }
 
 void TForm1::buildMenu()
