@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Sets up and builds what is missing, then starts the program.
+# Sets up and builds what is missing, then starts the program. Only the program, its help
+# viewer and the help file are built; the tests wait for scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
+SNEDAR_TARGETS="snedar hh" ./scripts/setup.sh
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "snedar: no display to show the window on; run it in a desktop session, or give it a virtual one: xvfb-run -a ./scripts/run.sh" >&2
   exit 1

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs (only those missing), then configures and
 # builds into build/ (or $SNEDAR_BUILD_DIR). Quick when everything is already there.
+# Arguments go to CMake's configure step; SNEDAR_TARGETS="a b" builds only those targets, and
+# SNEDAR_WERROR=ON (set by CI) makes warnings errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,5 +29,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 build_dir=${SNEDAR_BUILD_DIR:-build}
-cmake -S . -B "$build_dir" "$@" >/dev/null
-cmake --build "$build_dir" -j "$(nproc)"
+werror=()
+[ -z "${SNEDAR_WERROR:-}" ] || werror=(-DSNEDAR_WERROR="$SNEDAR_WERROR")
+cmake -S . -B "$build_dir" "${werror[@]}" "$@" >/dev/null
+targets=()
+for t in ${SNEDAR_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build_dir" -j "$(nproc)" "${targets[@]}"
