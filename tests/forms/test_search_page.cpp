@@ -237,8 +237,12 @@ TEST_F(SearchPage, DeleteWithNothingToDeleteChangesNothing)
 TEST_F(SearchPage, RecordsPastTheVisibleRowsAreFoundThroughTheList)
 {
     std::vector<Record> many;
-    for (int i = 1; i <= 150; ++i)
-        many.push_back({"N" + std::to_string(i), std::to_string(i), "1", "", ""});
+    for (int i = 1; i <= 150; ++i) {
+        // Appending, not "N" + std::to_string(i): GCC 12 at -O3 warns falsely (-Wrestrict) on that.
+        std::string name = "N";
+        name += std::to_string(i);
+        many.push_back({name, std::to_string(i), "1", "", ""});
+    }
     openRecords(many);
     form->ComboBox1->setItemIndex(148);
     form->Bt_Rigth->click();
