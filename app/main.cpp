@@ -1,9 +1,11 @@
 // Program entry: the application object, the main window and the About box, the loop.
 #include <QApplication>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
 #include "forms/Unit1.h"
+#include "forms/command_line.h"
 #include "forms/Unit3.h"
 #include "platform/decimal_separator.h"
 
@@ -26,6 +28,16 @@ bool displayAvailable()
 
 int main(int argc, char** argv)
 {
+    // The command line is read before the window system is reached, so that --help,
+    // --version and a wrong call answer without a display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine command = parseCommandLine(arguments);
+    if (!command.run) {
+        std::fputs(command.output.c_str(), command.exitCode == 0 ? stdout : stderr);
+        return command.exitCode;
+    }
     if (!displayAvailable()) {
         std::fputs(
             "snedar: no display to show the window on; run it in a desktop session, or under a "
@@ -39,6 +51,8 @@ int main(int argc, char** argv)
     AboutBox = new TAboutBox(Form1);
     AboutBox->hide();
     Form1->show();
+    if (!command.file.empty())
+        QTimer::singleShot(0, Form1, [&command] { openFileGivenAtStart(*Form1, command.file); });
     const int result = app.exec();
     delete Form1;
     return result;

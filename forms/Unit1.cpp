@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QTabWidget>
 
@@ -15,6 +16,7 @@
 #include "core/total.h"
 #include "platform/bit_button.h"
 #include "platform/decimal_separator.h"
+#include "platform/desktop.h"
 #include "platform/edit.h"
 #include "platform/error_guard.h"
 #include "platform/file_dialogs.h"
@@ -187,6 +189,7 @@ void TForm1::buildSearchPage()
     Label1->setFont(platform::serifFont(16));
     Label1->resize(150, 19);
     ComboBox1->setAccessibleName(tr8("Наименование товара (поиск)"));
+    ComboBox1->lineEdit()->setAccessibleName(ComboBox1->accessibleName());
 
     GroupBox1 = placed(new QGroupBox(tr8("Найденая запись"), TabSheet2), "GroupBox1", 16, 72, 713, 409);
     QLabel* labels[5];
@@ -241,6 +244,12 @@ void TForm1::buildMenu()
     N4 = submenu("N4", "Помощь");
     N7 = item(N4, "N7", "Справка");
     N8 = item(N4, "N8", "О программе");
+    // The usual keys of a desktop program; the menus show them beside the captions.
+    N2->setShortcut(Qt::CTRL | Qt::Key_O);
+    N11->setShortcut(Qt::CTRL | Qt::Key_S);
+    N5->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
+    N6->setShortcut(Qt::CTRL | Qt::Key_Q);
+    N7->setShortcut(Qt::Key_F1);
 }
 
 void TForm1::bindHandlers()
@@ -266,6 +275,7 @@ void TForm1::bindHandlers()
     Edit9->OnKeyPress = [this](char& key) { Edit9KeyPress(key); };
     Edit10->OnKeyPress = [this](char& key) { Edit10KeyPress(key); };
     StringGrid1->OnCellEdited = [] { ChangeMark = kChangedMark; };
+    platform::acceptFileDrops(this, [this](const std::string& path) { OpenDroppedFile(path); });
 }
 
 void TForm1::setTabOrder()
@@ -298,7 +308,19 @@ void TForm1::N2Click()
         return;
     if (!OpenDialog1->Execute())
         return;
-    CurrentFileName = OpenDialog1->FileName;
+    OpenFile(OpenDialog1->FileName);
+}
+
+void TForm1::OpenDroppedFile(const std::string& path)
+{
+    if (SaveChangesFirst())
+        OpenFile(path);
+}
+
+void TForm1::OpenFile(const std::string& path)
+{
+    CurrentFileName = path;
+    platform::rememberFolderOf(path);
     ProductFile.assign(CurrentFileName);
     ProductFile.reset();
 
@@ -390,6 +412,7 @@ void TForm1::Button1Click()
     const double total = core::totalValue(StringGrid1->table(), RecordCount, separator);
     Label7->setText(toQt(core::FloatToStr(total, separator) + cp(kCurrency)));
     Label7->adjustSize();
+    platform::announceText(Label7);
 }
 
 void TForm1::C1Click()

@@ -73,6 +73,10 @@ public:
 
     // Handlers.
     void N2Click();
+    // Opens the file as Open does once its dialog is confirmed: a file given at start.
+    void OpenFile(const std::string& path);
+    // Asks about unsaved changes as Open does, then opens the file: a file dropped on the window.
+    void OpenDroppedFile(const std::string& path);
     void N5Click();
     void FormCreate();
     void Button1Click();

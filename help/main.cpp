@@ -18,6 +18,10 @@ int main(int argc, char** argv)
                                                                  QCoreApplication::applicationDirPath());
 
     platform::help_windows::HelpViewerWindow window(file);
+    // Without its help file the viewer still answers to the caption the file would have
+    // given it, so that the program raises this one window and closes it as usual.
+    if (!window.isLoaded())
+        window.setWindowTitle(QStringLiteral(SNEDAR_HELP_TITLE));
     window.show();
     new platform::HelpWindowRegistration(&window, QStringLiteral("HH Parent"));
     return app.exec();

@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <deque>
 
+#include "desktop.h"
+
 namespace platform {
 namespace {
 
@@ -33,8 +35,11 @@ bool TFileDialog::Execute()
 {
     std::optional<std::string> chosen;
     int chosenFilter = FilterIndex;
+    // The name confirmed last in this dialog, else the folder of the file last opened or
+    // saved (also in an earlier run).
+    const QString folder = FileName.empty() ? lastFolder() : QString();
     if (intercepting) {
-        file_dialog_seam::shown().push_back({kind_, FileName, FilterIndex});
+        file_dialog_seam::shown().push_back({kind_, FileName, FilterIndex, folder.toStdString()});
         if (!answers.empty()) {
             chosen = answers.front();
             answers.pop_front();
@@ -51,6 +56,8 @@ bool TFileDialog::Execute()
         dialog.selectNameFilter(nameFilters_.value(index));
         if (!FileName.empty())
             dialog.selectFile(QString::fromStdString(FileName));
+        else if (!folder.isEmpty())
+            dialog.setDirectory(folder);
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
             chosen = dialog.selectedFiles().constFirst().toStdString();
             chosenFilter = static_cast<int>(nameFilters_.indexOf(dialog.selectedNameFilter()));
@@ -60,6 +67,7 @@ bool TFileDialog::Execute()
         return false;
     FileName = *chosen;
     FilterIndex = chosenFilter < 0 ? 0 : chosenFilter;
+    rememberFolderOf(FileName);
     return true;
 }
 

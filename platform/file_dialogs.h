@@ -1,5 +1,6 @@
 // The open and save dialogs: filters in the "label|pattern|label|pattern" form, the name and
-// filter last confirmed kept for the next run, no overwrite question, no default extension.
+// filter last confirmed kept for the next showing, no overwrite question, no default extension;
+// without a name of their own yet they start in the folder of the file last opened or saved.
 #pragma once
 
 #include <QString>
@@ -40,6 +41,7 @@ struct ShownDialog {
     TFileDialog::Kind kind;
     std::string initialName;
     int initialFilter;
+    std::string initialFolder;  // where the dialog starts when it has no name yet
 };
 void intercept(bool on);
 void answerNext(std::optional<std::string> path);

@@ -1,5 +1,6 @@
 #include "help_window_viewer.h"
 
+#include <QAccessibleWidget>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -20,6 +21,14 @@ QString problemPage(const QString& what, const QString& path)
     if (!path.isEmpty())
         html += QStringLiteral("<p>%1</p>").arg(path.toHtmlEscaped());
     return html;
+}
+
+// Screen readers know the viewer's window as a frame, named by its caption.
+QAccessibleInterface* viewerAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(HelpViewerWindow::staticMetaObject.className()) && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
 }
 
 }  // namespace
@@ -79,11 +88,15 @@ QVariant HelpPageBrowser::loadResource(int type, const QUrl& name)
 HelpViewerWindow::HelpViewerWindow(const QString& helpFile, QWidget* parent)
     : QWidget(parent), file_(std::make_unique<ChmFile>(helpFile))
 {
+    static const bool accessible = (QAccessible::installFactory(viewerAccessible), true);
+    Q_UNUSED(accessible);
     contents_ = new QTreeWidget;
     contents_->setObjectName(QStringLiteral("contents"));
+    contents_->setAccessibleName(QStringLiteral("Содержание"));
     contents_->setHeaderHidden(true);
     pages_ = new HelpPageBrowser(file_.get());
     pages_->setObjectName(QStringLiteral("pages"));
+    pages_->setAccessibleName(QStringLiteral("Страница справки"));
 
     auto* splitter = new QSplitter(Qt::Horizontal);
     splitter->addWidget(contents_);

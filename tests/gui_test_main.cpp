@@ -1,5 +1,8 @@
-// Test entry for suites that drive real widgets: one QApplication, offscreen unless told.
+// Test entry for suites that drive real widgets: one QApplication, offscreen unless told,
+// settings in a folder of the run's own.
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
@@ -8,5 +11,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    // Nothing a test does reaches the user's own settings.
+    QTemporaryDir config;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
     return RUN_ALL_TESTS();
 }

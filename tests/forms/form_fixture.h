@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QStringList>
 #include <QTimer>
 #include <functional>
@@ -108,6 +109,8 @@ public:
         ASSERT_TRUE(dir.isValid());
         // Help windows are looked for among this test's own viewers only.
         qputenv("SNEDAR_RUNTIME_DIR", dir.path().toLocal8Bit());
+        // The user's settings are this test's own, empty at first.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir());
         ResetUnit1State();
         platform::message_seam::intercept(true);
         platform::file_dialog_seam::intercept(true);
@@ -128,6 +131,7 @@ public:
         platform::overrideLocaleDecimalSymbol(std::nullopt);
     }
 
+    QString configDir() const { return dir.filePath(QStringLiteral("config")); }
     std::string path(const char* name) const { return dir.filePath(QString::fromUtf8(name)).toStdString(); }
 
     // The cell as UTF-8.

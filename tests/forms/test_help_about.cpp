@@ -105,6 +105,34 @@ TEST_F(Help, AWindowWithAnotherCaptionIsNeverFound)
     EXPECT_EQ(HelpWnd, 0u);
 }
 
+// A viewer that cannot find its help file (one outside the program's folder here) is still
+// the one help window: Справка raises it instead of starting another, closing the program
+// closes it.
+TEST_F(Help, ViewerWithoutHelpFileIsRaisedAndClosedWithTheProgram)
+{
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString alone = elsewhere.filePath(QStringLiteral("hh.exe"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SNEDAR_BIN_DIR "/hh.exe"), alone));
+    QDir::setCurrent(elsewhere.path());
+    platform::WinExec("\"" + QFile::encodeName(alone).toStdString() + "\" " + cp("Помощь\\\\Help.chm"), 9);
+    ASSERT_EQ(helpWindows(title, 1), 1);
+    const platform::HWND window = platform::FindWindowA(kHelpClass, title);
+    platform::ShowWindow(window, 6);
+    ASSERT_TRUE(platform::IsIconic(window));
+
+    const std::size_t started = launches.size();
+    form->N7->trigger();
+    form->N7->trigger();
+    EXPECT_EQ(launches.size(), started);
+    EXPECT_EQ(HelpWnd, window);
+    EXPECT_FALSE(platform::IsIconic(window));
+
+    form->show();
+    form->close();
+    EXPECT_FALSE(platform::IsWindow(window));
+}
+
 using About = FormTest;
 
 TEST_F(About, OpensCentredIgnoresEscAndClosesEachWay)

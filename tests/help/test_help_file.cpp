@@ -1,5 +1,6 @@
 // The compiled help file read back through our chmlib reader, the decoding of its texts, the
 // contents tree, the help file path the viewer resolves, and the viewer's window in-process.
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -305,6 +306,31 @@ TEST(HelpViewer, ClearMessageWhenTheFileCannotBeShown)
         EXPECT_TRUE(text.contains(qs(c.message))) << text.toStdString();
         EXPECT_TRUE(text.contains(c.file));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A screen reader finds the viewer as a frame with its caption, and reads the page shown.
+TEST(HelpViewer, ScreenReaderSeesAFrameWithTitleAndPageText)
+{
+    HelpViewerWindow window(kHelpFile);
+    window.show();
+    ASSERT_TRUE(window.isLoaded());
+    QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(&window);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->role(), QAccessible::Window);
+    EXPECT_EQ(frame->text(QAccessible::Name), qs("Снедарь"));
+
+    QAccessibleInterface* page = QAccessible::queryAccessibleInterface(window.pages());
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->text(QAccessible::Name).isEmpty());
+    ASSERT_NE(page->textInterface(), nullptr);
+    const QString text = page->textInterface()->text(0, page->textInterface()->characterCount());
+    EXPECT_FALSE(text.trimmed().isEmpty());
+    EXPECT_EQ(text, window.pages()->toPlainText());
+    EXPECT_EQ(page->parent()->parent()->object(), &window);  // pages → splitter → window
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The installed layout: the program, the viewer and the help side by side, and the viewer
-// finding the help from a current folder that is not its own (as when started from a menu).
+// finding the help from a current folder that is not its own (as when started from a menu), and
+// the menu entry opening the file it is given.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -31,6 +33,42 @@ TEST(InstalledLayout, ViewerFindsTheHelpBesideItself)
     EXPECT_TRUE(QFileInfo::exists(root.filePath(QStringLiteral("share/applications/snedar.desktop"))));
     EXPECT_TRUE(
         QFileInfo::exists(root.filePath(QStringLiteral("share/icons/hicolor/64x64/apps/snedar.png"))));
+
+    // The menu entry's command, with a file given to it, opens that file: it is the folder
+    // the program then remembers for its dialogs.
+    QFile entry(root.filePath(QStringLiteral("share/applications/snedar.desktop")));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly | QIODevice::Text));
+    QString exec;
+    for (const QString& line : QString::fromUtf8(entry.readAll()).split(u'\n'))
+        if (line.startsWith(QLatin1String("Exec=")))
+            exec = line.mid(5);
+    EXPECT_EQ(exec, QStringLiteral("snedar %f"));
+    QStringList command = exec.split(u' ');
+    ASSERT_EQ(command.size(), 2);
+    QDir(elsewhere.path()).mkdir(QStringLiteral("stock room"));
+    const QString file = elsewhere.filePath(QString::fromUtf8("stock room/записи.txt"));
+    QFile(file).open(QIODevice::WriteOnly);
+    command[1].replace(QLatin1String("%f"), file);
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), root.filePath(QStringLiteral("bin")) + ":" + env.value(QStringLiteral("PATH")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), elsewhere.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("SNEDAR_RUNTIME_DIR"), runtime.path());
+    program.setProcessEnvironment(env);
+    program.setProgram(QStandardPaths::findExecutable(command[0], {root.filePath(QStringLiteral("bin"))}));
+    program.setArguments({command[1]});
+    program.start();
+    ASSERT_TRUE(program.waitForStarted(5000));
+    const QString settings = elsewhere.filePath(QStringLiteral("config/snedar/snedar.conf"));
+    auto remembered = [&] {
+        QFile f(settings);
+        return f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()).contains(QStringLiteral("stock room"));
+    };
+    EXPECT_TRUE(QTest::qWaitFor(remembered, 10000));
+    program.terminate();
+    if (!program.waitForFinished(5000))
+        program.kill();
 
     qputenv("SNEDAR_RUNTIME_DIR", runtime.path().toLocal8Bit());
     QProcess viewer;

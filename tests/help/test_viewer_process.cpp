@@ -151,8 +151,6 @@ TEST_F(ViewerProcess, ViewersWithAnotherCaptionAreNeverFound)
         const char* caption;
     } cases[] = {
         {"hh.exe Other.chm", "Другое"},
-        // No such help file: the viewer says so in a window captioned "Справка".
-        {"hh.exe Нет\\Такого.chm", "Справка"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.commandLine);
@@ -160,6 +158,25 @@ TEST_F(ViewerProcess, ViewersWithAnotherCaptionAreNeverFound)
         EXPECT_NE(waitForWindow(cp(c.caption)), 0u);
     }
     EXPECT_EQ(FindWindowA("HH Parent", kTitle), 0u);
+}
+
+// A viewer without its help file, neither in the current folder nor beside itself, says so
+// under the caption the file would have given it: the program finds it, raises it, closes it.
+TEST_F(ViewerProcess, ViewerWithoutItsHelpFileKeepsTheHelpCaption)
+{
+    const QString alone = work_.filePath(QStringLiteral("hh.exe"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SNEDAR_BIN_DIR "/hh.exe"), alone));
+    const qint64 pid = start("\"" + QFile::encodeName(alone).toStdString() + "\" " + cp("Помощь\\\\Help.chm"));
+    ASSERT_GT(pid, 0);
+    const HWND h = waitForWindow(kTitle);
+    ASSERT_NE(h, 0u);
+    ShowWindow(h, SW_MINIMIZE);
+    EXPECT_TRUE(IsIconic(h));
+    ShowWindow(h, SW_RESTORE);
+    EXPECT_FALSE(IsIconic(h));
+    SendMessageA(h, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return processGone(pid); }, 5000));
 }
 
 TEST_F(ViewerProcess, HelpFileBesideTheViewerWhenNotInTheCurrentFolder)

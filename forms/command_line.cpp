@@ -1,0 +1,61 @@
+#include "command_line.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
+
+#include "Unit1.h"
+#include "platform/error_guard.h"
+
+#ifndef SNEDAR_VERSION
+#define SNEDAR_VERSION ""
+#endif
+
+CommandLine parseCommandLine(const QStringList& arguments)
+{
+    // Read before the application object exists, so the help text is our own rather than
+    // the parser's (which asks the application for the program's path).
+    QCommandLineParser parser;
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, QString());
+    parser.addOption(help);
+    parser.addOption(version);
+
+    const QString program = arguments.isEmpty() ? QStringLiteral("snedar") : QFileInfo(arguments.front()).fileName();
+    const QString usage = QStringLiteral("Usage: %1 [--help] [--version] [FILE]\n").arg(program);
+    CommandLine result;
+    auto refuse = [&](const QString& why) {
+        result.run = false;
+        result.exitCode = 2;
+        result.output = (QStringLiteral("%1: %2\n").arg(program, why) + usage).toStdString();
+        return result;
+    };
+    if (!parser.parse(arguments))
+        return refuse(parser.errorText());
+    if (parser.isSet(help)) {
+        result.run = false;
+        result.output = (usage + QStringLiteral("Снедарь: a list of food products kept in a file of 80-byte records.\n\n"
+                                                "  FILE           a record file to open at start\n"
+                                                "  -h, --help     show this help\n"
+                                                "  -v, --version  show the version\n"))
+                            .toStdString();
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.run = false;
+        result.output = QStringLiteral("snedar %1\n").arg(QStringLiteral(SNEDAR_VERSION)).toStdString();
+        return result;
+    }
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1)
+        return refuse(QStringLiteral("one file at most, %1 given").arg(files.size()));
+    if (files.size() == 1 && !files.front().isEmpty())
+        // As the open dialog gives it: a full path, so that Save still finds the file.
+        result.file = QFile::encodeName(QFileInfo(files.front()).absoluteFilePath()).toStdString();
+    return result;
+}
+
+void openFileGivenAtStart(TForm1& form, const std::string& file)
+{
+    platform::guarded([&] { form.OpenFile(file); });
+}
