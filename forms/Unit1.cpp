@@ -298,6 +298,7 @@ void TForm1::N2Click()
         return;
     if (!OpenDialog1->Execute())
         return;
+    core::refuseWhatIsNoFile(OpenDialog1->FileName);  // a pipe or device: not even the name is taken
     CurrentFileName = OpenDialog1->FileName;
     ProductFile.assign(CurrentFileName);
     ProductFile.reset();
