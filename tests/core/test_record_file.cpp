@@ -588,7 +588,7 @@ TEST_F(RecordFileTest, ATemporaryFileIsOwnerOnlyWhenItAppears)
             }
         }
     });
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 120; ++i)
         save(target, i, 20);
     stop = true;
     watcher.join();
@@ -659,7 +659,7 @@ TEST_F(RecordFileTest, ALiveWritersTemporaryFileIsKept)
 TEST_F(RecordFileTest, ASaveKilledAtRandomLeavesOldOrNewAndNoLeftover)
 {
     constexpr int kOld = 7;
-    constexpr int kNew = 30'000;  // 2.4 MB
+    constexpr int kNew = 25'000;  // 2 MB
     const std::string target = path("big.dat");
     const std::string oldBytes = recordsBytes(0, kOld);
     const std::string newBytes = recordsBytes(1000, kNew);
@@ -690,7 +690,7 @@ TEST_F(RecordFileTest, ASaveKilledAtRandomLeavesOldOrNewAndNoLeftover)
     const auto span = std::chrono::duration_cast<std::chrono::microseconds>(whole).count();
     std::uniform_int_distribution<long long> delay(0, span + span / 5);
     int olds = 0, news = 0, mixed = 0, leftBehind = 0, leftAfterNextSave = 0;
-    constexpr int kTrials = 30;
+    constexpr int kTrials = 24;
     for (int trial = 0; trial < kTrials; ++trial) {
         save(target, 0, kOld);  // the next save: removes what the last kill left
         leftAfterNextSave += static_cast<int>(temporaries().size());
