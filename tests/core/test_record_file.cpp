@@ -108,7 +108,7 @@ protected:
             const fs::path folder = folders.back();
             folders.pop_back();
             for (const auto& entry : fs::directory_iterator(folder)) {
-                const std::string name = fs::relative(entry.path(), dir_).string();
+                const std::string name = entry.path().lexically_relative(dir_).string();
                 const auto status = entry.symlink_status();
                 if (fs::is_symlink(status)) {
                     entries[name] = "<link to " + fs::read_symlink(entry.path()).string() + ">";
