@@ -12,7 +12,8 @@ void encodeProduct(TProduct& record, const ProductTextViews& texts)
         const std::size_t n = std::min(texts[f].size(), capacity);
         unsigned char* field = record.bytes.data() + offset;
         field[0] = static_cast<unsigned char>(n);
-        std::memcpy(field + 1, texts[f].data(), n);
+        if (n > 0)  // an empty view may carry a null pointer, which memcpy must not get
+            std::memcpy(field + 1, texts[f].data(), n);
         // Zero the rest, so no text of an earlier record is left behind in the file.
         std::memset(field + 1 + n, 0, capacity - n);
     }

@@ -50,7 +50,8 @@ void ProductTable::Row::set(int column, std::string_view value)
             std::min<std::uint64_t>(wanted, std::numeric_limits<std::uint32_t>::max()));
         char* fresh = new char[capacity];
         std::memcpy(fresh, text, begin);
-        std::memcpy(fresh + begin, value.data(), newLength);
+        if (newLength > 0)  // an empty view may carry a null pointer
+            std::memcpy(fresh + begin, value.data(), newLength);
         std::memcpy(fresh + begin + newLength, text + begin + oldLength, after);
         release();
         heap_ = fresh;
@@ -147,7 +148,7 @@ std::string_view ProductTable::cell(int column, int row) const
     check(column, row);
     const auto r = static_cast<std::size_t>(row);
     if (r >= place_.size())
-        return {};
+        return std::string_view("", 0);  // never a null pointer, even for no text
     return at(r).cell(column);
 }
 

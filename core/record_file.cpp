@@ -1,16 +1,25 @@
 #include "record_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "errors.h"
 
@@ -19,8 +28,10 @@ namespace {
 
 constexpr int kFileNotOpen = 103;
 constexpr int kDeviceIoError = 1117;
-constexpr std::size_t kMaxTempStem = 240;
-constexpr std::size_t kBatchRecords = 1024;  // of the target's name, so the temporary name fits NAME_MAX
+constexpr std::size_t kNameMax = 255;        // bytes of one name in a folder
+constexpr std::size_t kBatchRecords = 1024;
+constexpr int kMaxLinks = 40;                 // links followed in a row, as the system does
+constexpr int kFolderDependent = -1;          // ENOENT: which error depends on the folder
 
 struct PathParts {
     std::string folder;
@@ -50,24 +61,153 @@ int openRetrying(const char* path, int flags, mode_t mode = 0)
     return fd;
 }
 
-// A hidden name next to the target that no one else is likely to pick.
-std::string temporaryName(const PathParts& target)
+// This machine's name as it goes into a temporary file's name: no '/', at most 64 bytes.
+const std::string& hostTag()
+{
+    static const std::string tag = [] {
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
+            return std::string("localhost");
+        std::string name(host);
+        name.resize(std::min<std::size_t>(name.size(), 64));
+        std::replace(name.begin(), name.end(), '/', '_');
+        return name;
+    }();
+    return tag;
+}
+
+// The part of a temporary file's name after ".<stem>.": eight random characters, then the
+// writer's process id and machine ("k3x9q0zt.4711@box"), so that a later save can tell a
+// file whose writer is gone from one still being written.
+std::string temporarySuffix(pid_t pid)
 {
     static std::mt19937_64 random(
         std::random_device{}() ^
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
         static_cast<std::uint64_t>(::getpid()));
     static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string name = target.folder;
-    if (name.back() != '/')
-        name += '/';
-    name += '.';
-    name += target.name.substr(0, kMaxTempStem);
-    name += '.';
+    std::string suffix;
     std::uint64_t bits = random();
     for (int i = 0; i < 8; ++i, bits /= 36)
-        name += kDigits[bits % 36];
-    return name;
+        suffix += kDigits[bits % 36];
+    suffix += '.';
+    suffix += std::to_string(pid);
+    suffix += '@';
+    suffix += hostTag();
+    return suffix;
+}
+
+// The target's name as it starts a temporary name: ".<stem>.", cut so that the whole
+// temporary name fits in a folder entry.
+std::string temporaryPrefix(const PathParts& target)
+{
+    const std::size_t longestSuffix = 8 + 1 + 10 + 1 + hostTag().size();
+    const std::size_t stem = kNameMax - 2 - longestSuffix;
+    return '.' + target.name.substr(0, stem) + '.';
+}
+
+std::string inFolder(const std::string& folder, const std::string& name)
+{
+    return folder.back() == '/' ? folder + name : folder + '/' + name;
+}
+
+// The writer's process id when `name` is a temporary file of this target made on this
+// machine, else 0.
+pid_t temporaryWriter(const std::string& name, const std::string& prefix)
+{
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+        return 0;
+    const std::string rest = name.substr(prefix.size());
+    if (rest.size() < 12 || rest[8] != '.')
+        return 0;
+    for (int i = 0; i < 8; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(rest[i])))
+            return 0;
+    const auto at = rest.find('@', 9);
+    if (at == std::string::npos || at == 9 || at - 9 > 10 || rest.substr(at + 1) != hostTag())
+        return 0;
+    long long pid = 0;
+    for (std::size_t i = 9; i < at; ++i) {
+        if (rest[i] < '0' || rest[i] > '9')
+            return 0;
+        pid = pid * 10 + (rest[i] - '0');
+    }
+    return pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(pid) : 0;
+}
+
+// Removes the temporary files of this target that a save left behind when its process
+// died (killed, or the machine went down). A file whose writer still runs, or whose
+// process id is taken again by another process, is left alone; so are other users' files.
+void removeStaleTemporaries(const PathParts& target) noexcept
+{
+    try {
+        const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(target.folder.c_str()), ::closedir);
+        if (!folder)
+            return;
+        const std::string prefix = temporaryPrefix(target);
+        const pid_t self = ::getpid();
+        std::vector<std::string> stale;
+        while (const dirent* entry = ::readdir(folder.get())) {
+            const pid_t writer = temporaryWriter(entry->d_name, prefix);
+            if (writer == 0 || writer == self)
+                continue;
+            if (::kill(writer, 0) == -1 && errno == ESRCH)
+                stale.emplace_back(entry->d_name);
+        }
+        for (const std::string& name : stale) {
+            const std::string path = inFolder(target.folder, name);
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+                ::unlink(path.c_str());
+        }
+    } catch (...) {
+        // Out of memory: the stale files wait for the next save.
+    }
+}
+
+// The permission bits a newly made file gets from the process's umask: 0666 less it.
+mode_t newFileMode()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0)
+            return 0666 & ~static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    }
+    const mode_t mask = ::umask(022);  // an old kernel: read it by setting it
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// Follows `path` through symbolic links to the file they name, which need not exist yet.
+// A relative link is read from the folder the link is in. 0 or the system's error.
+int resolveLinks(const std::string& path, std::string& resolved)
+{
+    std::string current = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return errno;
+            break;  // not there yet: the file to make
+        }
+        if (!S_ISLNK(st.st_mode))
+            break;
+        if (hops >= kMaxLinks)
+            return ELOOP;
+        std::string target(std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 255) + 1, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n < 0)
+            return errno;
+        if (static_cast<std::size_t>(n) >= target.size())
+            return ENAMETOOLONG;  // changed while read; a link this long is no use anyway
+        target.resize(static_cast<std::size_t>(n));
+        if (target.empty())
+            return ENOENT;
+        current = target[0] == '/' ? target : inFolder(splitPath(current).folder, target);
+    }
+    resolved = std::move(current);
+    return 0;
 }
 
 void syncFolder(const std::string& folder) noexcept
@@ -80,34 +220,54 @@ void syncFolder(const std::string& folder) noexcept
     ::close(fd);
 }
 
+// The one table from the system's error numbers to the layer's. What is not here keeps
+// its own number ("I/O error %d").
+const std::pair<int, int> kErrnoTable[] = {
+    {ENOENT, kFolderDependent},  // the file, or a folder on the way, is not there
+    {ESTALE, io_error::FileNotFound},  // removed on the server meanwhile
+    {ENOTDIR, io_error::InvalidFilename},
+    {ENAMETOOLONG, io_error::InvalidFilename},
+    {ELOOP, io_error::InvalidFilename},   // a loop of links: the name leads nowhere
+    {EINVAL, io_error::InvalidFilename},  // a name the file system cannot hold (FAT)
+    {EILSEQ, io_error::InvalidFilename},
+    {EMFILE, io_error::TooManyOpenFiles},
+    {ENFILE, io_error::TooManyOpenFiles},
+    {EACCES, io_error::AccessDenied},
+    {EPERM, io_error::AccessDenied},
+    {EROFS, io_error::AccessDenied},
+    {EISDIR, io_error::AccessDenied},
+    {ETXTBSY, io_error::AccessDenied},
+    {EBUSY, io_error::AccessDenied},    // a mount point, or a file in use by the system
+    {EXDEV, io_error::AccessDenied},    // a target mounted on its own cannot be replaced
+    {ENXIO, io_error::AccessDenied},    // a device or pipe, not a file
+    {ENODEV, io_error::AccessDenied},
+    {EOPNOTSUPP, io_error::AccessDenied},
+    {EAGAIN, io_error::AccessDenied},   // locked by another program
+    {ENOSPC, io_error::DiskFull},
+    {EDQUOT, io_error::DiskFull},
+    {EFBIG, io_error::DiskFull},
+    {EIO, kDeviceIoError},  // not 5, which would read "File access denied"
+};
+
 }  // namespace
 
 int ioErrorForErrno(int err, const std::string& path)
 {
-    switch (err) {
-        case ENOENT:
+    for (const auto& [system, code] : kErrnoTable) {
+        if (system != err)
+            continue;
+        if (code == kFolderDependent)
             return isFolder(splitPath(path).folder) ? io_error::FileNotFound : io_error::InvalidFilename;
-        case ENOTDIR:
-        case ENAMETOOLONG:
-            return io_error::InvalidFilename;
-        case EMFILE:
-        case ENFILE:
-            return io_error::TooManyOpenFiles;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-        case EISDIR:
-        case ETXTBSY:
-            return io_error::AccessDenied;
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG:
-            return io_error::DiskFull;
-        case EIO:
-            return kDeviceIoError;
-        default:
-            return err;
+        return code;
     }
+    return err;
+}
+
+void refuseWhatIsNoFile(const std::string& path)
+{
+    struct stat st {};
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw EInOutError(io_error::AccessDenied);
 }
 
 RecordFile::~RecordFile()
@@ -127,6 +287,7 @@ void RecordFile::dropTemporary() noexcept
     buffer_.clear();
     bufferPending_ = false;
     knownRecords_ = 0;
+    recordLimit_ = 0;
 }
 
 void RecordFile::fail(int code)
@@ -148,17 +309,27 @@ void RecordFile::reset()
     if (path_.empty())
         throw EInOutError(io_error::FileNotFound);
 
+    // Only a file of records opens: a folder, a pipe or a device is refused before it is
+    // opened (a pipe would wait for a writer, a device would read forever or not at all).
     struct stat st {};
     if (::stat(path_.c_str(), &st) != 0)
         throw EInOutError(ioErrorForErrno(errno, path_));
-    if (S_ISDIR(st.st_mode) || (st.st_mode & 0222) == 0)
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0)
         throw EInOutError(io_error::AccessDenied);
 
-    const int fd = openRetrying(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    // Swapped for a pipe since: O_NONBLOCK keeps open() from waiting, fstat() sees it.
+    const int fd = openRetrying(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         throw EInOutError(ioErrorForErrno(errno, path_));
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        throw EInOutError(io_error::AccessDenied);
+    }
     fd_ = fd;
     target_ = path_;
+    // A file that another program keeps adding to is read as far as it went now.
+    recordLimit_ = recordCountForSize(static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)));
 }
 
 void RecordFile::rewrite()
@@ -167,16 +338,13 @@ void RecordFile::rewrite()
     if (path_.empty())
         throw EInOutError(io_error::FileNotFound);
 
-    // Through a link the new file replaces the file linked to, not the link.
-    std::string target = path_;
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = ::realpath(target.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
+    // Through a link the new file replaces the file linked to, not the link, also when that
+    // file is not there yet.
+    std::string target;
+    if (const int err = resolveLinks(path_, target))
+        throw EInOutError(ioErrorForErrno(err, path_));
 
+    struct stat st {};
     bool exists = false;
     if (::stat(target.c_str(), &st) == 0) {
         // A folder, a device or a pipe is never replaced by a file of records.
@@ -198,31 +366,43 @@ void RecordFile::rewrite()
     if ((folder.st_mode & 0222) == 0)
         throw EInOutError(io_error::AccessDenied);
 
-    // A new file gets 0666 less the umask (and the folder's default ACL) from open().
+    removeStaleTemporaries(parts);
+
+    // Owner-only from the moment it exists: no one else may read the new records before
+    // they replace the old ones. close() gives it its final permissions.
+    const std::string prefix = inFolder(parts.folder, temporaryPrefix(parts));
     std::string tempPath;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        tempPath = temporaryName(parts);
-        fd = openRetrying(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        tempPath = prefix + temporarySuffix(::getpid());
+        fd = openRetrying(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd < 0 && (errno != EEXIST || attempt >= 100))
             throw EInOutError(ioErrorForErrno(errno, target));
     }
     fd_ = fd;
     tempPath_ = std::move(tempPath);
     target_ = std::move(target);
+    targetExists_ = exists;
+    targetMode_ = exists ? (st.st_mode & 0777) : newFileMode();
+    targetUid_ = st.st_uid;
+    targetGid_ = st.st_gid;
+}
 
-    if (exists) {
-        // The replacement keeps the old file's permissions, and its owner where we may set
-        // it. A file system without them (FAT) refuses; the records matter more.
-        if (::fchmod(fd_, st.st_mode & 0777) != 0) {
-            // keep what open() gave
-        }
+// The finished new file takes the old file's owner where we may set it, and its
+// permissions; a new file those that open() would have given it (0666 less the umask).
+// A file system without them (FAT) refuses; the records matter more.
+void RecordFile::settlePermissions() noexcept
+{
+    if (targetExists_) {
         struct stat mine {};
-        if (::fstat(fd_, &mine) == 0 && (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid)) {
-            if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
+        if (::fstat(fd_, &mine) == 0 && (mine.st_uid != targetUid_ || mine.st_gid != targetGid_)) {
+            if (::fchown(fd_, targetUid_, targetGid_) != 0) {
                 // Not ours to give away: the file stays ours.
             }
         }
+    }
+    if (::fchmod(fd_, targetMode_) != 0) {
+        // keep owner-only
     }
 }
 
@@ -252,11 +432,12 @@ bool RecordFile::eof()
         throw EInOutError(kFileNotOpen);
     flushPending();
     if (position_ < knownRecords_)
-        return false;  // a file only grows under our writes; look again only near the end
+        return false;  // look again only near the end
     struct stat st {};
     if (::fstat(fd_, &st) != 0)
         fail(ioErrorForErrno(errno, path_));
-    knownRecords_ = recordCountForSize(static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)));
+    knownRecords_ = std::min<unsigned long long>(recordLimit_,
+                             recordCountForSize(static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))));
     return position_ >= knownRecords_;
 }
 
@@ -305,6 +486,7 @@ void RecordFile::write(const TProduct& record)
     }
     buffer_.append(reinterpret_cast<const char*>(record.bytes.data()), TProduct::kSize);
     ++position_;
+    recordLimit_ = std::max(recordLimit_, position_);  // our own records count
 }
 
 void RecordFile::close()
@@ -319,11 +501,13 @@ void RecordFile::close()
         position_ = 0;
         buffer_.clear();
         knownRecords_ = 0;
+        recordLimit_ = 0;
         if (::close(fd) != 0 && errno != EINTR)
             throw EInOutError(ioErrorForErrno(errno, path_));
         return;
     }
 
+    settlePermissions();
     // A file system that cannot sync (EINVAL) keeps the data all the same.
     if (::fsync(fd_) != 0 && errno != EINVAL)
         fail(ioErrorForErrno(errno, path_));
@@ -336,6 +520,7 @@ void RecordFile::close()
     tempPath_.clear();
     position_ = 0;
     knownRecords_ = 0;
+    recordLimit_ = 0;
     syncFolder(splitPath(target_).folder);
 }
 

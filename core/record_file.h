@@ -2,16 +2,24 @@
 //
 // Every failure raises EInOutError with the number the layer gives it (2 File not found,
 // 3 Invalid filename, 4 Too many open files, 5 File access denied, 100 Read beyond end of
-// file, 101 Disk full, 103 for an operation on a file that is not open, otherwise the
-// system's number as "I/O error %d"; EIO becomes 1117, the device I/O error, so that it
-// is not read as 5). An empty path is "File not found".
+// file, 101 Disk full, 103 for an operation on a file that is not open). System errors go
+// through one table (ioErrorForErrno) to the closest of these; one it does not know keeps
+// its number as "I/O error %d", and EIO becomes 1117, the device I/O error, so that it is
+// not read as 5. An empty path is "File not found".
 //
 // Permission bits stand in for a read-only attribute: a file with no write bit for anyone
-// is read-only even for a user whom the system would let write it (root).
+// is read-only even for a user whom the system would let write it (root). Only regular
+// files open: a folder, a pipe or a device is "File access denied".
 //
 // Creating a file anew does not touch the target: records go to a temporary file in the
 // same folder, which close() flushes to disk and renames over the target. When anything
-// fails before that, the target is left as it was and the temporary file is removed.
+// fails before that, the target is left as it was and the temporary file is removed. The
+// temporary file is readable by its owner only until its records are complete; then it
+// takes the target's mode and owner (or a new file's usual mode) just before the rename.
+// Its name carries the writer's process id and machine, and the next save of the same
+// target removes those whose writer is gone (killed mid-save), never a live writer's.
+// Through a symbolic link, also one to a file not there yet, the linked file is written
+// and the link stays.
 #pragma once
 
 #include <string>
@@ -54,6 +62,7 @@ public:
 
 private:
     void dropTemporary() noexcept;     // closes the file; removes an unfinished new one
+    void settlePermissions() noexcept;  // the new file's final owner and mode
     [[noreturn]] void fail(int code);  // drops the file, then raises the error
     void flushPending();
 
@@ -69,9 +78,23 @@ private:
     unsigned long long bufferFirst_ = 0;   // record number of the buffer's first record
     bool bufferPending_ = false;           // the buffer holds writes
     unsigned long long knownRecords_ = 0;  // whole records the file had when last looked at
+    // The end that eof() reaches at most: the records the file held when opened, or those we
+    // wrote; what another program adds meanwhile is not read.
+    unsigned long long recordLimit_ = 0;
+
+    // What close() gives the new file of rewrite(): the old file's mode and owner, or the
+    // mode a new file gets.
+    bool targetExists_ = false;
+    unsigned targetMode_ = 0;
+    unsigned targetUid_ = 0;
+    unsigned targetGid_ = 0;
 };
 
 // The layer's number for a system error number (errno) met while opening `path`.
 int ioErrorForErrno(int err, const std::string& path);
+
+// Raises "File access denied" (5) when `path` names something that is there but is not a
+// file of records: a folder, a pipe, a device. Open asks this before it takes the path.
+void refuseWhatIsNoFile(const std::string& path);
 
 }  // namespace core

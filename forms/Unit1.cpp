@@ -319,6 +319,7 @@ void TForm1::OpenDroppedFile(const std::string& path)
 
 void TForm1::OpenFile(const std::string& path)
 {
+    core::refuseWhatIsNoFile(path);  // a pipe or device: not even the name is taken
     CurrentFileName = path;
     platform::rememberFolderOf(path);
     ProductFile.assign(CurrentFileName);

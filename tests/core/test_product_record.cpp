@@ -105,6 +105,16 @@ TEST(ProductRecord, ALongerEarlierTextLeavesNothingBehind)
     EXPECT_EQ(record.bytes, fresh.bytes);
 }
 
+// Views of no text, some with a null pointer, make a record of zeros (clean under the
+// sanitizers).
+TEST(ProductRecord, EmptyTextsMakeARecordOfZeros)
+{
+    TProduct record;
+    record.bytes.fill(0xAA);
+    core::encodeProduct(record, {std::string_view(), std::string_view(""), {}, {}, {}});
+    EXPECT_EQ(record.bytes, TProduct{}.bytes);
+}
+
 TEST(ProductRecord, LengthByteAboveCapacityIsReadAsCapacity)
 {
     TProduct record;

@@ -31,8 +31,11 @@ TEST(ProductTable, NeverWrittenCellsReadEmptyInAnyRow)
 {
     ProductTable table;
     for (int row : {0, 1, 99, 100, 5'000'000})
-        for (int column = 0; column < 5; ++column)
+        for (int column = 0; column < 5; ++column) {
             EXPECT_EQ(table.cell(column, row), "") << column << "," << row;
+            // Its pointer goes to memcpy as it is: it must not be null even for no text.
+            EXPECT_NE(table.cell(column, row).data(), nullptr) << column << "," << row;
+        }
     EXPECT_EQ(table.storedRows(), 0);
 
     table.setCell(4, 120, "far");

@@ -1,20 +1,30 @@
 // The record-file layer on real files in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <iostream>
 #include <map>
+#include <mutex>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/record_file.h"
@@ -93,11 +103,52 @@ protected:
     std::map<std::string, std::string> snapshot() const
     {
         std::map<std::string, std::string> entries;
-        for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
-            const std::string name = fs::relative(entry.path(), dir_).string();
-            entries[name] = entry.is_regular_file() ? readFile(entry.path().string()) : "<folder>";
+        std::vector<fs::path> folders{dir_};
+        while (!folders.empty()) {
+            const fs::path folder = folders.back();
+            folders.pop_back();
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                const std::string name = entry.path().lexically_relative(dir_).string();
+                const auto status = entry.symlink_status();
+                if (fs::is_symlink(status)) {
+                    entries[name] = "<link to " + fs::read_symlink(entry.path()).string() + ">";
+                } else if (fs::is_directory(status)) {
+                    entries[name] = "<folder>";
+                    folders.push_back(entry.path());
+                } else {
+                    entries[name] = fs::is_regular_file(status) ? readFile(entry.path().string()) : "<other>";
+                }
+            }
         }
         return entries;
+    }
+
+    // The hidden entries of the folder: temporary files of saves.
+    std::vector<std::string> temporaries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            if (entry.path().filename().string().front() == '.')
+                names.push_back(entry.path().string());
+        return names;
+    }
+
+    static void save(const std::string& target, int first, int count)
+    {
+        RecordFile file;
+        file.assign(target);
+        file.rewrite();
+        for (int n = first; n < first + count; ++n)
+            file.write(recordNumber(n));
+        file.close();
+    }
+
+    static std::string recordsBytes(int first, int count)
+    {
+        std::string bytes;
+        for (int n = first; n < first + count; ++n)
+            bytes += bytesOf(recordNumber(n));
+        return bytes;
     }
 
     fs::path dir_;
@@ -114,6 +165,15 @@ TEST_F(RecordFileTest, OpenAndCreateErrors)
         const char* message;
     };
     const std::string old = patterned(160, 'a');
+    auto loop = [this] {
+        fs::create_symlink("loop-b", path("loop-a"));
+        fs::create_symlink("loop-a", path("loop-b"));
+        return path("loop-a");
+    };
+    auto fifo = [this] {
+        EXPECT_EQ(::mkfifo(path("pipe").c_str(), 0666), 0);
+        return path("pipe");
+    };
     auto existing = [&](const char* name, unsigned perms) {
         return [=, this] {
             writeFile(path(name), old);
@@ -147,6 +207,16 @@ TEST_F(RecordFileTest, OpenAndCreateErrors)
              return path("sub");
          },
          Op::Rewrite, 5, "File access denied"},
+        {"link loop, open", [&] { return loop(); }, Op::Reset, 3, "Invalid filename"},
+        {"link loop, create", [&] { return loop(); }, Op::Rewrite, 3, "Invalid filename"},
+        {"name too long, open", [&] { return path(std::string(300, 'n')); }, Op::Reset, 3, "Invalid filename"},
+        {"name too long, create", [&] { return path(std::string(300, 'n')); }, Op::Rewrite, 3,
+         "Invalid filename"},
+        {"pipe, open", [&] { return fifo(); }, Op::Reset, 5, "File access denied"},
+        {"pipe, create", [&] { return fifo(); }, Op::Rewrite, 5, "File access denied"},
+        {"endless device, open", [] { return std::string("/dev/zero"); }, Op::Reset, 5, "File access denied"},
+        {"empty device, open", [] { return std::string("/dev/null"); }, Op::Reset, 5, "File access denied"},
+        {"empty device, create", [] { return std::string("/dev/null"); }, Op::Rewrite, 5, "File access denied"},
         {"read-only folder, create",
          [&] {
              fs::create_directory(path("locked"));
@@ -176,19 +246,50 @@ TEST_F(RecordFileTest, OpenAndCreateErrors)
     }
 }
 
+// Every system error a user can meet reads as the closest of the layer's messages.
 TEST_F(RecordFileTest, ErrorNumbersOfSystemErrors)
 {
     fs::create_directory(path("sub"));
     const std::pair<int, int> cases[] = {
-        {ENOTDIR, 3},   {ENAMETOOLONG, 3}, {EMFILE, 4},  {ENFILE, 4},   {EACCES, 5},   {EPERM, 5},
-        {EROFS, 5},     {EISDIR, 5},       {ETXTBSY, 5}, {ENOSPC, 101}, {EDQUOT, 101}, {EFBIG, 101},
-        {EXDEV, EXDEV}, {ELOOP, ELOOP},    {EIO, 1117},  // not 5, which would read "File access denied"
+        {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},   {EINVAL, 3},   {EILSEQ, 3},  {ESTALE, 2},
+        {EMFILE, 4},  {ENFILE, 4},       {EACCES, 5},  {EPERM, 5},    {EROFS, 5},   {EISDIR, 5},
+        {ETXTBSY, 5}, {EBUSY, 5},        {EXDEV, 5},   {ENXIO, 5},    {ENODEV, 5},  {EAGAIN, 5},
+        {ENOSPC, 101}, {EDQUOT, 101},    {EFBIG, 101},
+        {EIO, 1117},  // not 5, which would read "File access denied"
+        {ENOMEM, ENOMEM},  // nothing closer: the system's number
     };
     for (const auto& [err, code] : cases)
         EXPECT_EQ(core::ioErrorForErrno(err, path("x.dat")), code) << "errno " << err;
     EXPECT_EQ(core::ioErrorForErrno(ENOENT, path("sub/x.dat")), 2);
     EXPECT_EQ(core::ioErrorForErrno(ENOENT, path("gone/x.dat")), 3);
     EXPECT_EQ(core::ioErrorForErrno(ENOENT, "relative-in-current-folder.dat"), 2);
+}
+
+// Too many open files, made for real in a child process with a low limit.
+TEST_F(RecordFileTest, TooManyOpenFilesIsError4)
+{
+    writeFile(path("in.dat"), patterned(80, 'f'));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{32, 32};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        while (::open("/dev/null", O_RDONLY) >= 0) {
+        }
+        int code = 0;
+        try {
+            RecordFile file;
+            file.assign(path("in.dat"));
+            file.reset();
+        } catch (const EInOutError& e) {
+            code = e.errorCode();
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 4);
 }
 
 TEST_F(RecordFileTest, ReadsWholeRecordsUntilTheEnd)
@@ -310,31 +411,39 @@ TEST_F(RecordFileTest, ThousandsOfRecordsRoundTrip)
     file.close();
 }
 
-TEST_F(RecordFileTest, TheEndFollowsTheFileWhileItIsOpen)
+// What another program adds while the file is open is not read: a file that keeps growing
+// would make reading endless. Records we write ourselves past the end do count.
+TEST_F(RecordFileTest, ReadsNoMoreThanTheFileHeldWhenOpened)
 {
-    writeFile(path("grow.dat"),
-              bytesOf(recordNumber(1)) + bytesOf(recordNumber(2)) + bytesOf(recordNumber(3)));
+    writeFile(path("grow.dat"), recordsBytes(1, 3));
     RecordFile file;
     file.assign(path("grow.dat"));
     file.reset();
     TProduct record;
     file.read(record);
     file.write(recordNumber(9));  // over record 2, at the position
+    {
+        std::ofstream append(path("grow.dat"), std::ios::binary | std::ios::app);
+        append << recordsBytes(100, 5000);
+    }  // another program adds records
     file.read(record);
     EXPECT_EQ(record.bytes, recordNumber(3).bytes);
     EXPECT_TRUE(file.eof());
-
-    {
-        std::ofstream append(path("grow.dat"), std::ios::binary | std::ios::app);
-        append << bytesOf(recordNumber(4));
-    }  // another program adds a record
-    ASSERT_FALSE(file.eof());
-    file.read(record);
-    EXPECT_EQ(record.bytes, recordNumber(4).bytes);
+    file.write(recordNumber(4));  // over the first record added
     EXPECT_TRUE(file.eof());
     file.close();
     EXPECT_EQ(readFile(path("grow.dat")), bytesOf(recordNumber(1)) + bytesOf(recordNumber(9)) +
-                                              bytesOf(recordNumber(3)) + bytesOf(recordNumber(4)));
+                                              bytesOf(recordNumber(3)) + bytesOf(recordNumber(4)) +
+                                              recordsBytes(101, 4999));
+
+    // A file that shrinks meanwhile ends early, without reading past its end.
+    file.reset();
+    ::truncate(path("grow.dat").c_str(), 2 * 80);
+    int n = 0;
+    for (; !file.eof(); ++n)
+        file.read(record);
+    EXPECT_EQ(n, 2);
+    file.close();
 }
 
 TEST_F(RecordFileTest, ANewFileGetsTheUsualPermissionsAndMayBeEmpty)
@@ -360,6 +469,258 @@ TEST_F(RecordFileTest, ThroughALinkTheLinkedFileIsReplaced)
     file.close();
     EXPECT_TRUE(fs::is_symlink(path("link.dat")));
     EXPECT_EQ(readFile(path("real.dat")), bytesOf(recordNumber(7)));
+}
+
+// The link stays a link also when the file it names is not there yet; a relative link is
+// read from the link's own folder.
+TEST_F(RecordFileTest, ThroughALinkToNoFileTheNamedFileIsMade)
+{
+    fs::create_directory(path("links"));
+    fs::create_directory(path("data"));
+    struct Case {
+        const char* name;
+        std::string link;
+        std::string made;  // the file the link names
+    };
+    fs::create_symlink(path("new1.dat"), path("absolute"));
+    fs::create_symlink("../data/new2.dat", path("links/relative"));
+    fs::create_symlink("second", path("links/first"));
+    fs::create_symlink("../data/new3.dat", path("links/second"));
+    const Case cases[] = {
+        {"absolute", path("absolute"), path("new1.dat")},
+        {"relative, from the link's folder", path("links/relative"), path("data/new2.dat")},
+        {"a chain of links", path("links/first"), path("data/new3.dat")},
+    };
+    for (const Case& c : cases) {
+        RecordFile file;
+        file.assign(c.link);
+        file.rewrite();
+        file.write(recordNumber(5));
+        file.close();
+        EXPECT_TRUE(fs::is_symlink(c.link)) << c.name;
+        EXPECT_EQ(readFile(c.made), bytesOf(recordNumber(5))) << c.name;
+    }
+
+    // A link into a folder that is not there: the folder's error, and nothing changes.
+    fs::create_symlink("nowhere/x.dat", path("astray"));
+    const auto before = snapshot();
+    RecordFile file;
+    file.assign(path("astray"));
+    try {
+        file.rewrite();
+        ADD_FAILURE() << "no error";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.errorCode(), 3);
+    }
+    EXPECT_TRUE(fs::is_symlink(path("astray")));
+    EXPECT_EQ(snapshot(), before);
+}
+
+// No one but the owner may read the new records before they are complete: the temporary
+// file is owner-only while it is written, and gets its final mode only just before the
+// rename.
+TEST_F(RecordFileTest, TheNewFileIsOwnerOnlyUntilItIsComplete)
+{
+    const mode_t oldMask = ::umask(022);
+    struct Case {
+        const char* name;
+        int targetMode;  // -1: no target yet
+        unsigned finalMode;
+    };
+    const Case cases[] = {{"new file", -1, 0644}, {"readable by all", 0644, 0644}, {"group", 0660, 0660}};
+    for (const Case& c : cases) {
+        const std::string target = path("perm.dat");
+        fs::remove(target);
+        if (c.targetMode >= 0) {
+            writeFile(target, "old");
+            ::chmod(target.c_str(), static_cast<mode_t>(c.targetMode));
+        }
+        RecordFile file;
+        file.assign(target);
+        file.rewrite();
+        file.write(recordNumber(1));
+        const auto temps = temporaries();
+        ASSERT_EQ(temps.size(), 1u) << c.name;
+        EXPECT_EQ(mode(temps[0]), 0600u) << c.name << ": just made";
+        for (int n = 2; n < 3000; ++n)
+            file.write(recordNumber(n));
+        EXPECT_EQ(mode(temps[0]), 0600u) << c.name << ": being written";
+        file.close();
+        EXPECT_EQ(mode(target), c.finalMode) << c.name;
+    }
+    ::umask(oldMask);
+}
+
+// The same, seen from outside as another user would: a watcher looks at each temporary file
+// the moment it appears, while saves of an owner-only file run one after another.
+TEST_F(RecordFileTest, ATemporaryFileIsOwnerOnlyWhenItAppears)
+{
+    const mode_t oldMask = ::umask(022);
+    const std::string target = path("secret.dat");
+    save(target, 0, 1);
+    ::chmod(target.c_str(), 0600);
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
+    const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    std::atomic<bool> stop{false};
+    std::map<unsigned, int> seen;  // mode -> times
+    std::thread watcher([&] {
+        alignas(inotify_event) char events[8192];
+        for (;;) {
+            pollfd p{watch, POLLIN, 0};
+            const int ready = ::poll(&p, 1, 20);
+            if (ready <= 0) {
+                if (stop)
+                    return;
+                continue;
+            }
+            const ssize_t n = ::read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                struct stat st {};
+                if (event->len > 0 && event->name[0] == '.' &&
+                    ::fstatat(folder, event->name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    ++seen[st.st_mode & 07777];
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    });
+    for (int i = 0; i < 120; ++i)
+        save(target, i, 20);
+    stop = true;
+    watcher.join();
+    ::close(folder);
+    ::close(watch);
+    ::umask(oldMask);
+
+    int looks = 0;
+    for (const auto& [m, times] : seen)
+        looks += times;
+    EXPECT_GT(looks, 0) << "the watcher saw no temporary file";
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen.count(0600), 1u) << "a temporary file was readable by others when it appeared";
+    std::cout << "[ figures  ] temporary file seen " << looks << " times at creation, modes:";
+    for (const auto& [m, times] : seen)
+        std::cout << " 0" << std::oct << m << std::dec << " x" << times;
+    std::cout << '\n';
+    EXPECT_EQ(mode(target), 0600u);
+}
+
+// The next save of a target removes what a killed save left behind, but never the file of
+// a save that is still running in another process.
+TEST_F(RecordFileTest, ALiveWritersTemporaryFileIsKept)
+{
+    const std::string target = path("shared.dat");
+    save(target, 0, 2);
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        try {
+            RecordFile file;
+            file.assign(target);
+            file.rewrite();
+            file.write(recordNumber(70));
+            char c = 1;
+            (void)!::write(ready[1], &c, 1);
+            (void)!::read(go[0], &c, 1);
+            file.write(recordNumber(71));
+            file.close();
+        } catch (...) {
+            code = 1;
+        }
+        ::_exit(code);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(temporaries().size(), 1u);
+    save(target, 10, 3);  // meanwhile, this process saves the same file
+    EXPECT_EQ(readFile(target), recordsBytes(10, 3));
+    EXPECT_EQ(temporaries().size(), 1u) << "the running save's file was removed";
+    (void)!::write(go[1], &c, 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readFile(target), recordsBytes(70, 2));
+    EXPECT_TRUE(temporaries().empty());
+    for (int fd : {ready[0], ready[1], go[0], go[1]})
+        ::close(fd);
+}
+
+// A child process saves a large table over the target and is killed at a random moment.
+// The target is always exactly the old or exactly the new records, and the next save
+// removes the temporary file the killed one left.
+TEST_F(RecordFileTest, ASaveKilledAtRandomLeavesOldOrNewAndNoLeftover)
+{
+    constexpr int kOld = 7;
+    constexpr int kNew = 25'000;  // 2 MB
+    const std::string target = path("big.dat");
+    const std::string oldBytes = recordsBytes(0, kOld);
+    const std::string newBytes = recordsBytes(1000, kNew);
+    const auto startSave = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            try {
+                save(target, 1000, kNew);
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        return child;
+    };
+
+    // How long one whole save takes here, to spread the kills over it.
+    save(target, 0, kOld);
+    const auto begin = std::chrono::steady_clock::now();
+    pid_t child = startSave();
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const auto whole = std::chrono::steady_clock::now() - begin;
+    ASSERT_EQ(readFile(target), newBytes);
+
+    std::mt19937 random(std::random_device{}());
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(whole).count();
+    std::uniform_int_distribution<long long> delay(0, span + span / 5);
+    int olds = 0, news = 0, mixed = 0, leftBehind = 0, leftAfterNextSave = 0;
+    constexpr int kTrials = 24;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        save(target, 0, kOld);  // the next save: removes what the last kill left
+        leftAfterNextSave += static_cast<int>(temporaries().size());
+        ASSERT_EQ(readFile(target), oldBytes);
+
+        child = startSave();
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        ::kill(child, SIGKILL);
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+        const std::string now = readFile(target);
+        if (now == oldBytes)
+            ++olds;
+        else if (now == newBytes)
+            ++news;
+        else
+            ++mixed;
+        leftBehind += static_cast<int>(temporaries().size());
+    }
+    save(target, 0, kOld);
+    leftAfterNextSave += static_cast<int>(temporaries().size());
+
+    std::cout << "[ figures  ] " << kTrials << " kills over a save of " << span / 1000.0 << " ms: old " << olds
+              << ", new " << news << ", mixed " << mixed << "; temporary files left by the kill " << leftBehind
+              << ", left after the next save " << leftAfterNextSave << '\n';
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(olds + news, kTrials);
+    EXPECT_EQ(leftAfterNextSave, 0);
+    EXPECT_GT(leftBehind, 0) << "no kill landed inside a save: the trials proved nothing";
 }
 
 TEST_F(RecordFileTest, AnUnfinishedNewFileIsDroppedAndTheTargetKept)

@@ -1,9 +1,11 @@
 // Open, Save and Save As through the menu, on real files in a temporary folder.
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTimer>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "form_fixture.h"
 
@@ -102,6 +104,49 @@ TEST_F(FileCommands, FailedOpenChangesNothingButTheFileName)
         EXPECT_EQ(form->ComboBox1->ItemIndex(), 1);
         EXPECT_EQ(fields(), "Хлеб|1|40||Пекарня");
     }
+}
+
+// A pipe, a device or a folder is no file of records: refused like Save refuses it, without
+// waiting for a writer and without taking the name, the table or the list.
+TEST_F(FileCommands, OpenOfWhatIsNoFileIsRefusedAndChangesNothing)
+{
+    openRecords(kThree);
+    form->ComboBox1->setItemIndex(1);
+    form->NewEdit();
+    ChangeMark = 0;  // else Open asks first
+    const std::string pipe = path("pipe.txt");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    ASSERT_EQ(::mkdir(path("folder.txt").c_str(), 0755), 0);
+
+    for (const std::string& file : {pipe, std::string("/dev/zero"), std::string("/dev/null"), path("folder.txt")}) {
+        platform::message_seam::shown().clear();
+        open(file);
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{"File access denied."}) << file;
+        EXPECT_EQ(CurrentFileName, path("records.txt")) << file;
+        EXPECT_EQ(RecordCount, 3) << file;
+        EXPECT_EQ(row(3), kThree[2]) << file;
+        EXPECT_EQ(form->ComboBox1->Count(), 3) << file;
+        EXPECT_EQ(form->ComboBox1->ItemIndex(), 1) << file;
+        EXPECT_EQ(fields(), "Хлеб|1|40||Пекарня") << file;
+    }
+}
+
+// A record whose five texts are empty is not stored by Open; writing it back reads cells
+// never written, whose texts must still be valid for copying (the sanitizer build checks).
+TEST_F(FileCommands, AnAllZeroRecordIsWrittenBackByteForByte)
+{
+    const std::string zeros(80, '\0');
+    writeBytes(path("zero.txt"), zeros);
+    open(path("zero.txt"));
+    ASSERT_EQ(RecordCount, 1);
+    const std::string other = path("other.txt");
+    platform::file_dialog_seam::answerNext(other);
+    form->N5->trigger();
+    form->N11->trigger();
+    EXPECT_TRUE(platform::message_seam::shown().empty());
+    EXPECT_EQ(readBytes(other), zeros);
+    EXPECT_EQ(readBytes(path("zero.txt")), zeros);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).size(), 2) << "a file was left behind";
 }
 
 TEST_F(FileCommands, CancelledDialogsChangeNothing)
