@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -140,6 +141,37 @@ private:
     int listener_ = -1;
     std::vector<int> clients_;
     bool ready_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Frees a reader blocked on one of the FIFOs after 10 s by opening it for writing, so that
+// the test ends even when the registry blocks on them.
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(std::vector<QString> paths) : paths_(std::move(paths))
+    {
+        thread_ = std::thread([this] {
+            for (int tick = 0; !stop_; ++tick) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                for (const QString& path : paths_) {
+                    if (tick < 200)
+                        break;
+                    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (fd >= 0)
+                        ::close(fd);
+                }
+            }
+        });
+    }
+    ~FifoWatchdog()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::vector<QString> paths_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -225,37 +225,6 @@ Timed closeCommand()
     return {h, timer.elapsed()};
 }
 
-// Frees a reader blocked on one of the FIFOs after 10 s by opening it for writing, so that
-// the test ends even when the registry blocks on them.
-class FifoWatchdog {
-public:
-    explicit FifoWatchdog(std::vector<QString> paths) : paths_(std::move(paths))
-    {
-        thread_ = std::thread([this] {
-            for (int tick = 0; !stop_; ++tick) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                for (const QString& path : paths_) {
-                    if (tick < 200)
-                        break;
-                    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                    if (fd >= 0)
-                        ::close(fd);
-                }
-            }
-        });
-    }
-    ~FifoWatchdog()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    std::vector<QString> paths_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 // Entries registered before any real viewer, all naming one hostile socket, or entry files
 // that are FIFOs.
 class PlantedEntries {
@@ -334,7 +303,7 @@ TEST_F(ViewerProcess, HostilePeersNeverHoldUpHelpOrClosing)
         ASSERT_TRUE(planted.ok());
         std::vector<QString> fifos = planted.paths();
         fifos.push_back(hw::entryPath(registry(), viewer));
-        const FifoWatchdog watchdog(fifos);
+        const hostile::FifoWatchdog watchdog(fifos);
         const HWND expected = c.peerIsFound ? planted.first() : viewer;
 
         const Timed help = helpCommand();
