@@ -19,6 +19,16 @@ namespace hw = help_windows;
 
 namespace {
 
+// A request is one short line; a peer that sends more without a newline is dropped.
+constexpr qint64 kMaxRequestLine = help_windows::kMaxLine;
+// Connections held at once; a new one beyond this drops the oldest.
+constexpr size_t kMaxConnections = 8;
+// A connection with no request for this long is dropped.
+constexpr int kIdleTimeoutMs = 2000;
+// Answers a peer leaves unread beyond this drop it.
+constexpr qint64 kMaxUnsentBytes = 4096;
+constexpr char kIdleTimerName[] = "idle";
+
 // Microseconds since the epoch, strictly increasing within this process, so that windows
 // registered one after the other are found in that order.
 qint64 registrationTime()
@@ -77,12 +87,7 @@ void HelpWindowRegistration::registerWindow()
         server_ = nullptr;
         return;
     }
-    connect(server_, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = server_->nextPendingConnection()) {
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { serve(socket); });
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        }
-    });
+    connect(server_, &QLocalServer::newConnection, this, &HelpWindowRegistration::accept);
 
     handle_ = handle;
     registeredAt_ = registrationTime();
@@ -114,13 +119,54 @@ void HelpWindowRegistration::unregister()
     handle_ = 0;
 }
 
+void HelpWindowRegistration::accept()
+{
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        if (connections_.size() >= kMaxConnections)
+            drop(connections_.front());
+        connections_.push_back(socket);
+        auto* idle = new QTimer(socket);
+        idle->setObjectName(kIdleTimerName);
+        idle->setSingleShot(true);
+        connect(idle, &QTimer::timeout, this, [this, socket] { drop(socket); });
+        idle->start(kIdleTimeoutMs);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { serve(socket); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] { drop(socket); });
+        if (socket->bytesAvailable() > 0)
+            serve(socket);
+    }
+}
+
+// Lets a connection go, whatever state it is in; safe to call more than once.
+void HelpWindowRegistration::drop(QLocalSocket* socket)
+{
+    const auto it = std::find(connections_.begin(), connections_.end(), socket);
+    if (it == connections_.end())
+        return;
+    connections_.erase(it);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
 void HelpWindowRegistration::serve(QLocalSocket* socket)
 {
     while (socket->canReadLine()) {
-        const QByteArray answer = handleRequest(socket->readLine().trimmed());
+        const QByteArray line = socket->readLine(kMaxRequestLine + 2);
+        if (!line.endsWith('\n')) {
+            drop(socket);
+            return;
+        }
+        const QByteArray answer = handleRequest(line.trimmed());
+        if (std::find(connections_.begin(), connections_.end(), socket) == connections_.end())
+            return;  // the request ended the registration, or the peer went meanwhile
         socket->write(answer + '\n');
         socket->flush();
+        if (auto* idle = socket->findChild<QTimer*>(kIdleTimerName, Qt::FindDirectChildrenOnly))
+            idle->start(kIdleTimeoutMs);
     }
+    if (socket->bytesAvailable() > kMaxRequestLine || socket->bytesToWrite() > kMaxUnsentBytes)
+        drop(socket);
 }
 
 QByteArray HelpWindowRegistration::handleRequest(const QByteArray& verb)

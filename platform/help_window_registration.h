@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <deque>
 
 #include "winapi.h"
 
@@ -35,12 +36,15 @@ private:
     void registerWindow();
     void unregister();
     void writeCaption();
+    void accept();
     void serve(QLocalSocket* socket);
+    void drop(QLocalSocket* socket);
 
     QWidget* window_;
     QString className_;
     QString dir_;
     QLocalServer* server_ = nullptr;
+    std::deque<QLocalSocket*> connections_;  // oldest first
     HWND handle_ = 0;
     qint64 registeredAt_ = 0;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QtGlobal>
 #include <functional>
@@ -27,7 +28,9 @@ struct Entry {
     qint64 registeredAt = 0;  // µs since the epoch; orders the lookup
 };
 
-// Every readable entry, first registered first.
+// Every readable entry, first registered first. An entry file is read only when it is a
+// regular file of a sane size, opened without following a link and without blocking;
+// anything else at an entry's name (a FIFO, a link, a device) is never ours and is removed.
 std::vector<Entry> readEntries(const QString& dir);
 std::optional<Entry> readEntry(const QString& dir, Handle handle);
 QString entryPath(const QString& dir, Handle handle);
@@ -56,14 +59,24 @@ struct Answer {
     QByteArray text;
 };
 
+// An answer is one line of at most this many bytes; a longer one counts as no answer.
+inline constexpr int kMaxLine = 256;
+
 // Sends one request and waits up to `timeoutMs` for the answer. A window of this process is
 // served directly, as a call.
 Answer request(const Entry& entry, const QByteArray& verb, int timeoutMs);
 
+// Sends `verb` to every entry at once and gives their answers in the same order; an entry
+// that has not answered by `deadline` is Silent. With `firstOnly` it stops as soon as the
+// first entry that answers is known: the answer of a later entry waits for earlier ones
+// still pending only a short while more. A connection queue that is full counts as pending.
+std::vector<Answer> requestEach(const std::vector<Entry>& entries, const QByteArray& verb,
+                                QDeadlineTimer deadline, bool firstOnly = false);
+
 // Whether the window's process still listens: Answered when a connection is accepted (the
 // window itself need not answer), Gone when the process is gone, Silent when connecting
-// timed out.
-Answer::Status probe(const Entry& entry);
+// did not succeed within `timeoutMs`.
+Answer::Status probe(const Entry& entry, int timeoutMs);
 
 // Windows of this process: requests to them are calls, not socket traffic.
 using RequestHandler = std::function<QByteArray(const QByteArray& verb)>;

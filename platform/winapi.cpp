@@ -1,6 +1,7 @@
 #include "winapi.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -15,8 +16,13 @@ namespace hw = help_windows;
 
 namespace {
 
-constexpr int kRequestTimeoutMs = 2000;
-constexpr int kCloseTimeoutMs = 5000;
+// Every call has one deadline across all the windows it asks, so that no peer (one that
+// never answers, floods, or keeps its connection queue full) holds the caller up longer.
+// Help finds the viewer, restores it and brings it to the front: at most 1 s in all.
+// Closing finds the viewer and asks it to close: at most 2 s in all.
+constexpr int kLookupTimeoutMs = 400;
+constexpr int kRequestTimeoutMs = 300;
+constexpr int kCloseTimeoutMs = 1600;
 
 QString fromCp1251(const std::string& text)
 {
@@ -69,10 +75,12 @@ HWND FindWindowExA(HWND parent, HWND childAfter, const std::string& className, c
 {
     if (parent != 0)
         return 0;
+    const QDeadlineTimer deadline(kLookupTimeoutMs);
     const QString dir = hw::registryDir();
     const QString wantedClass = fromCp1251(className);
     const QString wantedCaption = fromCp1251(caption);
     bool searching = childAfter == 0;
+    std::vector<hw::Entry> candidates;
     for (const hw::Entry& entry : hw::readEntries(dir)) {
         if (!searching) {
             searching = entry.handle == childAfter;
@@ -81,17 +89,18 @@ HWND FindWindowExA(HWND parent, HWND childAfter, const std::string& className, c
         if ((!wantedClass.isEmpty() && entry.className != wantedClass) ||
             (!wantedCaption.isEmpty() && entry.caption != wantedCaption))
             continue;
-        switch (hw::probe(entry)) {
-            case hw::Answer::Status::Answered:
-                return entry.handle;
-            case hw::Answer::Status::Gone:
-                hw::removeEntry(dir, entry);
-                break;
-            case hw::Answer::Status::Silent:
-                break;
-        }
+        candidates.push_back(entry);
     }
-    return 0;
+    // A live window answers; one that is connected to but never answers is skipped.
+    const std::vector<hw::Answer> answers = hw::requestEach(candidates, hw::kState, deadline, true);
+    HWND found = 0;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (answers[i].status == hw::Answer::Status::Gone)
+            hw::removeEntry(dir, candidates[i]);
+        else if (answers[i].status == hw::Answer::Status::Answered && found == 0)
+            found = candidates[i].handle;
+    }
+    return found;
 }
 
 HWND FindWindowA(const std::string& className, const std::string& caption)
@@ -140,7 +149,7 @@ void SendMessageA(HWND window, unsigned msg, int /*wParam*/, int /*lParam*/)
 bool IsWindow(HWND window)
 {
     const auto entry = liveEntry(window);
-    return entry && hw::probe(*entry) == hw::Answer::Status::Answered;
+    return entry && hw::probe(*entry, kRequestTimeoutMs) == hw::Answer::Status::Answered;
 }
 
 bool IsIconic(HWND window)

@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -12,10 +13,12 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "core/codepage.h"
+#include "help/hostile_peers.h"
 #include "platform/help_window_paths.h"
 #include "platform/help_window_registration.h"
 #include "platform/help_window_registry.h"
@@ -244,6 +247,46 @@ TEST_F(Registry, UnreadableEntriesAreIgnored)
     stray.close();
     QWidget* live = window("HH Parent", "Снедарь");
     EXPECT_EQ(FindWindowA("HH Parent", cp("Снедарь")), handleOf(live));
+}
+
+// Only a regular file of a sane size is an entry. Anything else at an entry's name is skipped
+// without blocking and removed; a link is removed, never the file it names.
+TEST_F(Registry, EntriesThatAreNotRegularFilesAreSkippedAndRemoved)
+{
+    const QString d = hw::registryDir();
+    QWidget* live = window("HH Parent", "Снедарь");
+    const hw::Entry good = *hw::readEntry(d, handleOf(live));
+    const QString elsewhere = runtime_.path() + "/elsewhere.window";
+    hw::Entry linked = good;
+    linked.handle = 0x32;
+    linked.registeredAt = 1;
+    ASSERT_TRUE(hw::writeEntry(runtime_.path(), linked));
+    ASSERT_TRUE(QFile::rename(hw::entryPath(runtime_.path(), 0x32), elsewhere));
+
+    const QString fifo = hw::entryPath(d, 0x31);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(elsewhere, hw::entryPath(d, 0x32)));
+    QFile big(hw::entryPath(d, 0x33));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write(QByteArray(70 * 1024, ' '));  // blanks that JSON would skip
+    big.close();
+    ASSERT_TRUE(QDir(d).mkdir("00000034.window"));
+    const hostile::FifoWatchdog watchdog({fifo});
+
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(FindWindowA("HH Parent", cp("Снедарь")), handleOf(live));
+    EXPECT_FALSE(IsWindow(0x31));
+    ShowWindow(0x31, SW_HIDE);
+    SendMessageA(0x31, WM_CLOSE, 0, 0);
+    EXPECT_LT(timer.elapsed(), 1500);
+
+    EXPECT_FALSE(QFileInfo::exists(fifo));
+    EXPECT_FALSE(QFileInfo(hw::entryPath(d, 0x32)).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(elsewhere));
+    EXPECT_FALSE(QFileInfo::exists(hw::entryPath(d, 0x33)));
+    EXPECT_TRUE(QFileInfo(hw::entryPath(d, 0x34)).isDir());
+    EXPECT_TRUE(live->isVisible());
 }
 
 TEST(CommandLine, SplitsTheProgramFromOneArgument)
