@@ -5,8 +5,8 @@
 #include <QStringList>
 
 #include "platform/help_window_paths.h"
-#include "platform/help_window_registration.h"
-#include "platform/help_window_viewer.h"
+#include "help/registration.h"
+#include "help/viewer_window.h"
 
 int main(int argc, char** argv)
 {
@@ -17,12 +17,12 @@ int main(int argc, char** argv)
     const QString file = platform::help_windows::resolveHelpFile(name, QDir::currentPath(),
                                                                  QCoreApplication::applicationDirPath());
 
-    platform::help_windows::HelpViewerWindow window(file);
+    help::HelpViewerWindow window(file);
     // Without its help file the viewer still answers to the caption the file would have
     // given it, so that the program raises this one window and closes it as usual.
     if (!window.isLoaded())
         window.setWindowTitle(QStringLiteral(SNEDAR_HELP_TITLE));
     window.show();
-    new platform::HelpWindowRegistration(&window, QStringLiteral("HH Parent"));
+    new help::HelpWindowRegistration(&window, QStringLiteral("HH Parent"));
     return app.exec();
 }

@@ -6,7 +6,7 @@
 #include <csignal>
 
 #include "form_fixture.h"
-#include "platform/help_window_registration.h"
+#include "help/registration.h"
 #include "platform/winapi.h"
 
 namespace {
@@ -96,7 +96,7 @@ TEST_F(Help, AWindowWithAnotherCaptionIsNeverFound)
 {
     QWidget other;
     other.setWindowTitle(QStringLiteral("Другая справка"));
-    platform::HelpWindowRegistration registration(&other, QString::fromLatin1(kHelpClass.c_str()));
+    help::HelpWindowRegistration registration(&other, QString::fromLatin1(kHelpClass.c_str()));
     other.show();
     ASSERT_NE(registration.handle(), 0u);
     form->N7->trigger();

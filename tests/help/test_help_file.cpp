@@ -10,13 +10,14 @@
 
 #include "chm_fixture.h"
 #include "core/codepage.h"
-#include "platform/help_window_chm.h"
+#include "help/chm_file.h"
 #include "platform/help_window_paths.h"
-#include "platform/help_window_viewer.h"
+#include "help/viewer_window.h"
 
 namespace {
 
 using namespace platform::help_windows;
+using namespace help;
 
 QString qs(const char* utf8)
 {

@@ -20,12 +20,13 @@
 #include "core/codepage.h"
 #include "help/hostile_peers.h"
 #include "platform/help_window_paths.h"
-#include "platform/help_window_registration.h"
+#include "help/registration.h"
 #include "platform/help_window_registry.h"
 
 namespace {
 
 using namespace platform;
+using help::HelpWindowRegistration;
 namespace hw = platform::help_windows;
 
 std::string cp(const char* utf8)

@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "help_window_chm_extract.h"
+#include "chm_extract.h"
 
-namespace platform::help_windows {
+namespace help {
 
 struct ContentsEntry {
     QString name;
@@ -74,4 +74,4 @@ std::vector<ContentsEntry> parseSitemap(const QString& text);
 // The text of a page's <title>, or empty.
 QString htmlTitle(const QString& html);
 
-}  // namespace platform::help_windows
+}  // namespace help

@@ -1,4 +1,4 @@
-#include "help_window_viewer.h"
+#include "viewer_window.h"
 
 #include <QAccessibleWidget>
 #include <QDesktopServices>
@@ -7,9 +7,9 @@
 #include <QSplitter>
 #include <QTreeWidget>
 
-#include "help_window_chm.h"
+#include "chm_file.h"
 
-namespace platform::help_windows {
+namespace help {
 namespace {
 
 constexpr char kScheme[] = "chm";
@@ -161,4 +161,4 @@ void HelpViewerWindow::addContents(QTreeWidgetItem* parent, const std::vector<Co
     }
 }
 
-}  // namespace platform::help_windows
+}  // namespace help

@@ -1,4 +1,4 @@
-#include "help_window_chm_extract.h"
+#include "chm_extract.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-namespace platform::help_windows {
+namespace help {
 namespace {
 
 constexpr LONGUINT64 kMaxStoredFile = 64u * 1024 * 1024;
@@ -183,4 +183,4 @@ std::optional<std::vector<StoredFile>> extractHelpFile(const QString& path)
 #endif
 }
 
-}  // namespace platform::help_windows
+}  // namespace help

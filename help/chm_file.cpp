@@ -1,4 +1,4 @@
-#include "help_window_chm.h"
+#include "chm_file.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -7,7 +7,7 @@
 
 #include "core/codepage.h"
 
-namespace platform::help_windows {
+namespace help {
 namespace {
 
 QString withRoot(const QString& path)
@@ -357,4 +357,4 @@ QString htmlTitle(const QString& html)
     return m.hasMatch() ? decodeEntities(m.captured(1)).simplified() : QString();
 }
 
-}  // namespace platform::help_windows
+}  // namespace help

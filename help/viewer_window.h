@@ -9,7 +9,7 @@
 class QTreeWidget;
 class QTreeWidgetItem;
 
-namespace platform::help_windows {
+namespace help {
 
 class ChmFile;
 struct ContentsEntry;
@@ -53,4 +53,4 @@ private:
 // The URL of a page given relative to the root of the help file.
 QUrl helpPageUrl(const QString& local);
 
-}  // namespace platform::help_windows
+}  // namespace help

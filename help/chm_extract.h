@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace platform::help_windows {
+namespace help {
 
 struct StoredFile {
     QString path;  // "/index.htm", "/#SYSTEM"; the internal "::" streams are left out
@@ -18,4 +18,4 @@ struct StoredFile {
 // Nothing when the file is missing, is no compiled help file, or is damaged.
 std::optional<std::vector<StoredFile>> extractHelpFile(const QString& path);
 
-}  // namespace platform::help_windows
+}  // namespace help

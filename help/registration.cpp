@@ -1,4 +1,4 @@
-#include "help_window_registration.h"
+#include "registration.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -11,16 +11,16 @@
 #include <algorithm>
 #include <chrono>
 
-#include "help_window_registry.h"
+#include "platform/help_window_registry.h"
 
-namespace platform {
+namespace help {
 
-namespace hw = help_windows;
+namespace hw = platform::help_windows;
 
 namespace {
 
 // A request is one short line; a peer that sends more without a newline is dropped.
-constexpr qint64 kMaxRequestLine = help_windows::kMaxLine;
+constexpr qint64 kMaxRequestLine = hw::kMaxLine;
 // Connections held at once; a new one beyond this drops the oldest.
 constexpr size_t kMaxConnections = 8;
 // A connection with no request for this long is dropped.
@@ -63,9 +63,9 @@ void HelpWindowRegistration::registerWindow()
 
     // The handle is a random number whose entry file did not exist yet: creating the file
     // claims it.
-    HWND handle = 0;
+    platform::HWND handle = 0;
     for (int attempt = 0; attempt < 32 && handle == 0; ++attempt) {
-        const HWND candidate = QRandomGenerator::system()->bounded(1u, 0x7fffffffu);
+        const platform::HWND candidate = QRandomGenerator::system()->bounded(1u, 0x7fffffffu);
         QFile claim(hw::entryPath(dir_, candidate));
         if (claim.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             handle = candidate;
@@ -214,4 +214,4 @@ bool HelpWindowRegistration::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-}  // namespace platform
+}  // namespace help

@@ -6,13 +6,13 @@
 #include <QString>
 #include <deque>
 
-#include "winapi.h"
+#include "platform/winapi.h"
 
 class QLocalServer;
 class QLocalSocket;
 class QWidget;
 
-namespace platform {
+namespace help {
 
 class HelpWindowRegistration : public QObject {
     Q_OBJECT
@@ -24,7 +24,7 @@ public:
     ~HelpWindowRegistration() override;
 
     // The window's handle, 0 while it is not registered.
-    HWND handle() const { return handle_; }
+    platform::HWND handle() const { return handle_; }
 
     // Carries out one request (help_windows::kRestore ...) and gives the answer.
     QByteArray handleRequest(const QByteArray& verb);
@@ -45,8 +45,8 @@ private:
     QString dir_;
     QLocalServer* server_ = nullptr;
     std::deque<QLocalSocket*> connections_;  // oldest first
-    HWND handle_ = 0;
+    platform::HWND handle_ = 0;
     qint64 registeredAt_ = 0;
 };
 
-}  // namespace platform
+}  // namespace help
