@@ -1,6 +1,10 @@
 #include "Unit1.h"
 
+#include <sys/stat.h>
+
 #include <QCloseEvent>
+#include <climits>
+#include <new>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenuBar>
@@ -18,6 +22,7 @@
 #include "platform/edit.h"
 #include "platform/error_guard.h"
 #include "platform/file_dialogs.h"
+#include "platform/long_work.h"
 #include "platform/fonts.h"
 #include "platform/menu_item.h"
 #include "platform/message_boxes.h"
@@ -66,6 +71,9 @@ const char* const kFieldMissing = "Не заполнено одно из пол�
 const char* const kCurrency = "  рублей";
 constexpr int kChangedMark = 555;  // the Tag of Bt_Change
 constexpr int kAddedMark = 55;
+constexpr int kSliceRecords = 4096;  // records read or written between looks at the window
+const char* const kOpening = "Открытие файла…";
+const char* const kSaving = "Сохранение файла…";
 
 const char* const kColumnHeaders[core::ProductTable::kColumns] = {"Наименование товара", "Количество (кг)",
                                                                   "Стоимость (руб/кг)",
@@ -266,6 +274,11 @@ void TForm1::bindHandlers()
     Edit9->OnKeyPress = [this](char& key) { Edit9KeyPress(key); };
     Edit10->OnKeyPress = [this](char& key) { Edit10KeyPress(key); };
     StringGrid1->OnCellEdited = [] { ChangeMark = kChangedMark; };
+    // The name list shows the names as they were until it is rebuilt.
+    StringGrid1->OnCellEditing = [this](int column, int row) {
+        if (column == 0 && row >= 1 && row <= ComboBox1->Count())
+            ComboBox1->keepItems();
+    };
 }
 
 void TForm1::setTabOrder()
@@ -298,14 +311,20 @@ void TForm1::N2Click()
         return;
     if (!OpenDialog1->Execute())
         return;
+    RefuseWhatCannotFit(OpenDialog1->FileName);
+    const std::string previousFileName = CurrentFileName;
     CurrentFileName = OpenDialog1->FileName;
     ProductFile.assign(CurrentFileName);
     ProductFile.reset();
 
     // The file is read whole before the table is replaced, so a failure changes nothing.
     core::ProductTable loaded;
+    const unsigned long long expected = ProductFile.recordCount();
+    if (expected < INT_MAX)
+        loaded.reserveRows(static_cast<int>(expected) + 1);
     for (int c = 0; c < core::ProductTable::kColumns; ++c)
         loaded.setCell(c, 0, StringGrid1->Cells(c, 0));
+    platform::LongWork work(this, tr8(kOpening), expected);
     int count = 0;
     while (!ProductFile.eof()) {
         ProductFile.read(ProductBuf);
@@ -313,6 +332,12 @@ void TForm1::N2Click()
         ++count;
         for (int c = 0; c < core::ProductTable::kColumns; ++c)
             loaded.setCell(c, count, texts[static_cast<std::size_t>(c)]);
+        if (count % kSliceRecords == 0 && !work.step(static_cast<unsigned long long>(count))) {
+            // Cancelled: as if the file had never been chosen.
+            ProductFile.close();
+            CurrentFileName = previousFileName;
+            return;
+        }
     }
     ProductFile.close();
 
@@ -325,15 +350,31 @@ void TForm1::N2Click()
     ChangeMark = 0;
 }
 
+// A file whose table would not fit in the memory left is refused before anything changes,
+// with the error the program gives when memory runs out; the file layer reports the rest.
+void TForm1::RefuseWhatCannotFit(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    const std::uint64_t records = core::recordCountForSize(static_cast<std::uint64_t>(st.st_size));
+    if (records >= static_cast<std::uint64_t>(INT_MAX))
+        throw std::bad_alloc();
+    const std::uint64_t needed = (records + 1) * core::ProductTable::bytesPerRow();
+    if (needed > platform::availableMemory())
+        throw std::bad_alloc();
+}
+
 void TForm1::N11Click()
 {
     if (CurrentFileName.empty()) {
         if (!SaveDialog1->Execute())
             return;
-        WriteRecords(SaveDialog1->FileName);
+        if (!WriteRecords(SaveDialog1->FileName))
+            return;
         CurrentFileName = SaveDialog1->FileName;
-    } else {
-        WriteRecords(CurrentFileName);
+    } else if (!WriteRecords(CurrentFileName)) {
+        return;
     }
     ChangeMark = 0;
 }
@@ -347,23 +388,29 @@ bool TForm1::SaveAs()
 {
     if (!SaveDialog1->Execute())
         return false;
-    WriteRecords(SaveDialog1->FileName);
-    return true;
+    return WriteRecords(SaveDialog1->FileName);
 }
 
-// Rows 1 to RecordCount, then the named rows after them (typed into the grid).
-void TForm1::WriteRecords(const std::string& path)
+// Rows 1 to RecordCount, then the named rows after them (typed into the grid). Cancelled,
+// the new file is dropped and the old one stays as it was.
+bool TForm1::WriteRecords(const std::string& path)
 {
     ProductFile.assign(path);
     ProductFile.rewrite();
+    platform::LongWork work(this, tr8(kSaving), static_cast<unsigned long long>(std::max(RecordCount, 0)));
     for (int row = 1; row <= RecordCount || !StringGrid1->Cells(0, row).empty(); ++row) {
         core::ProductTextViews texts;
         for (int c = 0; c < core::ProductTable::kColumns; ++c)
             texts[static_cast<std::size_t>(c)] = StringGrid1->Cells(c, row);
         core::encodeProduct(ProductBuf, texts);
         ProductFile.write(ProductBuf);
+        if (row % kSliceRecords == 0 && !work.step(static_cast<unsigned long long>(row))) {
+            ProductFile.assign(path);  // drops the unfinished new file
+            return false;
+        }
     }
     ProductFile.close();
+    return true;
 }
 
 // Asks before unsaved changes could be lost: "&Yes" saves them (Save As) and goes on only
@@ -394,12 +441,14 @@ void TForm1::Button1Click()
 
 void TForm1::C1Click()
 {
+    ComboBox1->keepItems();  // the list keeps the order it had
     core::sortByFirstLetter(StringGrid1->table(), RecordCount, core::FirstLetterOrder::Descending);
     TableChanged();
 }
 
 void TForm1::N10Click()
 {
+    ComboBox1->keepItems();
     core::sortByFirstLetter(StringGrid1->table(), RecordCount, core::FirstLetterOrder::Ascending);
     TableChanged();
 }
@@ -591,6 +640,10 @@ void TForm1::FormClose(TCloseAction& Action)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    if (platform::LongWork::running()) {
+        event->ignore();  // an Open or Save is under way; its own dialog can cancel it
+        return;
+    }
     TCloseAction action = caHide;
     if (platform::guarded([&] { FormClose(action); }) && action != caNone)
         event->accept();
