@@ -328,10 +328,15 @@ void TForm1::N2Click()
     int count = 0;
     while (!ProductFile.eof()) {
         ProductFile.read(ProductBuf);
-        const core::ProductTexts texts = core::decodeProduct(ProductBuf);
         ++count;
-        for (int c = 0; c < core::ProductTable::kColumns; ++c)
-            loaded.setCell(c, count, texts[static_cast<std::size_t>(c)]);
+        // Decoded as views of the record: a length byte past the capacity reads as it.
+        for (int c = 0; c < core::ProductTable::kColumns; ++c) {
+            const auto [offset, capacity] = core::kProductFields[static_cast<std::size_t>(c)];
+            const unsigned char* field = ProductBuf.bytes.data() + offset;
+            loaded.setCell(c, count,
+                           std::string_view(reinterpret_cast<const char*>(field + 1),
+                                            std::min<std::size_t>(field[0], capacity)));
+        }
         if (count % kSliceRecords == 0 && !work.step(static_cast<unsigned long long>(count))) {
             // Cancelled: as if the file had never been chosen.
             ProductFile.close();
@@ -464,7 +469,8 @@ void TForm1::TableChanged()
 void TForm1::NewComboBox()
 {
     const int selected = ComboBox1->ItemIndex() + 1;
-    ComboBox1->setItems(std::max(RecordCount, 0), [this](int i) { return StringGrid1->Cells(0, i + 1); });
+    const core::ProductTable* table = &StringGrid1->table();
+    ComboBox1->setItems(std::max(RecordCount, 0), [table](int i) { return table->cell(0, i + 1); });
     ComboBox1->setItemIndex(selected);
 }
 

@@ -39,6 +39,14 @@ public:
         return std::string_view(text_).substr(begin, ends_[static_cast<std::size_t>(i)] - begin);
     }
 
+    // Entry i, read through one call: the source's own when there is one.
+    core::EntryAt entryAt() const
+    {
+        if (source_)
+            return source_;
+        return [this](int i) { return entry(i); };
+    }
+
     QVariant data(const QModelIndex& index, int role) const override
     {
         if (!index.isValid() || index.row() >= rowCount())
@@ -408,7 +416,7 @@ void TNameList::typeByte(char key)
 {
     const core::NameBoxState before = textBoxState();
     const core::CompletionResult result =
-        core::completeKey(before, key, Count(), [this](int i) { return model_->entry(i); });
+        core::completeKey(before, key, Count(), model_->entryAt());
     if (!result.handled)
         return;
     apply(before, result.state, key);
