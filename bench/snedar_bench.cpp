@@ -388,7 +388,7 @@ void report(const std::string& figure, std::size_t n, Timing t, double goal, con
 }
 
 // An Open watched from inside the event loop: the longest stretch without processed events,
-// and, in a second Open cancelled once its progress dialog has been up for half a second,
+// and, in a second Open cancelled once its progress dialog has been up for a tenth of a second,
 // the time from the press of Cancel until the window is back with its table.
 void openResponsiveness(TForm1* form, const std::string& file, std::size_t n)
 {
@@ -412,6 +412,7 @@ void openResponsiveness(TForm1* form, const std::string& file, std::size_t n)
     check(RecordCount == static_cast<int>(n), "the watched Open");
 
     const int countBefore = RecordCount;
+    const char* const rowsBefore = form->StringGrid1->Cells(0, 1).data();  // a completed Open swaps them
     Clock::time_point shownAt{}, pressedAt{};
     QTimer watcher;
     watcher.setInterval(5);
@@ -421,11 +422,11 @@ void openResponsiveness(TForm1* form, const std::string& file, std::size_t n)
             return;
         if (shownAt == Clock::time_point{})
             shownAt = Clock::now();
-        if (Clock::now() - shownAt < std::chrono::milliseconds(500))
+        if (Clock::now() - shownAt < std::chrono::milliseconds(100))
             return;
         pressedAt = Clock::now();
         for (QPushButton* button : dialog->findChildren<QPushButton*>())
-            QTest::mouseClick(button, Qt::LeftButton);
+            button->click();
     });
     ChangeMark = 0;
     platform::file_dialog_seam::answerNext(file);
@@ -433,10 +434,15 @@ void openResponsiveness(TForm1* form, const std::string& file, std::size_t n)
     form->N2Click();
     const Clock::time_point back = Clock::now();
     watcher.stop();
+    // A press that came after the last slice was read no longer cancels: the Open completed.
+    const bool cancelled = form->StringGrid1->Cells(0, 1).data() == rowsBefore;
     check(RecordCount == countBefore, "the cancelled Open");
     std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s | ≤ 100    |\n", "Open: longest gap between events", n,
                 longest, "–", "–");
-    if (pressedAt != Clock::time_point{})
+    if (pressedAt != Clock::time_point{} && !cancelled)
+        std::printf("| %-44s | %9zu | %13s | %13s | %6s | ≤ 200    |\n", "Open: Cancel pressed to window back", n,
+                    "too late", "–", "–");
+    else if (pressedAt != Clock::time_point{})
         std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s | ≤ 200    |\n", "Open: Cancel pressed to window back",
                     n, Ms(back - pressedAt).count(), "–", "–");
     else
