@@ -74,13 +74,9 @@ bool LongWork::step(std::uint64_t done)
         showDialog();
     if (dialog_) {
         const auto share = total_ == 0 ? 0 : std::min<std::uint64_t>(done, total_) * kSteps / total_;
-        // The dialog's own setValue() would run the event loop once more.
-        const QSignalBlocker quiet(dialog_.get());
-        if (dialog_->value() != static_cast<int>(share)) {
-            dialog_->setAutoReset(false);
-            dialog_->setAutoClose(false);
+        // A modal dialog's setValue() runs the event loop itself: Cancel may be pressed there.
+        if (dialog_->value() != static_cast<int>(share))
             dialog_->setValue(static_cast<int>(share));
-        }
     }
     processEvents();
     return !cancelled_;
