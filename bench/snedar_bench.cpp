@@ -12,6 +12,9 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +34,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/codepage.h"
@@ -40,6 +45,7 @@
 #include "platform/decimal_separator.h"
 #include "platform/edit.h"
 #include "platform/file_dialogs.h"
+#include "platform/long_work.h"
 #include "platform/message_boxes.h"
 #include "platform/name_list.h"
 #include "platform/string_grid.h"
@@ -116,6 +122,7 @@ struct Timing {
     double command = 0;  // milliseconds, median
     double baseline = 0;
     int runs = 1;  // of the command
+    double limit = std::nan("");  // the least work that can be done, when there is one
 };
 
 // Short figures get more runs, so that a moment's load on the machine does not decide them.
@@ -139,8 +146,10 @@ double timeMs(F&& f)
 
 // Runs the baseline and the command in turns; `prepare` runs untimed before each command.
 // With no repeats both run once, untimed, for the state that later figures need.
+// A limit (the least work that can be done) takes its turn too, when given.
 Timing measure(int repeats, const std::function<void()>& prepare, const std::function<void()>& command,
-               const std::function<void()>& prepareBaseline, const std::function<void()>& baseline)
+               const std::function<void()>& prepareBaseline, const std::function<void()>& baseline,
+               const std::function<void()>& prepareLimit = {}, const std::function<void()>& limit = {})
 {
     if (repeats == 0) {
         prepareBaseline();
@@ -150,8 +159,12 @@ Timing measure(int repeats, const std::function<void()>& prepare, const std::fun
         settle();
         return {std::nan(""), std::nan(""), 1};
     }
-    std::vector<double> c, b;
+    std::vector<double> c, b, l;
     for (int i = 0; i < repeats; ++i) {
+        if (limit) {
+            prepareLimit();
+            l.push_back(timeMs(limit));
+        }
         prepareBaseline();
         b.push_back(timeMs(baseline));
         prepare();
@@ -163,7 +176,7 @@ Timing measure(int repeats, const std::function<void()>& prepare, const std::fun
         if (i == 0 && c[0] < kShortMs && b[0] < kShortMs)
             repeats *= kShortFactor;
     }
-    return {median(c), median(b), repeats};
+    return {median(c), median(b), repeats, l.empty() ? std::nan("") : median(l)};
 }
 
 const std::function<void()> nothing = [] {};
@@ -206,6 +219,67 @@ void encodeAndWrite(const std::vector<core::ProductTexts>& records, const std::s
         const core::ProductTexts& r = records[i];
         core::encodeProduct(record, {r[0], r[1], r[2], r[3], r[4]});
         std::memcpy(buffer.data() + i * core::TProduct::kSize, record.bytes.data(), core::TProduct::kSize);
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 || ::write(fd, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size()) ||
+        ::fsync(fd) != 0)
+        throw std::runtime_error("cannot write " + path);
+    ::close(fd);
+}
+
+// ---- The physical limit: fixed-size flat rows, no per-text allocation ---------------------
+
+// A decoded record: the five lengths, then the texts at their fields' places.
+struct FlatRow {
+    std::uint8_t length[5];
+    char text[75];
+};
+constexpr std::size_t kFieldAt[5] = {0, 21, 32, 43, 59};
+constexpr std::size_t kFieldCapacity[5] = {20, 10, 10, 15, 20};
+constexpr std::size_t kTextAt[5] = {0, 20, 30, 40, 55};
+
+// The whole file read and decoded into one block of rows.
+void decodeFlat(const std::string& path, std::vector<FlatRow>& rows)
+{
+    const std::string bytes = readWhole(path);
+    const std::size_t n = bytes.size() / core::TProduct::kSize;
+    rows.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const char* record = bytes.data() + i * core::TProduct::kSize;
+        FlatRow& row = rows[i];
+        for (int f = 0; f < 5; ++f) {
+            const auto length = std::min<std::size_t>(static_cast<unsigned char>(record[kFieldAt[f]]),
+                                                      kFieldCapacity[f]);
+            row.length[f] = static_cast<std::uint8_t>(length);
+            std::memcpy(row.text + kTextAt[f], record + kFieldAt[f] + 1, length);
+        }
+    }
+}
+
+// A counting sort of the first letters, then one permutation of the rows into `out`.
+void countingSortFlat(const std::vector<FlatRow>& rows, std::vector<FlatRow>& out)
+{
+    auto key = [](const FlatRow& r) { return r.length[0] ? static_cast<unsigned char>(r.text[0]) + 1 : 0; };
+    std::size_t start[257] = {};
+    for (const FlatRow& r : rows)
+        ++start[key(r)];
+    std::size_t sum = 0;
+    for (std::size_t& s : start)
+        sum += std::exchange(s, sum);
+    for (const FlatRow& r : rows)
+        out[start[key(r)]++] = r;
+}
+
+// Every row encoded into one buffer, one write, one fsync.
+void encodeFlatAndWrite(const std::vector<FlatRow>& rows, const std::string& path)
+{
+    std::string buffer(rows.size() * core::TProduct::kSize, '\0');
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        char* record = buffer.data() + i * core::TProduct::kSize;
+        for (int f = 0; f < 5; ++f) {
+            record[kFieldAt[f]] = static_cast<char>(rows[i].length[f]);
+            std::memcpy(record + kFieldAt[f] + 1, rows[i].text + kTextAt[f], rows[i].length[f]);
+        }
     }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0 || ::write(fd, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size()) ||
@@ -281,23 +355,99 @@ struct Row {
     double command, baseline;
     double goal;
     const char* unit;
+    double limit, limitGoal;
 };
 
 std::vector<Row> rows;
 std::size_t largestSize = 0;
 
-void report(const std::string& figure, std::size_t n, Timing t, double goal, const char* unit = "ms")
+void report(const std::string& figure, std::size_t n, Timing t, double goal, const char* unit = "ms",
+            double limitGoal = std::nan(""))
 {
     if (std::isnan(t.command))
         return;
-    rows.push_back({figure, n, t.command, t.baseline, goal, unit});
+    rows.push_back({figure, n, t.command, t.baseline, goal, unit, t.limit, limitGoal});
     const double ratio = t.command / t.baseline;
     // The goals are set at the largest size; the smaller ones show how the times grow.
     char goalText[32] = "–";
     if (n == largestSize)
         std::snprintf(goalText, sizeof goalText, "≤ %g%s", goal, ratio <= goal ? "" : " missed");
-    std::printf("| %-44s | %9zu | %10.2f %-2s | %10.2f %-2s | %6.2f | %-8s |\n", figure.c_str(), n, t.command,
-                unit, t.baseline, unit, ratio, goalText);
+    char limitText[96] = "|             – |      – | –       ";
+    if (!std::isnan(t.limit)) {
+        const double toLimit = t.command / t.limit;
+        char limitGoalText[32] = "–";
+        if (n == largestSize && !std::isnan(limitGoal))
+            std::snprintf(limitGoalText, sizeof limitGoalText, "≤ %g%s", limitGoal,
+                          toLimit <= limitGoal ? "" : " missed");
+        std::snprintf(limitText, sizeof limitText, "| %10.2f %-2s | %6.2f | %-8s", t.limit, unit, toLimit,
+                      limitGoalText);
+    }
+    std::printf("| %-44s | %9zu | %10.2f %-2s | %10.2f %-2s | %6.2f | %-8s %s |\n", figure.c_str(), n,
+                t.command, unit, t.baseline, unit, ratio, goalText, limitText);
+    std::fflush(stdout);
+}
+
+// An Open watched from inside the event loop: the longest stretch without processed events,
+// and, in a second Open cancelled once its progress dialog has been up for a tenth of a second,
+// the time from the press of Cancel until the window is back with its table.
+void openResponsiveness(TForm1* form, const std::string& file, std::size_t n)
+{
+    using Ms = std::chrono::duration<double, std::milli>;
+    Clock::time_point last;
+    double longest = 0;
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        longest = std::max(longest, Ms(now - last).count());
+        last = now;
+    });
+    ChangeMark = 0;
+    platform::file_dialog_seam::answerNext(file);
+    last = Clock::now();
+    ticker.start();
+    form->N2Click();
+    longest = std::max(longest, Ms(Clock::now() - last).count());
+    ticker.stop();
+    check(RecordCount == static_cast<int>(n), "the watched Open");
+
+    const int countBefore = RecordCount;
+    const char* const rowsBefore = form->StringGrid1->Cells(0, 1).data();  // a completed Open swaps them
+    Clock::time_point shownAt{}, pressedAt{};
+    QTimer watcher;
+    watcher.setInterval(5);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible() || pressedAt != Clock::time_point{})
+            return;
+        if (shownAt == Clock::time_point{})
+            shownAt = Clock::now();
+        if (Clock::now() - shownAt < std::chrono::milliseconds(100))
+            return;
+        pressedAt = Clock::now();
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            button->click();
+    });
+    ChangeMark = 0;
+    platform::file_dialog_seam::answerNext(file);
+    watcher.start();
+    form->N2Click();
+    const Clock::time_point back = Clock::now();
+    watcher.stop();
+    // A press that came after the last slice was read no longer cancels: the Open completed.
+    const bool cancelled = form->StringGrid1->Cells(0, 1).data() == rowsBefore;
+    check(RecordCount == countBefore, "the cancelled Open");
+    std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s | ≤ 100    |\n", "Open: longest gap between events", n,
+                longest, "–", "–");
+    if (pressedAt != Clock::time_point{} && !cancelled)
+        std::printf("| %-44s | %9zu | %13s | %13s | %6s | ≤ 200    |\n", "Open: Cancel pressed to window back", n,
+                    "too late", "–", "–");
+    else if (pressedAt != Clock::time_point{})
+        std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s | ≤ 200    |\n", "Open: Cancel pressed to window back",
+                    n, Ms(back - pressedAt).count(), "–", "–");
+    else
+        std::printf("| %-44s | %9zu | %13s | %13s | %6s | ≤ 200    |\n", "Open: Cancel pressed to window back", n,
+                    "no dialog", "–", "–");
     std::fflush(stdout);
 }
 
@@ -318,17 +468,21 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
     form->PageControl1->setCurrentWidget(form->TabSheet1);
     settle();
 
-    // Open, and the file read and decoded by hand.
+    // Open, the file read and decoded by hand, and read into flat rows.
     std::vector<core::ProductTexts> decoded;
+    std::vector<FlatRow> flat, flatSorted;
+    auto openFile = [&] {
+        ChangeMark = 0;
+        platform::file_dialog_seam::answerNext(file);
+    };
     report("Open (N2Click)", n,
            measure(
-               repeats("Open (N2Click)"),
-               [&] {
-                   ChangeMark = 0;
-                   platform::file_dialog_seam::answerNext(file);
-               },
-               [&] { form->N2Click(); }, nothing, [&] { decoded = decodeAll(readWhole(file)); }),
-           3);
+               repeats("Open (N2Click)"), openFile, [&] { form->N2Click(); }, nothing,
+               [&] { decoded = decodeAll(readWhole(file)); }, [&] { std::vector<FlatRow>().swap(flat); },
+               [&] { decodeFlat(file, flat); }),
+           3, "ms", 2.5);
+    if (flat.empty())
+        decodeFlat(file, flat);
     check(RecordCount == static_cast<int>(n) && form->ComboBox1->ItemIndex() == 0 &&
               form->Edit1->Text() == decoded.front()[0],
           "Open");
@@ -337,8 +491,9 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
            measure(
                repeats("Save (N11Click)"), nothing, [&] { form->N11Click(); },
                [&] { std::filesystem::remove(baselineFile); },  // a new file, as Save makes one
-               [&] { encodeAndWrite(decoded, baselineFile); }),
-           2);
+               [&] { encodeAndWrite(decoded, baselineFile); },
+               [&] { std::filesystem::remove(baselineFile); }, [&] { encodeFlatAndWrite(flat, baselineFile); }),
+           2, "ms", 1.5);
     check(std::filesystem::file_size(file) == n * core::TProduct::kSize && ChangeMark == 0, "Save");
 
     // Each sort starts from the rows in a random order, as a file holds them.
@@ -350,21 +505,37 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
         const std::string& name = decoded[i][0];
         pairs.emplace_back(name.empty() ? 0 : static_cast<unsigned char>(name[0]), static_cast<int>(i + 1));
     }
-    auto shuffle = [&] { form->StringGrid1->table().reorderRows(1, shuffled); };
+    // The list is rebuilt from the shuffled rows, so that each sort pays for the list keeping
+    // its names, as the first sort after an Open does.
+    auto shuffle = [&] {
+        form->StringGrid1->table().reorderRows(1, shuffled);
+        form->NewComboBox();
+    };
     auto pairSort = [&] {
         std::stable_sort(sorted.begin(), sorted.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
     };
+    auto prepareFlatSort = [&] {
+        std::vector<FlatRow>().swap(flatSorted);
+        flatSorted.resize(flat.size());
+    };
+    auto flatSort = [&] { countingSortFlat(flat, flatSorted); };
     report("Sort descending (C1Click)", n,
            measure(
                repeats("Sort descending (C1Click)"), shuffle, [&] { form->C1Click(); },
-               [&] { sorted = pairs; }, pairSort),
-           4);
+               [&] { sorted = pairs; }, pairSort, prepareFlatSort, flatSort),
+           4, "ms", 1.5);
     report("Sort ascending (N10Click)", n,
            measure(
                repeats("Sort ascending (N10Click)"), shuffle, [&] { form->N10Click(); },
-               [&] { sorted = pairs; }, pairSort),
-           4);
+               [&] { sorted = pairs; }, pairSort, prepareFlatSort, flatSort),
+           4, "ms", 1.5);
+    std::vector<FlatRow>().swap(flatSorted);
+    std::vector<FlatRow>().swap(flat);
+    // The later figures start from the file as it is.
+    openFile();
+    form->N2Click();
+    settle();
 
     // Total value, and the two million cells converted by std::from_chars.
     std::vector<std::string> numbers;
@@ -463,6 +634,9 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
            3);
     check(RecordCount == beforeDelete - timing.runs && form->ComboBox1->Count() == RecordCount, "Delete");
 
+    if (repeats("Open: responsiveness"))
+        openResponsiveness(form, file, n);
+
     ChangeMark = 0;
     delete Form1;
     Form1 = nullptr;
@@ -477,7 +651,7 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
     const long opened = peakKilobytes(file, o.separator);
     const double fileMb = static_cast<double>(n * core::TProduct::kSize) / 1e6;
     report("Peak memory with the file open, less empty", n,
-           {static_cast<double>(opened - empty) * 1024 / 1e6, fileMb}, 3, "MB");
+           {static_cast<double>(opened - empty) * 1024 / 1e6, fileMb}, 1.3, "MB");
 }
 
 }  // namespace
@@ -514,10 +688,11 @@ int main(int argc, char** argv)
                     std::thread::hardware_concurrency());
         std::printf("The median of %d runs (%d where they take under %g ms); decimal separator '%c'\n\n",
                     options.repeats, options.repeats * kShortFactor, kShortMs, options.separator);
-        std::printf("| %-44s | %9s | %13s | %13s | %6s | %-8s |\n", "Figure", "Records", "Command",
-                    "Baseline", "Ratio", "Goal");
-        std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(11, '-').c_str(),
+        std::printf("| %-44s | %9s | %13s | %13s | %6s | %-8s | %13s | %6s | %-8s |\n", "Figure", "Records",
+                    "Command", "Baseline", "Ratio", "Goal", "Limit", "×Limit", "Goal");
+        std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(11, '-').c_str(),
                     std::string(15, '-').c_str(), std::string(15, '-').c_str(), std::string(8, '-').c_str(),
+                    std::string(10, '-').c_str(), std::string(15, '-').c_str(), std::string(8, '-').c_str(),
                     std::string(10, '-').c_str());
         largestSize = *std::max_element(options.sizes.begin(), options.sizes.end());
         for (std::size_t n : options.sizes)
@@ -551,10 +726,17 @@ int main(int argc, char** argv)
     const std::size_t largest = largestSize;
     int missed = 0;
     for (const Row& r : rows)
-        if (r.records == largest && r.command / r.baseline > r.goal) {
-            std::printf("missed at %zu records: %s (%.2f > %g)\n", largest, r.figure.c_str(),
-                        r.command / r.baseline, r.goal);
-            ++missed;
+        if (r.records == largest) {
+            if (r.command / r.baseline > r.goal) {
+                std::printf("missed at %zu records: %s (%.2f > %g)\n", largest, r.figure.c_str(),
+                            r.command / r.baseline, r.goal);
+                ++missed;
+            }
+            if (!std::isnan(r.limit) && r.command / r.limit > r.limitGoal) {
+                std::printf("missed at %zu records: %s against its limit (%.2f > %g)\n", largest,
+                            r.figure.c_str(), r.command / r.limit, r.limitGoal);
+                ++missed;
+            }
         }
     if (!missed)
         std::printf("\nEvery figure at %zu records is within its goal.\n", largest);

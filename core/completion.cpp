@@ -45,7 +45,21 @@ int findByPrefix(const std::vector<std::string>& entries, const std::string& pre
     return -1;
 }
 
+int findByPrefix(int count, const EntryAt& entry, std::string_view prefix)
+{
+    for (int i = 0; i < count; ++i)
+        if (startsWithNoCase1251(entry(i), prefix))
+            return i;
+    return -1;
+}
+
 CompletionResult completeKey(const NameBoxState& before, char key, const std::vector<std::string>& entries)
+{
+    return completeKey(before, key, static_cast<int>(entries.size()),
+                       [&entries](int i) { return std::string_view(entries[static_cast<std::size_t>(i)]); });
+}
+
+CompletionResult completeKey(const NameBoxState& before, char key, int count, const EntryAt& entries)
 {
     NameBoxState s = normalised(before);
     if (key == kEscape || key == kTab)
@@ -56,7 +70,7 @@ CompletionResult completeKey(const NameBoxState& before, char key, const std::ve
     const bool highlighted = s.selEnd > s.selStart;
     const std::string typed =
         (highlighted ? s.text.substr(0, static_cast<std::size_t>(s.selStart)) : s.text) + key;
-    const int found = findByPrefix(entries, typed);
+    const int found = findByPrefix(count, entries, typed);
 
     if (found < 0) {
         // Ordinary typing: the character takes the place of the highlighted range.
@@ -66,10 +80,11 @@ CompletionResult completeKey(const NameBoxState& before, char key, const std::ve
         return {true, std::move(s), true};
     }
 
-    const std::string& entry = entries[static_cast<std::size_t>(found)];
+    const std::string_view entry = entries(found);
     const bool changed = found != s.itemIndex;
     s.itemIndex = found;
-    s.text = typed + entry.substr(typed.size());
+    s.text = typed;
+    s.text.append(entry.substr(std::min(typed.size(), entry.size())));
     s.selStart = static_cast<int>(typed.size());
     s.selEnd = static_cast<int>(s.text.size());
     return {true, std::move(s), changed};

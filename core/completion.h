@@ -1,7 +1,9 @@
 // Incremental completion of the name list: what one typed key does to its text box.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace core {
@@ -23,10 +25,15 @@ inline constexpr char kBackspace = 8;
 inline constexpr char kTab = 9;
 inline constexpr char kEscape = 27;
 
+// Entry i of a list of `count` entries, read where the list keeps them.
+using EntryAt = std::function<std::string_view(int)>;
+
 // The lowest index whose entry begins with `prefix` (case folded), or -1.
 int findByPrefix(const std::vector<std::string>& entries, const std::string& prefix);
+int findByPrefix(int count, const EntryAt& entry, std::string_view prefix);
 
 // One typed byte. Entries are Windows-1251 texts in list order.
 CompletionResult completeKey(const NameBoxState& before, char key, const std::vector<std::string>& entries);
+CompletionResult completeKey(const NameBoxState& before, char key, int count, const EntryAt& entry);
 
 }  // namespace core

@@ -143,6 +143,11 @@ void ProductTable::reserveRows(int rows)
     place_.reserve(static_cast<std::size_t>(rows));
 }
 
+std::size_t ProductTable::bytesPerRow()
+{
+    return sizeof(Row) + sizeof(std::uint32_t);
+}
+
 std::string_view ProductTable::cell(int column, int row) const
 {
     check(column, row);

@@ -40,6 +40,9 @@ public:
     // Room for `rows` rows without reallocation (for loading large files).
     void reserveRows(int rows);
 
+    // The memory a row of a file's record takes in the table (texts of up to 72 bytes).
+    static std::size_t bytesPerRow();
+
     void swap(ProductTable& other) noexcept
     {
         rows_.swap(other.rows_);

@@ -441,6 +441,17 @@ bool RecordFile::eof()
     return position_ >= knownRecords_;
 }
 
+unsigned long long RecordFile::recordCount()
+{
+    if (fd_ < 0)
+        throw EInOutError(kFileNotOpen);
+    flushPending();
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        fail(ioErrorForErrno(errno, path_));
+    return recordCountForSize(static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)));
+}
+
 void RecordFile::read(TProduct& record)
 {
     if (fd_ < 0)

@@ -52,6 +52,9 @@ public:
     // True when the position, in whole records, has reached the file's whole-record count.
     bool eof();
 
+    // The whole records the open file holds now (for sizing a table before reading it).
+    unsigned long long recordCount();
+
     void read(TProduct& record);  // 100 on a short read
     // 101 on a short write or no space. Writes are handed to the system in batches, so
     // such an error may surface at a later write, eof() or close().

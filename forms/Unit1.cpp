@@ -1,6 +1,10 @@
 #include "Unit1.h"
 
+#include <sys/stat.h>
+
 #include <QCloseEvent>
+#include <climits>
+#include <new>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +24,7 @@
 #include "platform/edit.h"
 #include "platform/error_guard.h"
 #include "platform/file_dialogs.h"
+#include "platform/long_work.h"
 #include "platform/fonts.h"
 #include "platform/menu_item.h"
 #include "platform/message_boxes.h"
@@ -68,6 +73,9 @@ const char* const kFieldMissing = "Не заполнено одно из пол�
 const char* const kCurrency = "  рублей";
 constexpr int kChangedMark = 555;  // the Tag of Bt_Change
 constexpr int kAddedMark = 55;
+constexpr int kSliceRecords = 4096;  // records read or written between looks at the window
+const char* const kOpening = "Открытие файла…";
+const char* const kSaving = "Сохранение файла…";
 
 const char* const kColumnHeaders[core::ProductTable::kColumns] = {"Наименование товара", "Количество (кг)",
                                                                   "Стоимость (руб/кг)",
@@ -276,6 +284,11 @@ void TForm1::bindHandlers()
     Edit10->OnKeyPress = [this](char& key) { Edit10KeyPress(key); };
     StringGrid1->OnCellEdited = [] { ChangeMark = kChangedMark; };
     platform::acceptFileDrops(this, [this](const std::string& path) { OpenDroppedFile(path); });
+    // The name list shows the names as they were until it is rebuilt.
+    StringGrid1->OnCellEditing = [this](int column, int row) {
+        if (column == 0 && row >= 1 && row <= ComboBox1->Count())
+            ComboBox1->keepItems();
+    };
 }
 
 void TForm1::setTabOrder()
@@ -320,6 +333,8 @@ void TForm1::OpenDroppedFile(const std::string& path)
 void TForm1::OpenFile(const std::string& path)
 {
     core::refuseWhatIsNoFile(path);  // a pipe or device: not even the name is taken
+    RefuseWhatCannotFit(path);
+    const std::string previousFileName = CurrentFileName;
     CurrentFileName = path;
     platform::rememberFolderOf(path);
     ProductFile.assign(CurrentFileName);
@@ -327,15 +342,30 @@ void TForm1::OpenFile(const std::string& path)
 
     // The file is read whole before the table is replaced, so a failure changes nothing.
     core::ProductTable loaded;
+    const unsigned long long expected = ProductFile.recordCount();
+    if (expected < INT_MAX)
+        loaded.reserveRows(static_cast<int>(expected) + 1);
     for (int c = 0; c < core::ProductTable::kColumns; ++c)
         loaded.setCell(c, 0, StringGrid1->Cells(c, 0));
+    platform::LongWork work(this, tr8(kOpening), expected);
     int count = 0;
     while (!ProductFile.eof()) {
         ProductFile.read(ProductBuf);
-        const core::ProductTexts texts = core::decodeProduct(ProductBuf);
         ++count;
-        for (int c = 0; c < core::ProductTable::kColumns; ++c)
-            loaded.setCell(c, count, texts[static_cast<std::size_t>(c)]);
+        // Decoded as views of the record: a length byte past the capacity reads as it.
+        for (int c = 0; c < core::ProductTable::kColumns; ++c) {
+            const auto [offset, capacity] = core::kProductFields[static_cast<std::size_t>(c)];
+            const unsigned char* field = ProductBuf.bytes.data() + offset;
+            loaded.setCell(c, count,
+                           std::string_view(reinterpret_cast<const char*>(field + 1),
+                                            std::min<std::size_t>(field[0], capacity)));
+        }
+        if (count % kSliceRecords == 0 && !work.step(static_cast<unsigned long long>(count))) {
+            // Cancelled: as if the file had never been chosen.
+            ProductFile.close();
+            CurrentFileName = previousFileName;
+            return;
+        }
     }
     ProductFile.close();
 
@@ -348,15 +378,31 @@ void TForm1::OpenFile(const std::string& path)
     ChangeMark = 0;
 }
 
+// A file whose table would not fit in the memory left is refused before anything changes,
+// with the error the program gives when memory runs out; the file layer reports the rest.
+void TForm1::RefuseWhatCannotFit(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    const std::uint64_t records = core::recordCountForSize(static_cast<std::uint64_t>(st.st_size));
+    if (records >= static_cast<std::uint64_t>(INT_MAX))
+        throw std::bad_alloc();
+    const std::uint64_t needed = (records + 1) * core::ProductTable::bytesPerRow();
+    if (needed > platform::availableMemory())
+        throw std::bad_alloc();
+}
+
 void TForm1::N11Click()
 {
     if (CurrentFileName.empty()) {
         if (!SaveDialog1->Execute())
             return;
-        WriteRecords(SaveDialog1->FileName);
+        if (!WriteRecords(SaveDialog1->FileName))
+            return;
         CurrentFileName = SaveDialog1->FileName;
-    } else {
-        WriteRecords(CurrentFileName);
+    } else if (!WriteRecords(CurrentFileName)) {
+        return;
     }
     ChangeMark = 0;
 }
@@ -370,23 +416,29 @@ bool TForm1::SaveAs()
 {
     if (!SaveDialog1->Execute())
         return false;
-    WriteRecords(SaveDialog1->FileName);
-    return true;
+    return WriteRecords(SaveDialog1->FileName);
 }
 
-// Rows 1 to RecordCount, then the named rows after them (typed into the grid).
-void TForm1::WriteRecords(const std::string& path)
+// Rows 1 to RecordCount, then the named rows after them (typed into the grid). Cancelled,
+// the new file is dropped and the old one stays as it was.
+bool TForm1::WriteRecords(const std::string& path)
 {
     ProductFile.assign(path);
     ProductFile.rewrite();
+    platform::LongWork work(this, tr8(kSaving), static_cast<unsigned long long>(std::max(RecordCount, 0)));
     for (int row = 1; row <= RecordCount || !StringGrid1->Cells(0, row).empty(); ++row) {
         core::ProductTextViews texts;
         for (int c = 0; c < core::ProductTable::kColumns; ++c)
             texts[static_cast<std::size_t>(c)] = StringGrid1->Cells(c, row);
         core::encodeProduct(ProductBuf, texts);
         ProductFile.write(ProductBuf);
+        if (row % kSliceRecords == 0 && !work.step(static_cast<unsigned long long>(row))) {
+            ProductFile.assign(path);  // drops the unfinished new file
+            return false;
+        }
     }
     ProductFile.close();
+    return true;
 }
 
 // Asks before unsaved changes could be lost: "&Yes" saves them (Save As) and goes on only
@@ -418,12 +470,14 @@ void TForm1::Button1Click()
 
 void TForm1::C1Click()
 {
+    ComboBox1->keepItems();  // the list keeps the order it had
     core::sortByFirstLetter(StringGrid1->table(), RecordCount, core::FirstLetterOrder::Descending);
     TableChanged();
 }
 
 void TForm1::N10Click()
 {
+    ComboBox1->keepItems();
     core::sortByFirstLetter(StringGrid1->table(), RecordCount, core::FirstLetterOrder::Ascending);
     TableChanged();
 }
@@ -439,7 +493,8 @@ void TForm1::TableChanged()
 void TForm1::NewComboBox()
 {
     const int selected = ComboBox1->ItemIndex() + 1;
-    ComboBox1->setItems(std::max(RecordCount, 0), [this](int i) { return StringGrid1->Cells(0, i + 1); });
+    const core::ProductTable* table = &StringGrid1->table();
+    ComboBox1->setItems(std::max(RecordCount, 0), [table](int i) { return table->cell(0, i + 1); });
     ComboBox1->setItemIndex(selected);
 }
 
@@ -615,6 +670,10 @@ void TForm1::FormClose(TCloseAction& Action)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    if (platform::LongWork::running()) {
+        event->ignore();  // an Open or Save is under way; its own dialog can cancel it
+        return;
+    }
     TCloseAction action = caHide;
     if (platform::guarded([&] { FormClose(action); }) && action != caNone)
         event->accept();

@@ -113,7 +113,8 @@ private:
 
     bool SaveAs();            // true when the records were written
     bool SaveChangesFirst();  // the unsaved-changes prompt; false: stop
-    void WriteRecords(const std::string& path);
+    bool WriteRecords(const std::string& path);  // false: the user cancelled
+    void RefuseWhatCannotFit(const std::string& path);
     void NumericKeyPress(platform::TEdit* field, QWidget* next, char& Key);
     void TableChanged();
 };

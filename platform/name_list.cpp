@@ -20,19 +20,31 @@
 
 namespace platform {
 
-// The entries, kept as Windows-1251 strings and converted only when a row is drawn, so a
-// million names cost no Qt items.
+// The entries, as Windows-1251 texts converted only when a row is drawn, so a million names
+// cost no Qt items. They are either read where they live (a source: the product table's
+// names), so that the list keeps no copy, or kept here, one after another in one block.
 class NameListModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
 
     static constexpr std::size_t kMaxEntries = std::numeric_limits<int>::max();
 
-    const std::vector<std::string>& entries() const { return entries_; }
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : count_; }
 
-    int rowCount(const QModelIndex& parent = {}) const override
+    std::string_view entry(int i) const
     {
-        return parent.isValid() ? 0 : static_cast<int>(entries_.size());
+        if (source_)
+            return source_(i);
+        const std::size_t begin = i == 0 ? 0 : ends_[static_cast<std::size_t>(i) - 1];
+        return std::string_view(text_).substr(begin, ends_[static_cast<std::size_t>(i)] - begin);
+    }
+
+    // Entry i, read through one call: the source's own when there is one.
+    core::EntryAt entryAt() const
+    {
+        if (source_)
+            return source_;
+        return [this](int i) { return entry(i); };
     }
 
     QVariant data(const QModelIndex& index, int role) const override
@@ -40,61 +52,100 @@ public:
         if (!index.isValid() || index.row() >= rowCount())
             return {};
         if (role == Qt::DisplayRole || role == Qt::EditRole || role == Qt::AccessibleTextRole)
-            return toQt(entries_[static_cast<std::size_t>(index.row())]);
+            return toQt(entry(index.row()));
         return {};
     }
 
-    void append(std::string text)
+    // From here on the entries are kept here, as they read now.
+    void keep()
     {
-        if (entries_.size() >= kMaxEntries)
+        if (!source_)
+            return;
+        std::string text;
+        std::vector<std::size_t> ends;
+        ends.reserve(static_cast<std::size_t>(count_));
+        for (int i = 0; i < count_; ++i) {
+            text.append(source_(i));
+            ends.push_back(text.size());
+        }
+        text_ = std::move(text);
+        ends_ = std::move(ends);
+        source_ = nullptr;
+    }
+
+    void append(std::string_view text)
+    {
+        if (static_cast<std::size_t>(count_) >= kMaxEntries)
             throw core::Exception("Unable to insert a line");
-        const int row = rowCount();
         try {
-            entries_.reserve(entries_.size() + 1);
+            keep();
+            ends_.reserve(ends_.size() + 1);
+            text_.reserve(text_.size() + text.size());
         } catch (const std::bad_alloc&) {
             throw core::Exception("Unable to insert a line");
         }
+        const int row = count_;
         beginInsertRows({}, row, row);
-        entries_.push_back(std::move(text));
+        text_.append(text);
+        ends_.push_back(text_.size());
+        ++count_;
         endInsertRows();
     }
 
+    // A source's entries after `row` move down with the source's rows (the table's Delete).
     void remove(int row)
     {
         beginRemoveRows({}, row, row);
-        entries_.erase(entries_.begin() + row);
+        if (!source_) {
+            const auto r = static_cast<std::size_t>(row);
+            const std::size_t begin = r == 0 ? 0 : ends_[r - 1];
+            const std::size_t length = ends_[r] - begin;
+            text_.erase(begin, length);
+            ends_.erase(ends_.begin() + row);
+            for (std::size_t i = r; i < ends_.size(); ++i)
+                ends_[i] -= length;
+        }
+        --count_;
         endRemoveRows();
     }
 
     // Returns false when the names had to be cut at the most the list can hold.
-    bool reset(std::vector<std::string> names)
+    bool reset(const std::vector<std::string>& names)
     {
         const bool whole = names.size() <= kMaxEntries;
-        if (!whole)
-            names.resize(kMaxEntries);
+        const std::size_t n = std::min(names.size(), kMaxEntries);
+        std::string text;
+        std::vector<std::size_t> ends;
+        ends.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            text += names[i];
+            ends.push_back(text.size());
+        }
         beginResetModel();
-        entries_ = std::move(names);
+        source_ = nullptr;
+        text_ = std::move(text);
+        ends_ = std::move(ends);
+        count_ = static_cast<int>(n);
         endResetModel();
         return whole;
     }
 
-    // The names one by one into the strings already there, so that their storage serves again.
-    void refill(int count, const std::function<std::string_view(int)>& name)
+    // The entries become name(0) to name(count - 1), read where they live.
+    void view(int count, std::function<std::string_view(int)> name)
     {
         beginResetModel();
-        try {
-            entries_.resize(static_cast<std::size_t>(std::max(count, 0)));
-            for (std::size_t i = 0; i < entries_.size(); ++i)
-                entries_[i].assign(name(static_cast<int>(i)));
-        } catch (...) {
-            endResetModel();
-            throw;
-        }
+        source_ = std::move(name);
+        count_ = std::max(count, 0);
+        std::string().swap(text_);
+        std::vector<std::size_t>().swap(ends_);
         endResetModel();
     }
 
 private:
-    std::vector<std::string> entries_;
+    std::function<std::string_view(int)> source_;  // empty: the entries are kept here
+    int count_ = 0;
+    std::string text_;               // the kept entries one after another
+    std::vector<std::size_t> ends_;  // where each kept entry ends in text_
 };
 
 namespace {
@@ -167,7 +218,7 @@ void TNameList::Clear()
 void TNameList::Add(std::string text)
 {
     const int index = currentIndex();
-    keepTextBox([&] { model_->append(std::move(text)); }, index);
+    keepTextBox([&] { model_->append(text); }, index);
 }
 
 void TNameList::Delete(int index)
@@ -179,11 +230,16 @@ void TNameList::Delete(int index)
     keepTextBox([&] { model_->remove(index); }, after);
 }
 
-const std::string& TNameList::Item(int index) const
+std::string TNameList::Item(int index) const
 {
     if (index < 0 || index >= Count())
         throw core::EListError(index);
-    return model_->entries()[static_cast<std::size_t>(index)];
+    return std::string(model_->entry(index));
+}
+
+std::string_view TNameList::Entry(int index) const
+{
+    return model_->entry(index);
 }
 
 int TNameList::Count() const
@@ -208,23 +264,23 @@ void TNameList::setItems(std::vector<std::string> names)
     bool whole = true;
     {
         const QSignalBlocker quiet(this);
-        whole = model_->reset(std::move(names));
+        whole = model_->reset(names);
     }
     afterReset(whole);
 }
 
-void TNameList::setItems(int count, const std::function<std::string_view(int)>& name)
+void TNameList::setItems(int count, std::function<std::string_view(int)> name)
 {
     {
         const QSignalBlocker quiet(this);
-        try {
-            model_->refill(count, name);
-        } catch (...) {
-            afterReset(true);
-            throw;
-        }
+        model_->view(count, std::move(name));
     }
     afterReset(true);
+}
+
+void TNameList::keepItems()
+{
+    model_->keep();
 }
 
 void TNameList::afterReset(bool whole)
@@ -239,9 +295,13 @@ void TNameList::afterReset(bool whole)
         throw core::Exception("Unable to insert a line");
 }
 
-const std::vector<std::string>& TNameList::items() const
+std::vector<std::string> TNameList::items() const
 {
-    return model_->entries();
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(Count()));
+    for (int i = 0; i < Count(); ++i)
+        names.emplace_back(model_->entry(i));
+    return names;
 }
 
 void TNameList::setIndexQuietly(int index)
@@ -355,7 +415,8 @@ bool TNameList::typeCommitted(QInputMethodEvent* event)
 void TNameList::typeByte(char key)
 {
     const core::NameBoxState before = textBoxState();
-    const core::CompletionResult result = core::completeKey(before, key, items());
+    const core::CompletionResult result =
+        core::completeKey(before, key, Count(), model_->entryAt());
     if (!result.handled)
         return;
     apply(before, result.state, key);

@@ -24,15 +24,18 @@ public:
     void Clear();                              // no entries, no selection, empty text
     void Add(std::string text);                // appends; selection and text unchanged
     void Delete(int index);                    // later entries move down; the text stays
-    const std::string& Item(int index) const;  // throws core::EListError outside the list
+    std::string Item(int index) const;  // throws core::EListError outside the list
+    std::string_view Entry(int index) const;  // 0 <= index < Count(); valid until the next change
     int Count() const;
     std::string Text() const;  // the text box, Windows-1251
     void setText(const std::string& text);
     void setItems(std::vector<std::string> names);  // Clear and Add of each, in one step
-    // The same with the names name(0) to name(count - 1), written over the entries' own
-    // storage rather than built anew.
-    void setItems(int count, const std::function<std::string_view(int)>& name);
-    const std::vector<std::string>& items() const;
+    // The same with the names name(0) to name(count - 1), read through `name` whenever they
+    // are needed, not copied: the list shows the source as it is. Before the source changes
+    // in a way the list must not follow, keepItems() takes the copy.
+    void setItems(int count, std::function<std::string_view(int)> name);
+    void keepItems();
+    std::vector<std::string> items() const;  // a copy of the entries
 
     std::function<void()> OnChange;  // runs through platform::guarded
 

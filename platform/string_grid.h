@@ -32,6 +32,9 @@ public:
     // Redraws every shown cell after the table was changed behind the view's back.
     void refresh();
 
+    // Runs before the user's typing changes a cell (column, table row).
+    std::function<void(int, int)> OnCellEditing;
+
     // Runs after the user's typing has changed a cell.
     std::function<void()> OnCellEdited;
 

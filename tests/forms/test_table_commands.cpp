@@ -150,3 +150,38 @@ TEST_F(TableCommands, TypingIntoTheGridReachesTheTableAtOnce)
     QTest::keyClick(grid, Qt::Key_Backtab);
     EXPECT_EQ(grid->currentIndex(), grid->model()->index(98, 4));
 }
+
+// The name list reads its names from the table; a name typed into the grid, and a sort
+// followed by Delete, still leave the list as it was built.
+TEST_F(TableCommands, TheNameListKeepsItsNamesWhenTheTableChangesUnderIt)
+{
+    openRecords({{"Чай", "1", "1", "", ""}, {"Арбуз", "1", "1", "", ""}, {"Мёд", "1", "1", "", ""}});
+    auto names = [this] {
+        std::vector<std::string> result;
+        for (const std::string& name : form->ComboBox1->items())
+            result.push_back(utf8(name));
+        return result;
+    };
+    form->PageControl1->setCurrentWidget(form->TabSheet1);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    platform::TStringGrid* grid = form->StringGrid1;
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(0, 0));  // table row 1
+    typeText(grid, QStringLiteral("К"));                // the editor replaces the name
+    EXPECT_EQ(cell(0, 1), "К");
+    EXPECT_EQ(names(), (std::vector<std::string>{"Чай", "Арбуз", "Мёд"}));
+
+    form->N10->trigger();  // ascending: Арбуз, К, Мёд
+    ASSERT_EQ(cell(0, 1), "Арбуз");
+    form->PageControl1->setCurrentWidget(form->TabSheet2);
+    form->ComboBox1->setItemIndex(1);
+    form->Bt_Delete->Click();  // entry 1 of the list, row 2 of the table
+    EXPECT_EQ(names(), (std::vector<std::string>{"Чай", "Мёд"}));
+    EXPECT_EQ(cell(0, 1), "Арбуз");
+    EXPECT_EQ(cell(0, 2), "Мёд");
+
+    // A rebuild reads the table again.
+    form->Bt_Change->Click();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Арбуз", "Мёд"}));
+}

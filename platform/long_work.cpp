@@ -1,0 +1,153 @@
+#include "long_work.h"
+
+#include <QApplication>
+#include <QProgressDialog>
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "error_guard.h"
+
+namespace platform {
+namespace {
+
+int runningCount = 0;
+std::chrono::milliseconds sliceDelay{0};
+std::uint64_t availableOverride = 0;
+constexpr int kSteps = 1000;  // the dialog's range: tenths of a per cent
+
+// A number from a one-line file (a control group's), or `fallback` when it is missing or "max".
+std::uint64_t numberFromFile(const std::string& path, std::uint64_t fallback)
+{
+    std::ifstream in(path);
+    std::string text;
+    if (!(in >> text) || text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return fallback;
+    try {
+        return std::stoull(text);
+    } catch (...) {
+        return fallback;
+    }
+}
+
+// The control group this process is in (cgroup v2), as a folder; empty when unknown.
+std::string cgroupFolder()
+{
+    std::ifstream in("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("0::", 0) == 0)
+            return "/sys/fs/cgroup" + line.substr(3);
+    return {};
+}
+
+}  // namespace
+
+LongWork::LongWork(QWidget* parent, QString label, std::uint64_t total)
+    : parent_(parent), label_(std::move(label)), total_(total), start_(std::chrono::steady_clock::now()),
+      lastEvents_(start_)
+{
+    ++runningCount;
+}
+
+LongWork::~LongWork()
+{
+    --runningCount;
+    dialog_.reset();
+}
+
+bool LongWork::running()
+{
+    return runningCount > 0;
+}
+
+bool LongWork::step(std::uint64_t done)
+{
+    if (sliceDelay.count() > 0)
+        std::this_thread::sleep_for(sliceDelay);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastEvents_ < kEventsEvery && sliceDelay.count() == 0)
+        return !cancelled_;
+    if (!dialog_ && now - start_ >= kDialogAfter)
+        showDialog();
+    if (dialog_) {
+        const auto share = total_ == 0 ? 0 : std::min<std::uint64_t>(done, total_) * kSteps / total_;
+        // A modal dialog's setValue() runs the event loop itself: Cancel may be pressed there.
+        if (dialog_->value() != static_cast<int>(share))
+            dialog_->setValue(static_cast<int>(share));
+    }
+    processEvents();
+    return !cancelled_;
+}
+
+void LongWork::showDialog()
+{
+    dialog_ = std::make_unique<QProgressDialog>(label_, QString::fromUtf8("Отмена"), 0, kSteps, parent_);
+    dialog_->setObjectName(QStringLiteral("LongWorkProgress"));
+    dialog_->setWindowTitle(applicationTitle());
+    dialog_->setWindowModality(Qt::ApplicationModal);
+    dialog_->setMinimumDuration(0);
+    dialog_->setAutoReset(false);
+    dialog_->setAutoClose(false);
+    QObject::connect(dialog_.get(), &QProgressDialog::canceled, dialog_.get(), [this] {
+        cancelled_ = true;
+        dialog_->hide();  // gone at the press; the work stops at its next slice
+    });
+    dialog_->setValue(0);
+    dialog_->show();
+}
+
+void LongWork::processEvents()
+{
+    // Before the modal dialog is up, the window only repaints: the user's input waits.
+    QCoreApplication::processEvents(dialog_ ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    lastEvents_ = std::chrono::steady_clock::now();
+}
+
+namespace long_work_seam {
+void setSliceDelay(std::chrono::milliseconds delay)
+{
+    sliceDelay = delay;
+}
+}  // namespace long_work_seam
+
+std::uint64_t availableMemory()
+{
+    if (availableOverride != 0)
+        return availableOverride;
+    constexpr auto kUnknown = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t available = kUnknown;
+    {
+        std::ifstream in("/proc/meminfo");
+        std::string key;
+        std::uint64_t kb = 0;
+        std::string unit;
+        while (in >> key >> kb) {
+            std::getline(in, unit);
+            if (key == "MemAvailable:") {
+                available = kb * 1024;
+                break;
+            }
+        }
+    }
+    const std::string folder = cgroupFolder();
+    if (!folder.empty()) {
+        const std::uint64_t limit = numberFromFile(folder + "/memory.max", kUnknown);
+        if (limit != kUnknown) {
+            const std::uint64_t used = numberFromFile(folder + "/memory.current", 0);
+            available = std::min(available, limit > used ? limit - used : 0);
+        }
+    }
+    return available;
+}
+
+namespace memory_seam {
+void setAvailable(std::uint64_t bytes)
+{
+    availableOverride = bytes;
+}
+}  // namespace memory_seam
+
+}  // namespace platform

@@ -1,0 +1,60 @@
+// LongWork: a command that may take long (opening or saving a big file) does its work in
+// slices and calls step() after each. The window keeps repainting; after about 0.3 s a
+// modal progress dialog shows the share done and a cancel button. Until it shows, no
+// input of the user's is taken, so no other command runs while the work is half done.
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+class QProgressDialog;
+class QWidget;
+
+namespace platform {
+
+class LongWork {
+public:
+    static constexpr std::chrono::milliseconds kDialogAfter{300};
+    static constexpr std::chrono::milliseconds kEventsEvery{40};
+
+    LongWork(QWidget* parent, QString label, std::uint64_t total);
+    LongWork(const LongWork&) = delete;
+    LongWork& operator=(const LongWork&) = delete;
+    ~LongWork();  // closes the dialog
+
+    // After a slice of work, `done` of the total done: lets the window repaint when it is
+    // time to. False once the user has cancelled.
+    bool step(std::uint64_t done);
+
+    // True while a LongWork is alive: commands that arrive meanwhile must wait.
+    static bool running();
+
+private:
+    void showDialog();
+    void processEvents();
+
+    QWidget* parent_;
+    QString label_;
+    std::uint64_t total_;
+    std::chrono::steady_clock::time_point start_, lastEvents_;
+    std::unique_ptr<QProgressDialog> dialog_;
+    bool cancelled_ = false;
+};
+
+// For tests and the benchmark: each slice takes at least this much longer, as on a slow disk.
+namespace long_work_seam {
+void setSliceDelay(std::chrono::milliseconds delay);
+}
+
+// The memory this process may still take: the lower of what the system has available and
+// what its control group's limit leaves.
+std::uint64_t availableMemory();
+
+// For tests: availableMemory() answers this instead (0: the real figure again).
+namespace memory_seam {
+void setAvailable(std::uint64_t bytes);
+}
+
+}  // namespace platform

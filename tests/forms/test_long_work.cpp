@@ -1,0 +1,225 @@
+// Long Open and Save: the progress dialog, cancelling it, and files too big for the memory
+// left. The file is made slow through the slice-delay seam, not by its size.
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <filesystem>
+
+#include "core/product_table.h"
+#include "form_fixture.h"
+#include "platform/long_work.h"
+
+namespace {
+
+constexpr int kSlices = 5;
+constexpr int kSliceRecords = 4096;
+
+const std::vector<Record> kThree = {
+    {"Молоко", "2", "3,5", "1", "Простоквашино"},
+    {"Хлеб", "1", "40", "", "Пекарня"},
+    {"Сыр", "0,5", "600", "4", ""},
+};
+
+std::vector<Record> manyRecords(int count)
+{
+    std::vector<Record> records;
+    for (int i = 0; i < count; ++i)
+        records.push_back({"Товар " + std::to_string(i), std::to_string(i % 7), "2", "3", "Завод"});
+    return records;
+}
+
+// What the progress dialog showed, if it came up.
+struct SeenProgress {
+    bool shown = false;
+    QString caption, cancelText;
+    bool closeRefused = false;  // closing the window meanwhile did not close it
+    bool windowBlocked = false;
+};
+
+class LongWork : public FormTest {
+public:
+    void TearDown() override
+    {
+        platform::long_work_seam::setSliceDelay(std::chrono::milliseconds(0));
+        platform::memory_seam::setAvailable(0);
+        FormTest::TearDown();
+    }
+
+    // Watches for the progress dialog while a command runs; once it is up, tries to close
+    // the window and then presses Cancel (when `cancel`).
+    void watchForProgress(SeenProgress& seen, bool cancel)
+    {
+        auto* timer = new QTimer(form);
+        timer->setInterval(10);
+        QObject::connect(timer, &QTimer::timeout, form, [this, &seen, cancel, timer] {
+            auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            timer->stop();
+            seen.shown = true;
+            seen.caption = dialog->windowTitle();
+            for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                seen.cancelText = button->text();
+            seen.windowBlocked = QApplication::activeModalWidget() != form;
+            seen.closeRefused = !form->close() && form->isVisible();
+            if (cancel)
+                for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                    QTest::mouseClick(button, Qt::LeftButton);
+        });
+        timer->start();
+    }
+
+    std::vector<std::string> folderNames() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path().toStdString()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+}  // namespace
+
+TEST_F(LongWork, SlowOpenShowsProgressAndCancelChangesNothing)
+{
+    openRecords(kThree);
+    form->show();
+    form->ComboBox1->setItemIndex(2);
+    form->NewEdit();
+    ChangeMark = 555;
+    const std::string slow = path("slow.txt");
+    writeBytes(slow, fileBytes(manyRecords(kSlices * kSliceRecords)));
+
+    platform::long_work_seam::setSliceDelay(std::chrono::milliseconds(100));
+    SeenProgress seen;
+    watchForProgress(seen, true);
+    platform::message_seam::answerNext(platform::mrNo);  // do not save the changes first
+    const auto start = std::chrono::steady_clock::now();
+    open(slow);
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_TRUE(seen.shown);
+    EXPECT_EQ(seen.caption, platform::applicationTitle());
+    EXPECT_EQ(seen.cancelText, QStringLiteral("Отмена"));
+    EXPECT_TRUE(seen.windowBlocked);
+    EXPECT_TRUE(seen.closeRefused);
+    EXPECT_LT(took, std::chrono::seconds(3));  // cancelled, not read to the end
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    ASSERT_EQ(boxTexts().size(), 1u);  // the save prompt, and no error
+    EXPECT_EQ(RecordCount, 3);
+    for (int r = 1; r <= 3; ++r)
+        EXPECT_EQ(row(r), kThree[static_cast<std::size_t>(r - 1)]);
+    EXPECT_EQ(row(4), Record(5));
+    EXPECT_EQ(form->ComboBox1->Count(), 3);
+    EXPECT_EQ(utf8(form->ComboBox1->Item(2)), "Сыр");
+    EXPECT_EQ(form->ComboBox1->ItemIndex(), 2);
+    EXPECT_EQ(fields(), "Сыр|0,5|600|4|");
+    EXPECT_EQ(CurrentFileName, path("records.txt"));
+    EXPECT_EQ(ChangeMark, 555);
+    EXPECT_TRUE(form->isVisible());
+}
+
+// Slow in slices but done within the dialog's delay: no dialog; slower: the dialog, and the
+// file read whole when nobody cancels.
+TEST_F(LongWork, ProgressOnlyForWorkPastTheDelay)
+{
+    form->show();
+    struct Case {
+        int sliceDelayMs;
+        bool dialog;
+    };
+    for (const Case c : {Case{20, false}, Case{100, true}}) {
+        const std::string file = path("big.txt");
+        writeBytes(file, fileBytes(manyRecords(kSlices * kSliceRecords + 1)));
+        platform::long_work_seam::setSliceDelay(std::chrono::milliseconds(c.sliceDelayMs));
+        SeenProgress seen;
+        watchForProgress(seen, false);
+        open(file);
+        EXPECT_EQ(seen.shown, c.dialog) << c.sliceDelayMs;
+        EXPECT_TRUE(platform::message_seam::shown().empty());
+        EXPECT_EQ(RecordCount, kSlices * kSliceRecords + 1);
+        EXPECT_EQ(form->ComboBox1->Count(), RecordCount);
+        EXPECT_EQ(cell(0, RecordCount), "Товар " + std::to_string(kSlices * kSliceRecords));
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+}
+
+// Save and Save As cancelled: the old file byte for byte, no temporary file, the mark kept.
+TEST_F(LongWork, CancelledSaveLeavesTheOldFile)
+{
+    const std::string file = path("records.txt");
+    const std::string before = fileBytes(manyRecords(kSlices * kSliceRecords));
+    writeBytes(file, before);
+    open(file);
+    form->show();
+    ASSERT_EQ(RecordCount, kSlices * kSliceRecords);
+    form->StringGrid1->setCells(0, 1, cp("Изменено"));
+    ChangeMark = 555;
+    const auto namesBefore = folderNames();
+
+    platform::long_work_seam::setSliceDelay(std::chrono::milliseconds(100));
+    SeenProgress seen;
+    watchForProgress(seen, true);
+    form->N11->trigger();
+    EXPECT_TRUE(seen.shown);
+    EXPECT_TRUE(platform::message_seam::shown().empty());
+    EXPECT_EQ(readBytes(file), before);
+    EXPECT_EQ(folderNames(), namesBefore);
+    EXPECT_EQ(ChangeMark, 555);
+    EXPECT_EQ(CurrentFileName, file);
+
+    SeenProgress seenAs;
+    watchForProgress(seenAs, true);
+    platform::file_dialog_seam::answerNext(path("other.txt"));
+    form->N5->trigger();
+    EXPECT_TRUE(seenAs.shown);
+    EXPECT_EQ(folderNames(), namesBefore);
+
+    // Closing with the prompt answered Yes and the save cancelled keeps the window open.
+    SeenProgress seenClose;
+    watchForProgress(seenClose, true);
+    platform::message_seam::answerNext(platform::mrYes);
+    platform::file_dialog_seam::answerNext(path("other.txt"));
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(seenClose.shown);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(folderNames(), namesBefore);
+    EXPECT_EQ(ChangeMark, 555);
+
+    // Not cancelled, the save completes.
+    platform::long_work_seam::setSliceDelay(std::chrono::milliseconds(0));
+    form->N11->trigger();
+    EXPECT_EQ(ChangeMark, 0);
+    EXPECT_EQ(readBytes(file).substr(0, 80), fileBytes({{"Изменено", "0", "2", "3", "Завод"}}));
+}
+
+// A file whose table cannot fit in the memory left is refused before reading, at the bound.
+TEST_F(LongWork, FileTooBigForTheMemoryLeftIsRefused)
+{
+    openRecords(kThree);
+    const std::string big = path("big.txt");
+    writeBytes(big, fileBytes(manyRecords(20)));
+    const std::uint64_t needed = 21 * core::ProductTable::bytesPerRow();
+    struct Case {
+        std::uint64_t available;
+        bool refused;
+    };
+    for (const Case c : {Case{needed - 1, true}, Case{needed, false}}) {
+        platform::message_seam::shown().clear();
+        platform::memory_seam::setAvailable(c.available);
+        open(big);
+        if (c.refused) {
+            ASSERT_EQ(boxTexts(), std::vector<std::string>{"Out of memory."});
+            EXPECT_EQ(RecordCount, 3);
+            EXPECT_EQ(form->ComboBox1->Count(), 3);
+            EXPECT_EQ(CurrentFileName, path("records.txt"));
+            EXPECT_EQ(row(1), kThree[0]);
+        } else {
+            EXPECT_TRUE(platform::message_seam::shown().empty());
+            EXPECT_EQ(RecordCount, 20);
+            EXPECT_EQ(CurrentFileName, big);
+        }
+    }
+}
