@@ -268,6 +268,11 @@ TEST_F(RecordFileTest, ErrorNumbersOfSystemErrors)
 // Too many open files, made for real in a child process with a low limit.
 TEST_F(RecordFileTest, TooManyOpenFilesIsError4)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks open a pipe to probe memory; with no descriptor left they
+    // report a false fault. The mapping itself is checked in ErrorNumbersOfSystemErrors.
+    GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
     writeFile(path("in.dat"), patterned(80, 'f'));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
