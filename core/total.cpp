@@ -9,8 +9,12 @@ namespace core {
 
 double totalValue(const ProductTable& table, int recordCount, char decimalSeparator)
 {
-    double sum = 0;
-    for (int row = 1; row <= recordCount; ++row) {
+    return addValues(table, 1, recordCount, 0, decimalSeparator);
+}
+
+double addValues(const ProductTable& table, int first, int last, double sum, char decimalSeparator)
+{
+    for (int row = first; row <= last; ++row) {
         const long double price = StrToFloat(table.cell(2, row), decimalSeparator);
         const long double quantity = StrToFloat(table.cell(1, row), decimalSeparator);
         const long double product = price * quantity;

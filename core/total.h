@@ -10,4 +10,8 @@ namespace core {
 // EOverflow when a product or the sum leaves its range.
 double totalValue(const ProductTable& table, int recordCount, char decimalSeparator);
 
+// The same sum taken a slice at a time: rows first..last added to `sum` in order, so that
+// slices one after another give exactly totalValue().
+double addValues(const ProductTable& table, int first, int last, double sum, char decimalSeparator);
+
 }  // namespace core

@@ -12,6 +12,7 @@
 #include <QTabWidget>
 
 #include "Unit3.h"
+#include "core/background_free.h"
 #include "core/codepage.h"
 #include "core/errors.h"
 #include "core/number_text.h"
@@ -76,6 +77,7 @@ constexpr int kAddedMark = 55;
 constexpr int kSliceRecords = 4096;  // records read or written between looks at the window
 const char* const kOpening = "Открытие файла…";
 const char* const kSaving = "Сохранение файла…";
+const char* const kTotalling = "Подсчёт общей стоимости…";
 
 const char* const kColumnHeaders[core::ProductTable::kColumns] = {"Наименование товара", "Количество (кг)",
                                                                   "Стоимость (руб/кг)",
@@ -370,6 +372,7 @@ void TForm1::OpenFile(const std::string& path)
     ProductFile.close();
 
     StringGrid1->table().swap(loaded);
+    core::freeInBackground(std::move(loaded));  // the old table, maybe millions of rows
     RecordCount = count;
     StringGrid1->refresh();
     NewEdit();
@@ -462,7 +465,18 @@ bool TForm1::SaveChangesFirst()
 void TForm1::Button1Click()
 {
     const char separator = platform::DecimalSeparator();
-    const double total = core::totalValue(StringGrid1->table(), RecordCount, separator);
+    // In slices, so that a huge table shows progress; cancelled, the label stays as it was.
+    platform::LongWork work(this, tr8(kTotalling), static_cast<unsigned long long>(std::max(RecordCount, 0)));
+    double total = 0;
+    for (int first = 1; first <= RecordCount;) {
+        const int last = RecordCount - first < kSliceRecords ? RecordCount : first + kSliceRecords - 1;
+        total = core::addValues(StringGrid1->table(), first, last, total, separator);
+        if (!work.step(static_cast<unsigned long long>(last)))
+            return;
+        if (last == RecordCount)
+            break;
+        first = last + 1;
+    }
     Label7->setText(toQt(core::FloatToStr(total, separator) + cp(kCurrency)));
     Label7->adjustSize();
     platform::announceText(Label7);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/background_free.h"
 #include "core/codepage.h"
 #include "core/errors.h"
 #include "core/product_table.h"
@@ -314,3 +315,20 @@ TEST(ProductTable, AMillionRowsFillAndReverse)
 }
 
 }  // namespace
+
+// A table handed over to be freed is taken whole, small or big, and one handed over while
+// the one before is still being freed waits for it; the tables left behind stay usable.
+TEST(ProductTable, TablesFreedInTheBackgroundAreTakenWhole)
+{
+    for (const int rows : {3, 300000, 300000}) {
+        core::ProductTable table;
+        table.reserveRows(rows + 1);
+        for (int r = 1; r <= rows; ++r)
+            table.setCell(0, r, "name");
+        core::freeInBackground(std::move(table));
+        EXPECT_EQ(table.storedRows(), 0) << rows;
+        EXPECT_EQ(table.cell(0, rows), "") << rows;
+        table.setCell(4, 2, "again");
+        EXPECT_EQ(table.cell(4, 2), "again") << rows;
+    }
+}

@@ -223,3 +223,30 @@ TEST_F(LongWork, FileTooBigForTheMemoryLeftIsRefused)
         }
     }
 }
+
+// The total of a big table is taken in slices too: past the delay the dialog shows, and a
+// cancel leaves the label as it was; left alone, it comes to the same sum as at once.
+TEST_F(LongWork, SlowTotalShowsProgressAndCancelKeepsTheLabel)
+{
+    openRecords(manyRecords(kSlices * kSliceRecords));
+    form->show();
+    const QString before = form->Label7->text();
+
+    platform::long_work_seam::setSliceDelay(std::chrono::milliseconds(100));
+    SeenProgress seen;
+    watchForProgress(seen, true);
+    form->Button1->click();
+    EXPECT_TRUE(seen.shown);
+    EXPECT_EQ(seen.cancelText, QStringLiteral("Отмена"));
+    EXPECT_EQ(form->Label7->text(), before);
+    EXPECT_TRUE(boxTexts().empty());
+
+    // Record i: i % 7 kg at 2 roubles a kg.
+    const int records = kSlices * kSliceRecords;
+    long long expected = 0;
+    for (int i = 0; i < records; ++i)
+        expected += 2 * (i % 7);
+    platform::long_work_seam::setSliceDelay(std::chrono::milliseconds(0));
+    form->Button1->click();
+    EXPECT_EQ(form->Label7->text(), QString::number(expected) + QStringLiteral("  рублей"));
+}
