@@ -9,10 +9,10 @@ namespace core {
 // The exchange sort moves a row past its neighbour only when their keys are out of order,
 // so it is stable; a stable sort by the same key gives the same table. With 257 keys a
 // counting sort is stable and linear.
-void sortByFirstLetter(ProductTable& table, int recordCount, FirstLetterOrder order)
+std::vector<int> firstLetterOrder(const ProductTable& table, int recordCount, FirstLetterOrder order)
 {
     if (recordCount < 2)
-        return;
+        return {};
 
     // 0 for an empty name, else 1 + the first byte.
     constexpr std::size_t kKeys = 257;
@@ -38,7 +38,15 @@ void sortByFirstLetter(ProductTable& table, int recordCount, FirstLetterOrder or
     std::vector<int> rows(static_cast<std::size_t>(recordCount));
     for (std::size_t i = 0; i < keys.size(); ++i)
         rows[starts[keys[i]]++] = static_cast<int>(i) + 1;
-    table.reorderRows(1, rows);
+    return rows;
+}
+
+std::vector<int> sortByFirstLetter(ProductTable& table, int recordCount, FirstLetterOrder order)
+{
+    std::vector<int> rows = firstLetterOrder(table, recordCount, order);
+    if (!rows.empty())
+        table.reorderRows(1, rows);
+    return rows;
 }
 
 }  // namespace core

@@ -1,6 +1,8 @@
 // Sorting the records by the Windows-1251 code of the first character of the name.
 #pragma once
 
+#include <vector>
+
 #include "product_table.h"
 
 namespace core {
@@ -10,8 +12,12 @@ enum class FirstLetterOrder {
     Ascending,   // smallest first (an empty name is lowest)
 };
 
-// Reorders rows 1..recordCount as the adjacent-exchange sort does: stable, whole rows
-// moving together. Nothing happens for fewer than two records.
-void sortByFirstLetter(ProductTable& table, int recordCount, FirstLetterOrder order);
+// The order in which the adjacent-exchange sort leaves rows 1..recordCount (stable): row
+// p + 1 of the sorted table is row result[p] of this one. Empty for fewer than two records.
+std::vector<int> firstLetterOrder(const ProductTable& table, int recordCount, FirstLetterOrder order);
+
+// Reorders rows 1..recordCount in that order, whole rows moving together, and returns the
+// order applied (table.reorderRows(1, result)). Nothing happens for fewer than two records.
+std::vector<int> sortByFirstLetter(ProductTable& table, int recordCount, FirstLetterOrder order);
 
 }  // namespace core

@@ -482,17 +482,29 @@ void TForm1::Button1Click()
     platform::announceText(Label7);
 }
 
+namespace {
+
+// Sorts the records; the name list keeps the order it had (its entry i reads row i + 1).
+void sortRecords(core::ProductTable& table, int recordCount, platform::TNameList& list, core::FirstLetterOrder order)
+{
+    const std::vector<int> rows = core::firstLetterOrder(table, recordCount, order);
+    list.keepItemsAcross(rows, 1, [&] {
+        if (!rows.empty())
+            table.reorderRows(1, rows);
+    });
+}
+
+}  // namespace
+
 void TForm1::C1Click()
 {
-    ComboBox1->keepItems();  // the list keeps the order it had
-    core::sortByFirstLetter(StringGrid1->table(), RecordCount, core::FirstLetterOrder::Descending);
+    sortRecords(StringGrid1->table(), RecordCount, *ComboBox1, core::FirstLetterOrder::Descending);
     TableChanged();
 }
 
 void TForm1::N10Click()
 {
-    ComboBox1->keepItems();
-    core::sortByFirstLetter(StringGrid1->table(), RecordCount, core::FirstLetterOrder::Ascending);
+    sortRecords(StringGrid1->table(), RecordCount, *ComboBox1, core::FirstLetterOrder::Ascending);
     TableChanged();
 }
 

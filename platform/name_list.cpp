@@ -23,6 +23,8 @@ namespace platform {
 // The entries, as Windows-1251 texts converted only when a row is drawn, so a million names
 // cost no Qt items. They are either read where they live (a source: the product table's
 // names), so that the list keeps no copy, or kept here, one after another in one block.
+// After the source has been put in another order, the entries read it through a mapping of
+// 4 bytes an entry rather than a copy.
 class NameListModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
@@ -34,7 +36,7 @@ public:
     std::string_view entry(int i) const
     {
         if (source_)
-            return source_(i);
+            return source_(sourceIndex(i));
         const std::size_t begin = i == 0 ? 0 : ends_[static_cast<std::size_t>(i) - 1];
         return std::string_view(text_).substr(begin, ends_[static_cast<std::size_t>(i)] - begin);
     }
@@ -42,7 +44,7 @@ public:
     // Entry i, read through one call: the source's own when there is one.
     core::EntryAt entryAt() const
     {
-        if (source_)
+        if (source_ && map_.empty())
             return source_;
         return [this](int i) { return entry(i); };
     }
@@ -65,12 +67,45 @@ public:
         std::vector<std::size_t> ends;
         ends.reserve(static_cast<std::size_t>(count_));
         for (int i = 0; i < count_; ++i) {
-            text.append(source_(i));
+            text.append(entry(i));
             ends.push_back(text.size());
         }
         text_ = std::move(text);
         ends_ = std::move(ends);
         source_ = nullptr;
+        std::vector<int>().swap(map_);
+    }
+
+    // `reorder` puts the source's entries in a new order: entry k then reads what entry
+    // order[k] - first reads now. The entries stay as they read now, through the mapping when
+    // the order covers them all, else through keep(). Should `reorder` throw, nothing changes.
+    void followReorder(const std::vector<int>& order, int first, const std::function<void()>& reorder)
+    {
+        const std::size_t n = order.size();
+        if (n == 0 || !source_ || n != static_cast<std::size_t>(count_)) {
+            if (n != 0)
+                keep();
+            reorder();
+            return;
+        }
+        std::vector<int> moved(n, -1);  // where each source entry goes
+        for (std::size_t k = 0; k < n; ++k) {
+            const long long from = static_cast<long long>(order[k]) - first;
+            if (from < 0 || static_cast<std::size_t>(from) >= n || moved[static_cast<std::size_t>(from)] >= 0) {
+                keep();  // not a permutation: `reorder` will say so
+                reorder();
+                return;
+            }
+            moved[static_cast<std::size_t>(from)] = static_cast<int>(k);
+        }
+        if (!map_.empty()) {
+            std::vector<int> composed(n);
+            for (std::size_t i = 0; i < n; ++i)
+                composed[i] = moved[static_cast<std::size_t>(map_[i])];
+            moved = std::move(composed);
+        }
+        reorder();
+        map_ = std::move(moved);
     }
 
     void append(std::string_view text)
@@ -95,6 +130,8 @@ public:
     // A source's entries after `row` move down with the source's rows (the table's Delete).
     void remove(int row)
     {
+        if (!map_.empty())
+            keep();  // the source's row may be any entry's
         beginRemoveRows({}, row, row);
         if (!source_) {
             const auto r = static_cast<std::size_t>(row);
@@ -123,6 +160,7 @@ public:
         }
         beginResetModel();
         source_ = nullptr;
+        std::vector<int>().swap(map_);
         text_ = std::move(text);
         ends_ = std::move(ends);
         count_ = static_cast<int>(n);
@@ -135,6 +173,7 @@ public:
     {
         beginResetModel();
         source_ = std::move(name);
+        std::vector<int>().swap(map_);
         count_ = std::max(count, 0);
         std::string().swap(text_);
         std::vector<std::size_t>().swap(ends_);
@@ -142,7 +181,10 @@ public:
     }
 
 private:
+    int sourceIndex(int i) const { return map_.empty() ? i : map_[static_cast<std::size_t>(i)]; }
+
     std::function<std::string_view(int)> source_;  // empty: the entries are kept here
+    std::vector<int> map_;                          // with a source: entry i reads map_[i]; empty: i
     int count_ = 0;
     std::string text_;               // the kept entries one after another
     std::vector<std::size_t> ends_;  // where each kept entry ends in text_
@@ -281,6 +323,11 @@ void TNameList::setItems(int count, std::function<std::string_view(int)> name)
 void TNameList::keepItems()
 {
     model_->keep();
+}
+
+void TNameList::keepItemsAcross(const std::vector<int>& order, int first, const std::function<void()>& reorder)
+{
+    model_->followReorder(order, first, reorder);
 }
 
 void TNameList::afterReset(bool whole)

@@ -35,6 +35,10 @@ public:
     // in a way the list must not follow, keepItems() takes the copy.
     void setItems(int count, std::function<std::string_view(int)> name);
     void keepItems();
+    // Runs `reorder`, which puts the source's entries in a new order (entry k then reads what
+    // entry order[k] - first read), and goes on showing the entries as they were, without a
+    // copy when the order covers them all.
+    void keepItemsAcross(const std::vector<int>& order, int first, const std::function<void()>& reorder);
     std::vector<std::string> items() const;  // a copy of the entries
 
     std::function<void()> OnChange;  // runs through platform::guarded

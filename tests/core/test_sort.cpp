@@ -154,10 +154,15 @@ TEST(SortByFirstLetter, SameTableAsTheExchangeSortOnRandomTables)
             ProductTable expected = tableOfNames(names);
             exchangeSort(expected, count, order);
             ProductTable actual = tableOfNames(names);
-            core::sortByFirstLetter(actual, count, order);
+            const std::vector<int> applied = core::sortByFirstLetter(actual, count, order);
             expectSameTable(actual, expected, count + extra + 2,
                             "trial " + std::to_string(trial) +
                                 (order == FirstLetterOrder::Ascending ? " ascending" : " descending"));
+            // The order it reports is the one it applied: row p + 1 came from row applied[p].
+            ASSERT_EQ(applied.size(), count < 2 ? 0U : static_cast<std::size_t>(count));
+            for (std::size_t p = 0; p < applied.size(); ++p)
+                EXPECT_EQ(actual.cell(0, static_cast<int>(p) + 1),
+                          names[static_cast<std::size_t>(applied[p] - 1)]);
         }
     }
 }

@@ -185,3 +185,91 @@ TEST_F(TableCommands, TheNameListKeepsItsNamesWhenTheTableChangesUnderIt)
     form->Bt_Change->Click();
     EXPECT_EQ(names(), (std::vector<std::string>{"Арбуз", "Мёд"}));
 }
+
+// After a sort the list shows the names as they were, entry for entry, through whatever the
+// user does next, until something rebuilds it.
+TEST_F(TableCommands, TheNameListShowsTheNamesAsBeforeTheSortUntilRebuilt)
+{
+    enum Kind { Ascending, Descending, Delete, GridEdit, Add, Type };
+    struct Step {
+        Kind kind;
+        int index = 0;  // Delete: the list's entry; GridEdit: the table's row
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"sort", {{Ascending}}},
+        {"sort, sort again", {{Ascending}, {Descending}, {Ascending}}},
+        {"delete after a sort", {{Descending}, {Delete, 1}, {Ascending}}},
+        {"delete between sorts", {{Ascending}, {Delete, 0}, {Descending}, {Delete, 3}}},
+        {"grid edit after a sort", {{Ascending}, {GridEdit, 1}, {Descending}}},
+        {"grid edit between sorts", {{Descending}, {Ascending}, {GridEdit, 3}, {Delete, 2}}},
+        {"add after a sort rebuilds", {{Ascending}, {Add}, {Descending}}},
+        {"completion after a sort", {{Ascending}, {Descending}, {Type}, {Delete, 2}, {Type}}},
+    };
+    const std::vector<std::string> before = {"Чай", "Арбуз", "Мёд", "Банан", "Яблоко", "Вишня"};
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    platform::TStringGrid* grid = form->StringGrid1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChangeMark = 0;
+        std::vector<Record> records;
+        for (const std::string& name : before)
+            records.push_back({name, "1", "1", "", ""});
+        openRecords(records);
+        std::vector<std::string> expected = before;
+        for (const Step& step : c.steps) {
+            switch (step.kind) {
+            case Ascending:
+                form->N10->trigger();
+                break;
+            case Descending:
+                form->C1->trigger();
+                break;
+            case Delete:
+                form->PageControl1->setCurrentWidget(form->TabSheet2);
+                form->ComboBox1->setItemIndex(step.index);
+                form->Bt_Delete->Click();
+                expected.erase(expected.begin() + step.index);
+                break;
+            case GridEdit:
+                form->PageControl1->setCurrentWidget(form->TabSheet1);
+                grid->setFocus();
+                grid->setCurrentIndex(grid->model()->index(step.index - 1, 0));
+                typeText(grid, QStringLiteral("К"));  // the editor replaces the name
+                QTest::keyClick(grid, Qt::Key_Return);
+                ASSERT_EQ(cell(0, step.index), "К");
+                break;
+            case Add:
+                form->Edit6->setText(cp("Новое"));
+                form->Edit7->setText(std::string("2"));
+                form->Edit8->setText(std::string("3"));
+                form->Bt_Add->click();
+                expected.clear();
+                for (int r = 1; r <= RecordCount; ++r)
+                    expected.push_back(cell(0, r));
+                ASSERT_EQ(expected.back(), "Новое");
+                break;
+            case Type: {
+                const auto apple = std::find(expected.begin(), expected.end(), "Яблоко");
+                ASSERT_NE(apple, expected.end());
+                form->ComboBox1->setItemIndex(-1);
+                form->ComboBox1->setText({});
+                form->ComboBox1->setFocus();
+                typeText(form->ComboBox1, QStringLiteral("я"));
+                EXPECT_EQ(form->ComboBox1->ItemIndex(), apple - expected.begin());
+                EXPECT_EQ(utf8(form->ComboBox1->Text()), "яблоко");
+                EXPECT_EQ(utf8(form->Edit1->Text()), cell(0, static_cast<int>(apple - expected.begin()) + 1));
+                break;
+            }
+            }
+            std::vector<std::string> shown;
+            for (const std::string& name : form->ComboBox1->items())
+                shown.push_back(utf8(name));
+            ASSERT_EQ(shown, expected) << "after step " << (&step - c.steps.data());
+        }
+    }
+}

@@ -251,6 +251,100 @@ TEST_F(NameList, ClearAndSetItemsLeaveNothingSelected)
     EXPECT_EQ(changes, 0);
 }
 
+// A list that reads its names from a source goes on showing them as they were when the
+// source is put in another order under it, whatever comes after, until it is rebuilt.
+TEST_F(NameList, ReorderedSourceLeavesTheEntriesAsTheyWere)
+{
+    enum Kind { Reorder, ReorderThrows, Delete, EditSource, Add, Rebuild };
+    struct Step {
+        Kind kind;
+        std::vector<int> order = {};  // Reorder: source entry k becomes what entry order[k] - 1 was
+        int index = 0;                // Delete, EditSource
+    };
+    const std::vector<int> ascending = {2, 4, 6, 3, 1, 5};
+    const std::vector<int> descending = {5, 1, 3, 6, 4, 2};
+    const std::vector<int> rotated = {2, 3, 4, 5, 6, 1};
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"one reorder", {{Reorder, ascending}}},
+        {"two reorders compose", {{Reorder, ascending}, {Reorder, descending}}},
+        {"three reorders compose", {{Reorder, rotated}, {Reorder, ascending}, {Reorder, rotated}}},
+        {"a reorder that fails changes nothing", {{Reorder, ascending}, {ReorderThrows, rotated}, {Reorder, rotated}}},
+        {"an order over part of the entries", {{Reorder, {2, 1, 3}}, {Reorder, ascending}}},
+        {"delete after a reorder", {{Reorder, ascending}, {Delete, {}, 1}, {EditSource, {}, 0}}},
+        {"delete, then reorder again", {{Reorder, rotated}, {Delete, {}, 0}, {Reorder, {5, 4, 3, 2, 1}}}},
+        {"delete before any reorder", {{Delete, {}, 2}, {Reorder, {5, 1, 3, 4, 2}}, {Delete, {}, 4}}},
+        {"source edited after a reorder", {{Reorder, ascending}, {EditSource, {}, 0}, {Reorder, rotated}}},
+        {"add after a reorder", {{Reorder, descending}, {Add}, {EditSource, {}, 5}}},
+        {"a rebuild drops the mapping", {{Reorder, ascending}, {Rebuild}, {Reorder, rotated}, {Rebuild}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> source = names({"Чай", "Арбуз", "Мёд", "Банан", "Яблоко", "Вишня"});
+        const auto read = [&source](int i) { return std::string_view(source[static_cast<std::size_t>(i)]); };
+        list.setItems(static_cast<int>(source.size()), read);
+        std::vector<std::string> expected = source;
+        for (const Step& step : c.steps) {
+            switch (step.kind) {
+            case Reorder:
+                list.keepItemsAcross(step.order, 1, [&] {
+                    std::vector<std::string> next = source;
+                    for (std::size_t k = 0; k < step.order.size(); ++k)
+                        next[k] = source[static_cast<std::size_t>(step.order[k] - 1)];
+                    source = std::move(next);
+                });
+                break;
+            case ReorderThrows:
+                EXPECT_THROW(list.keepItemsAcross(step.order, 1, [] { throw core::Exception("no room"); }),
+                             core::Exception);
+                break;
+            case Delete:  // the list first, then the source's rows move up
+                list.Delete(step.index);
+                expected.erase(expected.begin() + step.index);
+                source.erase(source.begin() + step.index);
+                break;
+            case EditSource:
+                list.keepItems();
+                source[static_cast<std::size_t>(step.index)] = cp("Правка");
+                break;
+            case Add:
+                list.Add(cp("Новое"));
+                expected.push_back(cp("Новое"));
+                break;
+            case Rebuild:
+                list.setItems(static_cast<int>(source.size()), read);
+                expected = source;
+                break;
+            }
+            ASSERT_EQ(list.items(), expected) << "after step " << (&step - c.steps.data());
+        }
+    }
+    EXPECT_EQ(changes, 0);
+}
+
+// Completion reads the entries as the list shows them, not as the source now holds them.
+TEST_F(NameList, CompletionAfterAReorderFindsTheEntriesAsShown)
+{
+    std::vector<std::string> source = names({"Чай", "Арбуз", "Мёд", "Банан", "Яблоко", "Вишня"});
+    list.setItems(static_cast<int>(source.size()),
+                  [&source](int i) { return std::string_view(source[static_cast<std::size_t>(i)]); });
+    for (const std::vector<int>& order : {std::vector<int>{2, 4, 6, 3, 1, 5}, std::vector<int>{5, 1, 3, 6, 4, 2}}) {
+        list.keepItemsAcross(order, 1, [&] {
+            std::vector<std::string> next;
+            for (int from : order)
+                next.push_back(source[static_cast<std::size_t>(from - 1)]);
+            source = std::move(next);
+        });
+    }
+    typeKeys(&list, qs("я"));
+    expectBox("яблоко", "блоко", 4, 1);
+    typeKeys(&list, qs("\b\bв"));
+    expectBox("вишня", "ишня", 5, 4);
+}
+
 TEST_F(NameList, ItemOutsideTheListIsAnError)
 {
     list.setItems(kDairy);
