@@ -3,7 +3,20 @@
 
 #include "form_fixture.h"
 
-using TableCommands = FormTest;
+class TableCommands : public FormTest {
+public:
+    // The table page shown, the grid focused on the name of table row 1.
+    platform::TStringGrid* focusFirstName()
+    {
+        form->PageControl1->setCurrentWidget(form->TabSheet1);
+        form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form));
+        platform::TStringGrid* grid = form->StringGrid1;
+        grid->setFocus();
+        grid->setCurrentIndex(grid->model()->index(0, 0));
+        return grid;
+    }
+};
 
 TEST_F(TableCommands, SortsMoveWholeRecordsInTheirOwnDirections)
 {
@@ -127,12 +140,7 @@ TEST_F(TableCommands, TotalFollowsTheLocaleDecimalSymbolWhenItChanges)
 
 TEST_F(TableCommands, TypingIntoTheGridReachesTheTableAtOnce)
 {
-    form->PageControl1->setCurrentWidget(form->TabSheet1);
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
-    platform::TStringGrid* grid = form->StringGrid1;
-    grid->setFocus();
-    grid->setCurrentIndex(grid->model()->index(0, 0));  // table row 1
+    platform::TStringGrid* grid = focusFirstName();
     typeText(grid, QStringLiteral("М"));                // opens the editor
     typeText(QApplication::focusWidget(), QStringLiteral("ёд"));
     // Still editing: the editor is open, yet the table already holds the text.
@@ -162,12 +170,7 @@ TEST_F(TableCommands, TheNameListKeepsItsNamesWhenTheTableChangesUnderIt)
             result.push_back(utf8(name));
         return result;
     };
-    form->PageControl1->setCurrentWidget(form->TabSheet1);
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
-    platform::TStringGrid* grid = form->StringGrid1;
-    grid->setFocus();
-    grid->setCurrentIndex(grid->model()->index(0, 0));  // table row 1
+    platform::TStringGrid* grid = focusFirstName();
     typeText(grid, QStringLiteral("К"));                // the editor replaces the name
     EXPECT_EQ(cell(0, 1), "К");
     EXPECT_EQ(names(), (std::vector<std::string>{"Чай", "Арбуз", "Мёд"}));
