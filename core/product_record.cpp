@@ -21,12 +21,21 @@ void encodeProduct(TProduct& record, const ProductTextViews& texts)
 
 ProductTexts decodeProduct(const TProduct& record)
 {
+    const ProductTextViews views = decodeProductViews(record);
     ProductTexts texts;
+    for (std::size_t f = 0; f < views.size(); ++f)
+        texts[f].assign(views[f]);
+    return texts;
+}
+
+ProductTextViews decodeProductViews(const TProduct& record)
+{
+    ProductTextViews texts;
     for (std::size_t f = 0; f < kProductFields.size(); ++f) {
         const auto [offset, capacity] = kProductFields[f];
         const unsigned char* field = record.bytes.data() + offset;
         const std::size_t n = std::min<std::size_t>(field[0], capacity);
-        texts[f].assign(reinterpret_cast<const char*>(field + 1), n);
+        texts[f] = std::string_view(reinterpret_cast<const char*>(field + 1), n);
     }
     return texts;
 }

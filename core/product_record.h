@@ -36,6 +36,8 @@ void encodeProduct(TProduct& record, const ProductTextViews& texts);
 
 // A length byte above the field's capacity is read as the capacity.
 ProductTexts decodeProduct(const TProduct& record);
+// The same texts as views into the record, valid while it is unchanged.
+ProductTextViews decodeProductViews(const TProduct& record);
 
 // Whole records in a file of `fileSize` bytes; a remainder under 80 bytes is ignored.
 std::uint64_t recordCountForSize(std::uint64_t fileSize);

@@ -354,14 +354,9 @@ void TForm1::OpenFile(const std::string& path)
     while (!ProductFile.eof()) {
         ProductFile.read(ProductBuf);
         ++count;
-        // Decoded as views of the record: a length byte past the capacity reads as it.
-        for (int c = 0; c < core::ProductTable::kColumns; ++c) {
-            const auto [offset, capacity] = core::kProductFields[static_cast<std::size_t>(c)];
-            const unsigned char* field = ProductBuf.bytes.data() + offset;
-            loaded.setCell(c, count,
-                           std::string_view(reinterpret_cast<const char*>(field + 1),
-                                            std::min<std::size_t>(field[0], capacity)));
-        }
+        const core::ProductTextViews texts = core::decodeProductViews(ProductBuf);
+        for (int c = 0; c < core::ProductTable::kColumns; ++c)
+            loaded.setCell(c, count, texts[static_cast<std::size_t>(c)]);
         if (count % kSliceRecords == 0 && !work.step(static_cast<unsigned long long>(count))) {
             // Cancelled: as if the file had never been chosen.
             ProductFile.close();
