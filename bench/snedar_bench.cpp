@@ -121,7 +121,7 @@ void check(bool condition, const char* what)
 struct Timing {
     double command = 0;  // milliseconds, median
     double baseline = 0;
-    int runs = 1;  // of the command
+    int runs = 1;                 // of the command
     double limit = std::nan("");  // the least work that can be done, when there is one
 };
 
@@ -248,8 +248,8 @@ void decodeFlat(const std::string& path, std::vector<FlatRow>& rows)
         const char* record = bytes.data() + i * core::TProduct::kSize;
         FlatRow& row = rows[i];
         for (int f = 0; f < 5; ++f) {
-            const auto length = std::min<std::size_t>(static_cast<unsigned char>(record[kFieldAt[f]]),
-                                                      kFieldCapacity[f]);
+            const auto length =
+                std::min<std::size_t>(static_cast<unsigned char>(record[kFieldAt[f]]), kFieldCapacity[f]);
             row.length[f] = static_cast<std::uint8_t>(length);
             std::memcpy(row.text + kTextAt[f], record + kFieldAt[f] + 1, length);
         }
@@ -437,17 +437,17 @@ void openResponsiveness(TForm1* form, const std::string& file, std::size_t n)
     // A press that came after the last slice was read no longer cancels: the Open completed.
     const bool cancelled = form->StringGrid1->Cells(0, 1).data() == rowsBefore;
     check(RecordCount == countBefore, "the cancelled Open");
-    std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s | ≤ 100    |\n", "Open: longest gap between events", n,
-                longest, "–", "–");
+    std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s | ≤ 100    |\n", "Open: longest gap between events",
+                n, longest, "–", "–");
     if (pressedAt != Clock::time_point{} && !cancelled)
-        std::printf("| %-44s | %9zu | %13s | %13s | %6s | ≤ 200    |\n", "Open: Cancel pressed to window back", n,
-                    "too late", "–", "–");
+        std::printf("| %-44s | %9zu | %13s | %13s | %6s | ≤ 200    |\n",
+                    "Open: Cancel pressed to window back", n, "too late", "–", "–");
     else if (pressedAt != Clock::time_point{})
-        std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s | ≤ 200    |\n", "Open: Cancel pressed to window back",
-                    n, Ms(back - pressedAt).count(), "–", "–");
+        std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s | ≤ 200    |\n",
+                    "Open: Cancel pressed to window back", n, Ms(back - pressedAt).count(), "–", "–");
     else
-        std::printf("| %-44s | %9zu | %13s | %13s | %6s | ≤ 200    |\n", "Open: Cancel pressed to window back", n,
-                    "no dialog", "–", "–");
+        std::printf("| %-44s | %9zu | %13s | %13s | %6s | ≤ 200    |\n",
+                    "Open: Cancel pressed to window back", n, "no dialog", "–", "–");
     std::fflush(stdout);
 }
 
@@ -491,8 +491,8 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
            measure(
                repeats("Save (N11Click)"), nothing, [&] { form->N11Click(); },
                [&] { std::filesystem::remove(baselineFile); },  // a new file, as Save makes one
-               [&] { encodeAndWrite(decoded, baselineFile); },
-               [&] { std::filesystem::remove(baselineFile); }, [&] { encodeFlatAndWrite(flat, baselineFile); }),
+               [&] { encodeAndWrite(decoded, baselineFile); }, [&] { std::filesystem::remove(baselineFile); },
+               [&] { encodeFlatAndWrite(flat, baselineFile); }),
            2, "ms", 1.5);
     check(std::filesystem::file_size(file) == n * core::TProduct::kSize && ChangeMark == 0, "Save");
 
@@ -690,10 +690,10 @@ int main(int argc, char** argv)
                     options.repeats, options.repeats * kShortFactor, kShortMs, options.separator);
         std::printf("| %-44s | %9s | %13s | %13s | %6s | %-8s | %13s | %6s | %-8s |\n", "Figure", "Records",
                     "Command", "Baseline", "Ratio", "Goal", "Limit", "×Limit", "Goal");
-        std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(11, '-').c_str(),
-                    std::string(15, '-').c_str(), std::string(15, '-').c_str(), std::string(8, '-').c_str(),
-                    std::string(10, '-').c_str(), std::string(15, '-').c_str(), std::string(8, '-').c_str(),
-                    std::string(10, '-').c_str());
+        std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(),
+                    std::string(11, '-').c_str(), std::string(15, '-').c_str(), std::string(15, '-').c_str(),
+                    std::string(8, '-').c_str(), std::string(10, '-').c_str(), std::string(15, '-').c_str(),
+                    std::string(8, '-').c_str(), std::string(10, '-').c_str());
         largestSize = *std::max_element(options.sizes.begin(), options.sizes.end());
         for (std::size_t n : options.sizes)
             if (n > 0)

@@ -13,8 +13,8 @@ public:
     static constexpr int kColumns = 5;
 
     // The cell's text; empty for a cell never written, in any row from 0 on. Its data pointer
-    // is never null, so it may go to memcpy and the like as it is. The view stays valid until the table is next changed.
-    // A negative column or row raises EListError; a column past 4 too.
+    // is never null, so it may go to memcpy and the like as it is. The view stays valid until the table is
+    // next changed. A negative column or row raises EListError; a column past 4 too.
     std::string_view cell(int column, int row) const;
 
     // Replaces the cell's text. Writing the empty text makes the cell read as never written.

@@ -28,10 +28,10 @@ namespace {
 
 constexpr int kFileNotOpen = 103;
 constexpr int kDeviceIoError = 1117;
-constexpr std::size_t kNameMax = 255;        // bytes of one name in a folder
+constexpr std::size_t kNameMax = 255;  // bytes of one name in a folder
 constexpr std::size_t kBatchRecords = 1024;
-constexpr int kMaxLinks = 40;                 // links followed in a row, as the system does
-constexpr int kFolderDependent = -1;          // ENOENT: which error depends on the folder
+constexpr int kMaxLinks = 40;         // links followed in a row, as the system does
+constexpr int kFolderDependent = -1;  // ENOENT: which error depends on the folder
 
 struct PathParts {
     std::string folder;
@@ -223,7 +223,7 @@ void syncFolder(const std::string& folder) noexcept
 // The one table from the system's error numbers to the layer's. What is not here keeps
 // its own number ("I/O error %d").
 const std::pair<int, int> kErrnoTable[] = {
-    {ENOENT, kFolderDependent},  // the file, or a folder on the way, is not there
+    {ENOENT, kFolderDependent},        // the file, or a folder on the way, is not there
     {ESTALE, io_error::FileNotFound},  // removed on the server meanwhile
     {ENOTDIR, io_error::InvalidFilename},
     {ENAMETOOLONG, io_error::InvalidFilename},
@@ -237,12 +237,12 @@ const std::pair<int, int> kErrnoTable[] = {
     {EROFS, io_error::AccessDenied},
     {EISDIR, io_error::AccessDenied},
     {ETXTBSY, io_error::AccessDenied},
-    {EBUSY, io_error::AccessDenied},    // a mount point, or a file in use by the system
-    {EXDEV, io_error::AccessDenied},    // a target mounted on its own cannot be replaced
-    {ENXIO, io_error::AccessDenied},    // a device or pipe, not a file
+    {EBUSY, io_error::AccessDenied},  // a mount point, or a file in use by the system
+    {EXDEV, io_error::AccessDenied},  // a target mounted on its own cannot be replaced
+    {ENXIO, io_error::AccessDenied},  // a device or pipe, not a file
     {ENODEV, io_error::AccessDenied},
     {EOPNOTSUPP, io_error::AccessDenied},
-    {EAGAIN, io_error::AccessDenied},   // locked by another program
+    {EAGAIN, io_error::AccessDenied},  // locked by another program
     {ENOSPC, io_error::DiskFull},
     {EDQUOT, io_error::DiskFull},
     {EFBIG, io_error::DiskFull},
@@ -436,8 +436,8 @@ bool RecordFile::eof()
     struct stat st {};
     if (::fstat(fd_, &st) != 0)
         fail(ioErrorForErrno(errno, path_));
-    knownRecords_ = std::min<unsigned long long>(recordLimit_,
-                             recordCountForSize(static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))));
+    knownRecords_ = std::min<unsigned long long>(
+        recordLimit_, recordCountForSize(static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))));
     return position_ >= knownRecords_;
 }
 

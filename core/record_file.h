@@ -64,9 +64,9 @@ public:
     void close();
 
 private:
-    void dropTemporary() noexcept;     // closes the file; removes an unfinished new one
+    void dropTemporary() noexcept;      // closes the file; removes an unfinished new one
     void settlePermissions() noexcept;  // the new file's final owner and mode
-    [[noreturn]] void fail(int code);  // drops the file, then raises the error
+    [[noreturn]] void fail(int code);   // drops the file, then raises the error
     void flushPending();
 
     std::string path_;

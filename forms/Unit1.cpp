@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 
 #include <QCloseEvent>
-#include <climits>
-#include <new>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QTabWidget>
+#include <climits>
+#include <new>
 
 #include "Unit3.h"
 #include "core/background_free.h"
@@ -25,8 +25,8 @@
 #include "platform/edit.h"
 #include "platform/error_guard.h"
 #include "platform/file_dialogs.h"
-#include "platform/long_work.h"
 #include "platform/fonts.h"
+#include "platform/long_work.h"
 #include "platform/menu_item.h"
 #include "platform/message_boxes.h"
 #include "platform/name_list.h"
@@ -480,7 +480,8 @@ void TForm1::Button1Click()
 namespace {
 
 // Sorts the records; the name list keeps the order it had (its entry i reads row i + 1).
-void sortRecords(core::ProductTable& table, int recordCount, platform::TNameList& list, core::FirstLetterOrder order)
+void sortRecords(core::ProductTable& table, int recordCount, platform::TNameList& list,
+                 core::FirstLetterOrder order)
 {
     const std::vector<int> rows = core::firstLetterOrder(table, recordCount, order);
     list.keepItemsAcross(rows, 1, [&] {

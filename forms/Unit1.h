@@ -111,8 +111,8 @@ private:
     void bindHandlers();
     void setTabOrder();
 
-    bool SaveAs();            // true when the records were written
-    bool SaveChangesFirst();  // the unsaved-changes prompt; false: stop
+    bool SaveAs();                               // true when the records were written
+    bool SaveChangesFirst();                     // the unsaved-changes prompt; false: stop
     bool WriteRecords(const std::string& path);  // false: the user cancelled
     void RefuseWhatCannotFit(const std::string& path);
     void NumericKeyPress(platform::TEdit* field, QWidget* next, char& Key);

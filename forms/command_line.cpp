@@ -21,7 +21,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
     parser.addOption(help);
     parser.addOption(version);
 
-    const QString program = arguments.isEmpty() ? QStringLiteral("snedar") : QFileInfo(arguments.front()).fileName();
+    const QString program =
+        arguments.isEmpty() ? QStringLiteral("snedar") : QFileInfo(arguments.front()).fileName();
     const QString usage = QStringLiteral("Usage: %1 [--help] [--version] [FILE]\n").arg(program);
     CommandLine result;
     auto refuse = [&](const QString& why) {
@@ -34,11 +35,12 @@ CommandLine parseCommandLine(const QStringList& arguments)
         return refuse(parser.errorText());
     if (parser.isSet(help)) {
         result.run = false;
-        result.output = (usage + QStringLiteral("Снедарь: a list of food products kept in a file of 80-byte records.\n\n"
-                                                "  FILE           a record file to open at start\n"
-                                                "  -h, --help     show this help\n"
-                                                "  -v, --version  show the version\n"))
-                            .toStdString();
+        result.output =
+            (usage + QStringLiteral("Снедарь: a list of food products kept in a file of 80-byte records.\n\n"
+                                    "  FILE           a record file to open at start\n"
+                                    "  -h, --help     show this help\n"
+                                    "  -v, --version  show the version\n"))
+                .toStdString();
         return result;
     }
     if (parser.isSet(version)) {

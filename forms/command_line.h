@@ -7,7 +7,7 @@
 class TForm1;
 
 struct CommandLine {
-    bool run = true;     // false: the program ends at once with exitCode
+    bool run = true;  // false: the program ends at once with exitCode
     int exitCode = 0;
     std::string file;    // the file to open at start (the file system's encoding), or empty
     std::string output;  // what to print: on stdout when exitCode is 0, else on stderr

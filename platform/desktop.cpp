@@ -105,8 +105,8 @@ namespace {
 // The standard per-user place: $XDG_CONFIG_HOME/snedar/snedar.conf.
 std::unique_ptr<QSettings> userSettings()
 {
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("snedar"),
-                                       QStringLiteral("snedar"));
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                       QStringLiteral("snedar"), QStringLiteral("snedar"));
 }
 
 }  // namespace

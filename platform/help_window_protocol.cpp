@@ -60,7 +60,6 @@ bool ensurePrivateDir(const QString& path)
     return true;
 }
 
-
 std::optional<Entry> parseEntry(Handle handle, const QByteArray& bytes)
 {
     QJsonParseError error{};
@@ -113,7 +112,7 @@ EntryFile readEntryFile(const QString& path)
 #ifdef Q_OS_UNIX
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat seen{};
+    struct stat seen {};
     if (fd < 0) {
         // A link (refused by O_NOFOLLOW) is removed; the link, never what it names.
         if (errno == ELOOP && ::lstat(name.constData(), &seen) == 0 && S_ISLNK(seen.st_mode)) {
@@ -122,7 +121,7 @@ EntryFile readEntryFile(const QString& path)
         }
         return result;
     }
-    struct stat opened{};
+    struct stat opened {};
     if (::fstat(fd, &opened) != 0) {
         ::close(fd);
         return result;
@@ -200,9 +199,9 @@ std::vector<Entry> readEntries(const QString& dir)
     if (dir.isEmpty())
         return entries;
     // Every kind of file, so that a FIFO or a link at an entry's name is seen and removed.
-    const QStringList names = QDir(dir).entryList({QStringLiteral("*") + kEntrySuffix},
-                                                  QDir::AllEntries | QDir::System | QDir::Hidden |
-                                                      QDir::NoDotAndDotDot);
+    const QStringList names =
+        QDir(dir).entryList({QStringLiteral("*") + kEntrySuffix},
+                            QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (const QString& name : names) {
         const auto handle = handleFromFileName(name);

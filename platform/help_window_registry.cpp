@@ -34,7 +34,6 @@ std::map<Handle, RequestHandler>& localWindows()
 
 }  // namespace
 
-
 #ifdef Q_OS_UNIX
 namespace {
 
@@ -164,9 +163,9 @@ std::vector<Answer> exchangeAll(const std::vector<Entry>& entries, const QByteAr
     std::vector<pollfd> fds;
     std::vector<size_t> owners;
     while (!finished()) {
-        if (firstOnly && settle.isForever() &&
-            std::any_of(answers.begin(), answers.end(),
-                        [](const auto& a) { return a && a->status == Answer::Status::Answered; }))
+        if (firstOnly && settle.isForever() && std::any_of(answers.begin(), answers.end(), [](const auto& a) {
+                return a && a->status == Answer::Status::Answered;
+            }))
             settle.setRemainingTime(kSettleMs);
         const QDeadlineTimer until = std::min(deadline, settle);
         if (until.hasExpired())

@@ -46,7 +46,10 @@ std::string cgroupFolder()
 }  // namespace
 
 LongWork::LongWork(QWidget* parent, QString label, std::uint64_t total)
-    : parent_(parent), label_(std::move(label)), total_(total), start_(std::chrono::steady_clock::now()),
+    : parent_(parent),
+      label_(std::move(label)),
+      total_(total),
+      start_(std::chrono::steady_clock::now()),
       lastEvents_(start_)
 {
     ++runningCount;

@@ -91,7 +91,8 @@ public:
         std::vector<int> moved(n, -1);  // where each source entry goes
         for (std::size_t k = 0; k < n; ++k) {
             const long long from = static_cast<long long>(order[k]) - first;
-            if (from < 0 || static_cast<std::size_t>(from) >= n || moved[static_cast<std::size_t>(from)] >= 0) {
+            if (from < 0 || static_cast<std::size_t>(from) >= n ||
+                moved[static_cast<std::size_t>(from)] >= 0) {
                 keep();  // not a permutation: `reorder` will say so
                 reorder();
                 return;
@@ -184,7 +185,7 @@ private:
     int sourceIndex(int i) const { return map_.empty() ? i : map_[static_cast<std::size_t>(i)]; }
 
     std::function<std::string_view(int)> source_;  // empty: the entries are kept here
-    std::vector<int> map_;                          // with a source: entry i reads map_[i]; empty: i
+    std::vector<int> map_;                         // with a source: entry i reads map_[i]; empty: i
     int count_ = 0;
     std::string text_;               // the kept entries one after another
     std::vector<std::size_t> ends_;  // where each kept entry ends in text_
@@ -325,7 +326,8 @@ void TNameList::keepItems()
     model_->keep();
 }
 
-void TNameList::keepItemsAcross(const std::vector<int>& order, int first, const std::function<void()>& reorder)
+void TNameList::keepItemsAcross(const std::vector<int>& order, int first,
+                                const std::function<void()>& reorder)
 {
     model_->followReorder(order, first, reorder);
 }
@@ -462,8 +464,7 @@ bool TNameList::typeCommitted(QInputMethodEvent* event)
 void TNameList::typeByte(char key)
 {
     const core::NameBoxState before = textBoxState();
-    const core::CompletionResult result =
-        core::completeKey(before, key, Count(), model_->entryAt());
+    const core::CompletionResult result = core::completeKey(before, key, Count(), model_->entryAt());
     if (!result.handled)
         return;
     apply(before, result.state, key);

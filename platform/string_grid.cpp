@@ -39,8 +39,7 @@ public:
         const std::string text = fromQt(value.toString());
         if (text == grid_->Cells(index.column(), index.row() + 1))
             return false;
-        if (grid_->OnCellEditing &&
-            !guarded([&] { grid_->OnCellEditing(index.column(), index.row() + 1); }))
+        if (grid_->OnCellEditing && !guarded([&] { grid_->OnCellEditing(index.column(), index.row() + 1); }))
             return false;
         grid_->table().setCell(index.column(), index.row() + 1, text);
         emit dataChanged(index, index);

@@ -209,14 +209,16 @@ TEST_F(RecordFileTest, OpenAndCreateErrors)
          Op::Rewrite, 5, "File access denied"},
         {"link loop, open", [&] { return loop(); }, Op::Reset, 3, "Invalid filename"},
         {"link loop, create", [&] { return loop(); }, Op::Rewrite, 3, "Invalid filename"},
-        {"name too long, open", [&] { return path(std::string(300, 'n')); }, Op::Reset, 3, "Invalid filename"},
+        {"name too long, open", [&] { return path(std::string(300, 'n')); }, Op::Reset, 3,
+         "Invalid filename"},
         {"name too long, create", [&] { return path(std::string(300, 'n')); }, Op::Rewrite, 3,
          "Invalid filename"},
         {"pipe, open", [&] { return fifo(); }, Op::Reset, 5, "File access denied"},
         {"pipe, create", [&] { return fifo(); }, Op::Rewrite, 5, "File access denied"},
         {"endless device, open", [] { return std::string("/dev/zero"); }, Op::Reset, 5, "File access denied"},
         {"empty device, open", [] { return std::string("/dev/null"); }, Op::Reset, 5, "File access denied"},
-        {"empty device, create", [] { return std::string("/dev/null"); }, Op::Rewrite, 5, "File access denied"},
+        {"empty device, create", [] { return std::string("/dev/null"); }, Op::Rewrite, 5,
+         "File access denied"},
         {"read-only folder, create",
          [&] {
              fs::create_directory(path("locked"));
@@ -251,11 +253,11 @@ TEST_F(RecordFileTest, ErrorNumbersOfSystemErrors)
 {
     fs::create_directory(path("sub"));
     const std::pair<int, int> cases[] = {
-        {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},   {EINVAL, 3},   {EILSEQ, 3},  {ESTALE, 2},
-        {EMFILE, 4},  {ENFILE, 4},       {EACCES, 5},  {EPERM, 5},    {EROFS, 5},   {EISDIR, 5},
-        {ETXTBSY, 5}, {EBUSY, 5},        {EXDEV, 5},   {ENXIO, 5},    {ENODEV, 5},  {EAGAIN, 5},
-        {ENOSPC, 101}, {EDQUOT, 101},    {EFBIG, 101},
-        {EIO, 1117},  // not 5, which would read "File access denied"
+        {ENOTDIR, 3},     {ENAMETOOLONG, 3}, {ELOOP, 3},   {EINVAL, 3}, {EILSEQ, 3}, {ESTALE, 2},
+        {EMFILE, 4},      {ENFILE, 4},       {EACCES, 5},  {EPERM, 5},  {EROFS, 5},  {EISDIR, 5},
+        {ETXTBSY, 5},     {EBUSY, 5},        {EXDEV, 5},   {ENXIO, 5},  {ENODEV, 5}, {EAGAIN, 5},
+        {ENOSPC, 101},    {EDQUOT, 101},     {EFBIG, 101}, {EIO, 1117},  // not 5, which would read "File
+                                                                         // access denied"
         {ENOMEM, ENOMEM},  // nothing closer: the system's number
     };
     for (const auto& [err, code] : cases)
@@ -719,9 +721,9 @@ TEST_F(RecordFileTest, ASaveKilledAtRandomLeavesOldOrNewAndNoLeftover)
     save(target, 0, kOld);
     leftAfterNextSave += static_cast<int>(temporaries().size());
 
-    std::cout << "[ figures  ] " << kTrials << " kills over a save of " << span / 1000.0 << " ms: old " << olds
-              << ", new " << news << ", mixed " << mixed << "; temporary files left by the kill " << leftBehind
-              << ", left after the next save " << leftAfterNextSave << '\n';
+    std::cout << "[ figures  ] " << kTrials << " kills over a save of " << span / 1000.0 << " ms: old "
+              << olds << ", new " << news << ", mixed " << mixed << "; temporary files left by the kill "
+              << leftBehind << ", left after the next save " << leftAfterNextSave << '\n';
     EXPECT_EQ(mixed, 0);
     EXPECT_EQ(olds + news, kTrials);
     EXPECT_EQ(leftAfterNextSave, 0);

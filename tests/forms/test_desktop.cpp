@@ -165,7 +165,8 @@ TEST_F(Desktop, DroppedFileIsOpenedAfterTheUnsavedChangesQuestion)
 
     // After an Add the question comes first; closing it keeps everything.
     form->PageControl1->setCurrentWidget(form->TabSheet3);
-    form->Edit6->setText(cp("Сыр")), form->Edit7->setText(std::string("1")), form->Edit8->setText(std::string("2"));
+    form->Edit6->setText(cp("Сыр")), form->Edit7->setText(std::string("1")),
+        form->Edit8->setText(std::string("2"));
     form->Bt_Add->click();
     ASSERT_EQ(RecordCount, 3);
     platform::message_seam::answerNext(platform::mrCancel);
@@ -190,7 +191,8 @@ TEST_F(Desktop, DropOfAnythingButOneLocalFileIsIgnored)
         const char* what;
         QList<QUrl> urls;
     } cases[] = {
-        {"two files", {QUrl::fromLocalFile(QString::fromStdString(a)), QUrl::fromLocalFile(QString::fromStdString(b))}},
+        {"two files",
+         {QUrl::fromLocalFile(QString::fromStdString(a)), QUrl::fromLocalFile(QString::fromStdString(b))}},
         {"a folder", {QUrl::fromLocalFile(dir.path())}},
         {"a web address", {QUrl(QStringLiteral("https://example.org/a.txt"))}},
         {"nothing", {}},
@@ -215,10 +217,8 @@ TEST_F(Desktop, MenuKeysRunTheirCommandsFromEveryControl)
         QWidget* page;
         QWidget* control;
     } places[] = {
-        {form->TabSheet1, form->StringGrid1},
-        {form->TabSheet2, form->ComboBox1->lineEdit()},
-        {form->TabSheet2, form->Edit2},
-        {form->TabSheet3, form->Edit7},
+        {form->TabSheet1, form->StringGrid1}, {form->TabSheet2, form->ComboBox1->lineEdit()},
+        {form->TabSheet2, form->Edit2},       {form->TabSheet3, form->Edit7},
         {form->TabSheet3, form->Bt_Add},
     };
     using Kind = platform::TFileDialog::Kind;
@@ -231,16 +231,20 @@ TEST_F(Desktop, MenuKeysRunTheirCommandsFromEveryControl)
         dialogs.clear();
 
         QTest::keyClick(place.control, Qt::Key_O, Qt::ControlModifier);
-        QTest::keyClick(place.control, Qt::Key_S, Qt::ControlModifier);  // nothing opened yet: asks for a name
+        QTest::keyClick(place.control, Qt::Key_S,
+                        Qt::ControlModifier);  // nothing opened yet: asks for a name
         QTest::keyClick(place.control, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
         ASSERT_EQ(dialogs.size(), 3u);
         EXPECT_EQ(dialogs[0].kind, Kind::Open);
         EXPECT_EQ(dialogs[1].kind, Kind::Save);
         EXPECT_EQ(dialogs[2].kind, Kind::Save);
 
+        // F1 runs Справка: it starts a viewer, or raises the one an earlier press started once
+        // that one has registered.
         const std::size_t before = launches.size();
+        HelpWnd = 0;
         QTest::keyClick(place.control, Qt::Key_F1);
-        EXPECT_EQ(launches.size(), before + 1);
+        EXPECT_TRUE(launches.size() == before + 1 || (launches.size() == before && HelpWnd != 0));
     }
     for (const auto& l : launches)
         if (l.pid > 0)
@@ -263,18 +267,33 @@ TEST_F(Desktop, MenuShowsTheKeysBesideUnchangedCaptionsAndTakesNoKeyOfTheControl
         const char* caption;
         const char* key;
     } items[] = {
-        {form->N2, "Открыть", "Ctrl+O"},          {form->N11, "Сохранить", "Ctrl+S"},
-        {form->N5, "Сохранить как", "Ctrl+Shift+S"}, {form->N6, "Выход", "Ctrl+Q"},
+        {form->N2, "Открыть", "Ctrl+O"},
+        {form->N11, "Сохранить", "Ctrl+S"},
+        {form->N5, "Сохранить как", "Ctrl+Shift+S"},
+        {form->N6, "Выход", "Ctrl+Q"},
         {form->N7, "Справка", "F1"},
     };
     // Keys the edits, the name list and the grid answer to themselves.
     std::set<QKeySequence> own;
-    for (auto key : {QKeySequence::Copy, QKeySequence::Cut, QKeySequence::Paste, QKeySequence::Undo,
-                     QKeySequence::Redo, QKeySequence::SelectAll, QKeySequence::Delete,
-                     QKeySequence::DeleteStartOfWord, QKeySequence::DeleteEndOfWord, QKeySequence::DeleteCompleteLine,
-                     QKeySequence::MoveToNextWord, QKeySequence::MoveToPreviousWord, QKeySequence::SelectNextWord,
-                     QKeySequence::SelectPreviousWord, QKeySequence::SelectStartOfLine, QKeySequence::SelectEndOfLine,
-                     QKeySequence::MoveToStartOfDocument, QKeySequence::MoveToEndOfDocument, QKeySequence::NextChild,
+    for (auto key : {QKeySequence::Copy,
+                     QKeySequence::Cut,
+                     QKeySequence::Paste,
+                     QKeySequence::Undo,
+                     QKeySequence::Redo,
+                     QKeySequence::SelectAll,
+                     QKeySequence::Delete,
+                     QKeySequence::DeleteStartOfWord,
+                     QKeySequence::DeleteEndOfWord,
+                     QKeySequence::DeleteCompleteLine,
+                     QKeySequence::MoveToNextWord,
+                     QKeySequence::MoveToPreviousWord,
+                     QKeySequence::SelectNextWord,
+                     QKeySequence::SelectPreviousWord,
+                     QKeySequence::SelectStartOfLine,
+                     QKeySequence::SelectEndOfLine,
+                     QKeySequence::MoveToStartOfDocument,
+                     QKeySequence::MoveToEndOfDocument,
+                     QKeySequence::NextChild,
                      QKeySequence::PreviousChild})
         for (const QKeySequence& k : QKeySequence::keyBindings(key))
             own.insert(k);
@@ -362,8 +381,9 @@ TEST_F(Desktop, TotalIsReadAndAnnouncedWhenItChanges)
     EXPECT_EQ(label->text(QAccessible::Name), QString::fromUtf8("Общая стоимость"));
     EXPECT_EQ(label->text(QAccessible::Description), shown);
     auto announced = [&] {
-        return std::count(events.begin(), events.end(),
-                          std::pair<QObject*, QAccessible::Event>(form->Label7, QAccessible::DescriptionChanged));
+        return std::count(
+            events.begin(), events.end(),
+            std::pair<QObject*, QAccessible::Event>(form->Label7, QAccessible::DescriptionChanged));
     };
     const auto first = announced();
 
@@ -430,8 +450,8 @@ TEST_F(Desktop, EveryControlOfEachPageIsReachedWithTheKeyboard)
                                   (control->focusPolicy() & Qt::TabFocus) && !control->focusProxy();
             if (!takesTab)
                 continue;
-            EXPECT_TRUE(reached.count(control)) << control->metaObject()->className() << " "
-                                                << control->objectName().toStdString();
+            EXPECT_TRUE(reached.count(control))
+                << control->metaObject()->className() << " " << control->objectName().toStdString();
         }
     }
     // Ctrl+Tab goes from page to page.

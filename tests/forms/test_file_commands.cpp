@@ -118,7 +118,8 @@ TEST_F(FileCommands, OpenOfWhatIsNoFileIsRefusedAndChangesNothing)
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
     ASSERT_EQ(::mkdir(path("folder.txt").c_str(), 0755), 0);
 
-    for (const std::string& file : {pipe, std::string("/dev/zero"), std::string("/dev/null"), path("folder.txt")}) {
+    for (const std::string& file :
+         {pipe, std::string("/dev/zero"), std::string("/dev/null"), path("folder.txt")}) {
         platform::message_seam::shown().clear();
         open(file);
         EXPECT_EQ(boxTexts(), std::vector<std::string>{"File access denied."}) << file;

@@ -141,7 +141,7 @@ TEST_F(TableCommands, TotalFollowsTheLocaleDecimalSymbolWhenItChanges)
 TEST_F(TableCommands, TypingIntoTheGridReachesTheTableAtOnce)
 {
     platform::TStringGrid* grid = focusFirstName();
-    typeText(grid, QStringLiteral("М"));                // opens the editor
+    typeText(grid, QStringLiteral("М"));  // opens the editor
     typeText(QApplication::focusWidget(), QStringLiteral("ёд"));
     // Still editing: the editor is open, yet the table already holds the text.
     EXPECT_EQ(cell(0, 1), "Мёд");
@@ -171,7 +171,7 @@ TEST_F(TableCommands, TheNameListKeepsItsNamesWhenTheTableChangesUnderIt)
         return result;
     };
     platform::TStringGrid* grid = focusFirstName();
-    typeText(grid, QStringLiteral("К"));                // the editor replaces the name
+    typeText(grid, QStringLiteral("К"));  // the editor replaces the name
     EXPECT_EQ(cell(0, 1), "К");
     EXPECT_EQ(names(), (std::vector<std::string>{"Чай", "Арбуз", "Мёд"}));
 
@@ -226,48 +226,49 @@ TEST_F(TableCommands, TheNameListShowsTheNamesAsBeforeTheSortUntilRebuilt)
         std::vector<std::string> expected = before;
         for (const Step& step : c.steps) {
             switch (step.kind) {
-            case Ascending:
-                form->N10->trigger();
-                break;
-            case Descending:
-                form->C1->trigger();
-                break;
-            case Delete:
-                form->PageControl1->setCurrentWidget(form->TabSheet2);
-                form->ComboBox1->setItemIndex(step.index);
-                form->Bt_Delete->Click();
-                expected.erase(expected.begin() + step.index);
-                break;
-            case GridEdit:
-                form->PageControl1->setCurrentWidget(form->TabSheet1);
-                grid->setFocus();
-                grid->setCurrentIndex(grid->model()->index(step.index - 1, 0));
-                typeText(grid, QStringLiteral("К"));  // the editor replaces the name
-                QTest::keyClick(grid, Qt::Key_Return);
-                ASSERT_EQ(cell(0, step.index), "К");
-                break;
-            case Add:
-                form->Edit6->setText(cp("Новое"));
-                form->Edit7->setText(std::string("2"));
-                form->Edit8->setText(std::string("3"));
-                form->Bt_Add->click();
-                expected.clear();
-                for (int r = 1; r <= RecordCount; ++r)
-                    expected.push_back(cell(0, r));
-                ASSERT_EQ(expected.back(), "Новое");
-                break;
-            case Type: {
-                const auto apple = std::find(expected.begin(), expected.end(), "Яблоко");
-                ASSERT_NE(apple, expected.end());
-                form->ComboBox1->setItemIndex(-1);
-                form->ComboBox1->setText({});
-                form->ComboBox1->setFocus();
-                typeText(form->ComboBox1, QStringLiteral("я"));
-                EXPECT_EQ(form->ComboBox1->ItemIndex(), apple - expected.begin());
-                EXPECT_EQ(utf8(form->ComboBox1->Text()), "яблоко");
-                EXPECT_EQ(utf8(form->Edit1->Text()), cell(0, static_cast<int>(apple - expected.begin()) + 1));
-                break;
-            }
+                case Ascending:
+                    form->N10->trigger();
+                    break;
+                case Descending:
+                    form->C1->trigger();
+                    break;
+                case Delete:
+                    form->PageControl1->setCurrentWidget(form->TabSheet2);
+                    form->ComboBox1->setItemIndex(step.index);
+                    form->Bt_Delete->Click();
+                    expected.erase(expected.begin() + step.index);
+                    break;
+                case GridEdit:
+                    form->PageControl1->setCurrentWidget(form->TabSheet1);
+                    grid->setFocus();
+                    grid->setCurrentIndex(grid->model()->index(step.index - 1, 0));
+                    typeText(grid, QStringLiteral("К"));  // the editor replaces the name
+                    QTest::keyClick(grid, Qt::Key_Return);
+                    ASSERT_EQ(cell(0, step.index), "К");
+                    break;
+                case Add:
+                    form->Edit6->setText(cp("Новое"));
+                    form->Edit7->setText(std::string("2"));
+                    form->Edit8->setText(std::string("3"));
+                    form->Bt_Add->click();
+                    expected.clear();
+                    for (int r = 1; r <= RecordCount; ++r)
+                        expected.push_back(cell(0, r));
+                    ASSERT_EQ(expected.back(), "Новое");
+                    break;
+                case Type: {
+                    const auto apple = std::find(expected.begin(), expected.end(), "Яблоко");
+                    ASSERT_NE(apple, expected.end());
+                    form->ComboBox1->setItemIndex(-1);
+                    form->ComboBox1->setText({});
+                    form->ComboBox1->setFocus();
+                    typeText(form->ComboBox1, QStringLiteral("я"));
+                    EXPECT_EQ(form->ComboBox1->ItemIndex(), apple - expected.begin());
+                    EXPECT_EQ(utf8(form->ComboBox1->Text()), "яблоко");
+                    EXPECT_EQ(utf8(form->Edit1->Text()),
+                              cell(0, static_cast<int>(apple - expected.begin()) + 1));
+                    break;
+                }
             }
             std::vector<std::string> shown;
             for (const std::string& name : form->ComboBox1->items())

@@ -157,7 +157,8 @@ public:
                 for (const QString& path : paths_) {
                     if (tick < 200)
                         break;
-                    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    const int fd =
+                        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                     if (fd >= 0)
                         ::close(fd);
                 }

@@ -51,7 +51,8 @@ TEST(InstalledLayout, ViewerFindsTheHelpBesideItself)
     command[1].replace(QLatin1String("%f"), file);
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PATH"), root.filePath(QStringLiteral("bin")) + ":" + env.value(QStringLiteral("PATH")));
+    env.insert(QStringLiteral("PATH"),
+               root.filePath(QStringLiteral("bin")) + ":" + env.value(QStringLiteral("PATH")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), elsewhere.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("SNEDAR_RUNTIME_DIR"), runtime.path());
@@ -63,7 +64,8 @@ TEST(InstalledLayout, ViewerFindsTheHelpBesideItself)
     const QString settings = elsewhere.filePath(QStringLiteral("config/snedar/snedar.conf"));
     auto remembered = [&] {
         QFile f(settings);
-        return f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()).contains(QStringLiteral("stock room"));
+        return f.open(QIODevice::ReadOnly) &&
+               QString::fromUtf8(f.readAll()).contains(QStringLiteral("stock room"));
     };
     EXPECT_TRUE(QTest::qWaitFor(remembered, 10000));
     program.terminate();

@@ -176,7 +176,8 @@ TEST_F(ViewerProcess, ViewerWithoutItsHelpFileKeepsTheHelpCaption)
 {
     const QString alone = work_.filePath(QStringLiteral("hh.exe"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(SNEDAR_BIN_DIR "/hh.exe"), alone));
-    const qint64 pid = start("\"" + QFile::encodeName(alone).toStdString() + "\" " + cp("Помощь\\\\Help.chm"));
+    const qint64 pid =
+        start("\"" + QFile::encodeName(alone).toStdString() + "\" " + cp("Помощь\\\\Help.chm"));
     ASSERT_GT(pid, 0);
     const HWND h = waitForWindow(kTitle);
     ASSERT_NE(h, 0u);
@@ -257,8 +258,8 @@ public:
             if (fifos)
                 ok_ = ok_ && ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
             else
-                ok_ = ok_ && hw::writeEntry(dir, {h, QStringLiteral("HH Parent"), QString::fromUtf8("Снедарь"),
-                                                  socket, 1, i + 1});
+                ok_ = ok_ && hw::writeEntry(dir, {h, QStringLiteral("HH Parent"),
+                                                  QString::fromUtf8("Снедарь"), socket, 1, i + 1});
         }
     }
     ~PlantedEntries()

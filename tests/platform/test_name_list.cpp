@@ -272,7 +272,8 @@ TEST_F(NameList, ReorderedSourceLeavesTheEntriesAsTheyWere)
         {"one reorder", {{Reorder, ascending}}},
         {"two reorders compose", {{Reorder, ascending}, {Reorder, descending}}},
         {"three reorders compose", {{Reorder, rotated}, {Reorder, ascending}, {Reorder, rotated}}},
-        {"a reorder that fails changes nothing", {{Reorder, ascending}, {ReorderThrows, rotated}, {Reorder, rotated}}},
+        {"a reorder that fails changes nothing",
+         {{Reorder, ascending}, {ReorderThrows, rotated}, {Reorder, rotated}}},
         {"an order over part of the entries", {{Reorder, {2, 1, 3}}, {Reorder, ascending}}},
         {"delete after a reorder", {{Reorder, ascending}, {Delete, {}, 1}, {EditSource, {}, 0}}},
         {"delete, then reorder again", {{Reorder, rotated}, {Delete, {}, 0}, {Reorder, {5, 4, 3, 2, 1}}}},
@@ -289,35 +290,36 @@ TEST_F(NameList, ReorderedSourceLeavesTheEntriesAsTheyWere)
         std::vector<std::string> expected = source;
         for (const Step& step : c.steps) {
             switch (step.kind) {
-            case Reorder:
-                list.keepItemsAcross(step.order, 1, [&] {
-                    std::vector<std::string> next = source;
-                    for (std::size_t k = 0; k < step.order.size(); ++k)
-                        next[k] = source[static_cast<std::size_t>(step.order[k] - 1)];
-                    source = std::move(next);
-                });
-                break;
-            case ReorderThrows:
-                EXPECT_THROW(list.keepItemsAcross(step.order, 1, [] { throw core::Exception("no room"); }),
-                             core::Exception);
-                break;
-            case Delete:  // the list first, then the source's rows move up
-                list.Delete(step.index);
-                expected.erase(expected.begin() + step.index);
-                source.erase(source.begin() + step.index);
-                break;
-            case EditSource:
-                list.keepItems();
-                source[static_cast<std::size_t>(step.index)] = cp("Правка");
-                break;
-            case Add:
-                list.Add(cp("Новое"));
-                expected.push_back(cp("Новое"));
-                break;
-            case Rebuild:
-                list.setItems(static_cast<int>(source.size()), read);
-                expected = source;
-                break;
+                case Reorder:
+                    list.keepItemsAcross(step.order, 1, [&] {
+                        std::vector<std::string> next = source;
+                        for (std::size_t k = 0; k < step.order.size(); ++k)
+                            next[k] = source[static_cast<std::size_t>(step.order[k] - 1)];
+                        source = std::move(next);
+                    });
+                    break;
+                case ReorderThrows:
+                    EXPECT_THROW(
+                        list.keepItemsAcross(step.order, 1, [] { throw core::Exception("no room"); }),
+                        core::Exception);
+                    break;
+                case Delete:  // the list first, then the source's rows move up
+                    list.Delete(step.index);
+                    expected.erase(expected.begin() + step.index);
+                    source.erase(source.begin() + step.index);
+                    break;
+                case EditSource:
+                    list.keepItems();
+                    source[static_cast<std::size_t>(step.index)] = cp("Правка");
+                    break;
+                case Add:
+                    list.Add(cp("Новое"));
+                    expected.push_back(cp("Новое"));
+                    break;
+                case Rebuild:
+                    list.setItems(static_cast<int>(source.size()), read);
+                    expected = source;
+                    break;
             }
             ASSERT_EQ(list.items(), expected) << "after step " << (&step - c.steps.data());
         }
@@ -331,7 +333,8 @@ TEST_F(NameList, CompletionAfterAReorderFindsTheEntriesAsShown)
     std::vector<std::string> source = names({"Чай", "Арбуз", "Мёд", "Банан", "Яблоко", "Вишня"});
     list.setItems(static_cast<int>(source.size()),
                   [&source](int i) { return std::string_view(source[static_cast<std::size_t>(i)]); });
-    for (const std::vector<int>& order : {std::vector<int>{2, 4, 6, 3, 1, 5}, std::vector<int>{5, 1, 3, 6, 4, 2}}) {
+    for (const std::vector<int>& order :
+         {std::vector<int>{2, 4, 6, 3, 1, 5}, std::vector<int>{5, 1, 3, 6, 4, 2}}) {
         list.keepItemsAcross(order, 1, [&] {
             std::vector<std::string> next;
             for (int from : order)
