@@ -445,7 +445,7 @@ TEST_F(RecordFileTest, ReadsNoMoreThanTheFileHeldWhenOpened)
 
     // A file that shrinks meanwhile ends early, without reading past its end.
     file.reset();
-    ::truncate(path("grow.dat").c_str(), 2 * 80);
+    ASSERT_EQ(::truncate(path("grow.dat").c_str(), 2 * 80), 0);
     int n = 0;
     for (; !file.eof(); ++n)
         file.read(record);
