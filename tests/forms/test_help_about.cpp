@@ -115,7 +115,12 @@ TEST_F(Help, ViewerWithoutHelpFileIsRaisedAndClosedWithTheProgram)
     const QString alone = elsewhere.filePath(QStringLiteral("hh.exe"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(SNEDAR_BIN_DIR "/hh.exe"), alone));
     QDir::setCurrent(elsewhere.path());
-    platform::WinExec("\"" + QFile::encodeName(alone).toStdString() + "\" " + cp("Помощь\\\\Help.chm"), 9);
+    // Appended, not "\"" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) on that.
+    std::string line = "\"";
+    line += QFile::encodeName(alone).toStdString();
+    line += "\" ";
+    line += cp("Помощь\\\\Help.chm");
+    platform::WinExec(line, 9);
     ASSERT_EQ(helpWindows(title, 1), 1);
     const platform::HWND window = platform::FindWindowA(kHelpClass, title);
     platform::ShowWindow(window, 6);
