@@ -176,8 +176,12 @@ TEST_F(ViewerProcess, ViewerWithoutItsHelpFileKeepsTheHelpCaption)
 {
     const QString alone = work_.filePath(QStringLiteral("hh.exe"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(SNEDAR_BIN_DIR "/hh.exe"), alone));
-    const qint64 pid =
-        start("\"" + QFile::encodeName(alone).toStdString() + "\" " + cp("Помощь\\\\Help.chm"));
+    // Appended, not "\"" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) on that.
+    std::string line = "\"";
+    line += QFile::encodeName(alone).toStdString();
+    line += "\" ";
+    line += cp("Помощь\\\\Help.chm");
+    const qint64 pid = start(line);
     ASSERT_GT(pid, 0);
     const HWND h = waitForWindow(kTitle);
     ASSERT_NE(h, 0u);
