@@ -263,11 +263,14 @@ int ioErrorForErrno(int err, const std::string& path)
     return err;
 }
 
-void refuseWhatIsNoFile(const std::string& path)
+std::uint64_t recordsInFile(const std::string& path)
 {
     struct stat st {};
-    if (!path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return 0;
+    if (!S_ISREG(st.st_mode))
         throw EInOutError(io_error::AccessDenied);
+    return recordCountForSize(static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)));
 }
 
 RecordFile::~RecordFile()

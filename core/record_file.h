@@ -22,6 +22,7 @@
 // and the link stays.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "product_record.h"
@@ -96,8 +97,9 @@ private:
 // The layer's number for a system error number (errno) met while opening `path`.
 int ioErrorForErrno(int err, const std::string& path);
 
-// Raises "File access denied" (5) when `path` names something that is there but is not a
-// file of records: a folder, a pipe, a device. Open asks this before it takes the path.
-void refuseWhatIsNoFile(const std::string& path);
+// The whole records in the file at `path`, looked at before it is opened: raises "File
+// access denied" (5) when it is there but is not a file of records (a folder, a pipe, a
+// device); 0 when it cannot be looked at, which opening it then reports.
+std::uint64_t recordsInFile(const std::string& path);
 
 }  // namespace core

@@ -1,7 +1,5 @@
 #include "Unit1.h"
 
-#include <sys/stat.h>
-
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -334,8 +332,8 @@ void TForm1::OpenDroppedFile(const std::string& path)
 
 void TForm1::OpenFile(const std::string& path)
 {
-    core::refuseWhatIsNoFile(path);  // a pipe or device: not even the name is taken
-    RefuseWhatCannotFit(path);
+    // A pipe or device, or a file too big for the memory left: not even the name is taken.
+    RefuseWhatCannotFit(core::recordsInFile(path));
     const std::string previousFileName = CurrentFileName;
     CurrentFileName = path;
     platform::rememberFolderOf(path);
@@ -378,12 +376,8 @@ void TForm1::OpenFile(const std::string& path)
 
 // A file whose table would not fit in the memory left is refused before anything changes,
 // with the error the program gives when memory runs out; the file layer reports the rest.
-void TForm1::RefuseWhatCannotFit(const std::string& path)
+void TForm1::RefuseWhatCannotFit(std::uint64_t records)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return;
-    const std::uint64_t records = core::recordCountForSize(static_cast<std::uint64_t>(st.st_size));
     if (records >= static_cast<std::uint64_t>(INT_MAX))
         throw std::bad_alloc();
     const std::uint64_t needed = (records + 1) * core::ProductTable::bytesPerRow();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -114,7 +115,7 @@ private:
     bool SaveAs();                               // true when the records were written
     bool SaveChangesFirst();                     // the unsaved-changes prompt; false: stop
     bool WriteRecords(const std::string& path);  // false: the user cancelled
-    void RefuseWhatCannotFit(const std::string& path);
+    void RefuseWhatCannotFit(std::uint64_t records);
     void NumericKeyPress(platform::TEdit* field, QWidget* next, char& Key);
     void TableChanged();
 };
