@@ -63,17 +63,7 @@ public:
     {
         if (!source_)
             return;
-        std::string text;
-        std::vector<std::size_t> ends;
-        ends.reserve(static_cast<std::size_t>(count_));
-        for (int i = 0; i < count_; ++i) {
-            text.append(entry(i));
-            ends.push_back(text.size());
-        }
-        text_ = std::move(text);
-        ends_ = std::move(ends);
-        source_ = nullptr;
-        std::vector<int>().swap(map_);
+        store(static_cast<std::size_t>(count_), [this](std::size_t i) { return entry(static_cast<int>(i)); });
     }
 
     // `reorder` puts the source's entries in a new order: entry k then reads what entry
@@ -152,18 +142,8 @@ public:
     {
         const bool whole = names.size() <= kMaxEntries;
         const std::size_t n = std::min(names.size(), kMaxEntries);
-        std::string text;
-        std::vector<std::size_t> ends;
-        ends.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            text += names[i];
-            ends.push_back(text.size());
-        }
         beginResetModel();
-        source_ = nullptr;
-        std::vector<int>().swap(map_);
-        text_ = std::move(text);
-        ends_ = std::move(ends);
+        store(n, [&names](std::size_t i) { return std::string_view(names[i]); });
         count_ = static_cast<int>(n);
         endResetModel();
         return whole;
@@ -182,6 +162,22 @@ public:
     }
 
 private:
+    // Entries 0 to n - 1 become name(i), kept here one after another; the source is dropped.
+    void store(std::size_t n, const std::function<std::string_view(std::size_t)>& name)
+    {
+        std::string text;
+        std::vector<std::size_t> ends;
+        ends.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            text.append(name(i));
+            ends.push_back(text.size());
+        }
+        text_ = std::move(text);
+        ends_ = std::move(ends);
+        source_ = nullptr;
+        std::vector<int>().swap(map_);
+    }
+
     int sourceIndex(int i) const { return map_.empty() ? i : map_[static_cast<std::size_t>(i)]; }
 
     std::function<std::string_view(int)> source_;  // empty: the entries are kept here
