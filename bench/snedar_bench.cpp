@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <stdexcept>
@@ -387,6 +388,53 @@ void report(const std::string& figure, std::size_t n, Timing t, double goal, con
     std::fflush(stdout);
 }
 
+// A sort watched from inside the event loop: the longest stretch without processed events
+// during the command, and afterwards, while the rows are settled in idle slices, how long
+// that takes in all and the longest stretch then.
+void sortResponsiveness(TForm1* form, std::size_t n)
+{
+    using Ms = std::chrono::duration<double, std::milli>;
+    Clock::time_point last;
+    double longest = 0;
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        longest = std::max(longest, Ms(now - last).count());
+        last = now;
+    });
+    const auto start = Clock::now();
+    last = start;
+    ticker.start();
+    form->C1Click();
+    const auto end = Clock::now();
+    longest = std::max(longest, Ms(end - last).count());
+    const double during = longest;
+
+    longest = 0;
+    last = end;
+    while (form->StringGrid1->table().unsettled())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const auto settled = Clock::now();
+    ticker.stop();
+    longest = std::max(longest, Ms(settled - last).count());
+    const auto firstByte = [form](int row) {
+        const std::string_view name = form->StringGrid1->Cells(0, row);
+        return name.empty() ? -1 : static_cast<unsigned char>(name[0]);
+    };
+    check(firstByte(1) >= firstByte(RecordCount), "the watched sort");
+
+    std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s | ≤ 100    |\n", "Sort: longest gap between events", n,
+                during, "–", "–");
+    std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s |          |\n", "Sort: the watched command (C1Click)", n,
+                Ms(end - start).count(), "–", "–");
+    std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s |          |\n", "Sort: rows settled while idle, in all", n,
+                Ms(settled - end).count(), "–", "–");
+    std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s | ≤ 100    |\n", "Sort: longest gap while they settle", n,
+                longest, "–", "–");
+    std::fflush(stdout);
+}
+
 // An Open watched from inside the event loop: the longest stretch without processed events,
 // and, in a second Open cancelled once its progress dialog has been up for a tenth of a second,
 // the time from the press of Cancel until the window is back with its table.
@@ -508,7 +556,9 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
     // The list is rebuilt from the shuffled rows, so that each sort pays for the list keeping
     // its names, as the first sort after an Open does.
     auto shuffle = [&] {
-        form->StringGrid1->table().reorderRows(1, shuffled);
+        core::ProductTable& table = form->StringGrid1->table();
+        table.reorderRows(1, shuffled);
+        table.settle(std::numeric_limits<std::size_t>::max());  // the rows lie in order, as read
         form->NewComboBox();
     };
     auto pairSort = [&] {
@@ -532,6 +582,10 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
            4, "ms", 1.5);
     std::vector<FlatRow>().swap(flatSorted);
     std::vector<FlatRow>().swap(flat);
+    if (repeats("Sort: responsiveness")) {
+        shuffle();
+        sortResponsiveness(form, n);
+    }
     // The later figures start from the file as it is.
     openFile();
     form->N2Click();

@@ -133,6 +133,7 @@ ProductTable::Row& ProductTable::rowForWrite(int row)
         place_.resize(static_cast<std::size_t>(row) + 1);
         std::iota(place_.begin() + static_cast<std::ptrdiff_t>(stored), place_.end(),
                   static_cast<std::uint32_t>(stored));
+        placesChanged();
     }
     return at(static_cast<std::size_t>(row));
 }
@@ -211,6 +212,7 @@ void ProductTable::moveRowsUp(int first, int last)
         std::rotate(begin, begin + 1, place_.end());
         rows_[place_.back()].clear();
     }
+    placesChanged();
 }
 
 void ProductTable::reorderRows(int first, const std::vector<int>& order)
@@ -221,88 +223,187 @@ void ProductTable::reorderRows(int first, const std::vector<int>& order)
         return;
     if (count > static_cast<std::size_t>(std::numeric_limits<int>::max() - first))
         throw EListError(std::numeric_limits<int>::max());
-    const std::size_t base = static_cast<std::size_t>(first);
 
-    // `order` must be a permutation of first..first+count-1.
-    std::vector<bool> seen(count, false);
-    for (int from : order) {
-        const long long i = static_cast<long long>(from) - first;
-        if (i < 0 || static_cast<std::size_t>(i) >= count || seen[static_cast<std::size_t>(i)])
-            throw EListError(from);
-        seen[static_cast<std::size_t>(i)] = true;
+    // `order` must be a permutation of first..first+count-1; `to` is its inverse.
+    std::vector<std::uint32_t> to(count, std::numeric_limits<std::uint32_t>::max());
+    for (std::size_t k = 0; k < count; ++k) {
+        const long long i = static_cast<long long>(order[k]) - first;
+        if (i < 0 || static_cast<std::size_t>(i) >= count ||
+            to[static_cast<std::size_t>(i)] != std::numeric_limits<std::uint32_t>::max())
+            throw EListError(order[k]);
+        to[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(k);
     }
-
-    // Rows past the stored ones are empty; give them storage so that they can take part.
-    if (place_.size() < base + count)
-        rowForWrite(static_cast<int>(base + count - 1));
-
-    std::vector<std::uint32_t> places(count);
-    for (std::size_t i = 0; i < count; ++i)
-        places[i] = place_[static_cast<std::size_t>(order[i])];
-    std::copy(places.begin(), places.end(), place_.begin() + static_cast<std::ptrdiff_t>(base));
-    settleRows();
+    Reorder reorder = startReorder(first, std::move(to));
+    reorder.build(count);
+    apply(reorder);
 }
 
-// Moves every row to its place's index (place_ becomes 0, 1, 2, ...), so that the commands,
-// which read the rows in order, read memory in order. In place, a block of indices at a
-// time: the rows that belong there are taken out from wherever they are, the rows that
-// were there go to the indices just emptied, and the block is filled. No step waits for the
-// memory read of the step before, and each row moves at most twice. The rows are only put
-// in order for speed: without the memory for it they stay where their places say.
-void ProductTable::settleRows() noexcept
+ProductTable::Reorder ProductTable::startReorder(int first, std::vector<std::uint32_t> to)
+{
+    check(0, first);
+    const std::size_t count = to.size();
+    if (count > static_cast<std::size_t>(std::numeric_limits<int>::max() - first))
+        throw EListError(std::numeric_limits<int>::max());
+    // Rows past the stored ones are empty; give them storage so that they can take part.
+    if (count > 0 && place_.size() < static_cast<std::size_t>(first) + count)
+        rowForWrite(static_cast<int>(static_cast<std::size_t>(first) + count - 1));
+    return Reorder(*this, static_cast<std::size_t>(first), std::move(to));
+}
+
+std::vector<std::uint32_t> ProductTable::apply(Reorder& reorder)
+{
+    if (reorder.table_ != this || reorder.changes_ != changes_ || reorder.next_ != reorder.to_.size())
+        throw std::logic_error("a reorder put in that is not whole or not of the table as it is");
+    if (reorder.to_.empty())
+        return {};
+    place_.swap(reorder.places_);
+    holder_ = std::move(reorder.places_);  // its memory serves for settling
+    placesChanged();
+    settling_ = Settling::Inverting;
+    settled_ = 0;
+    return std::move(reorder.to_);
+}
+
+ProductTable::Reorder::Reorder(const ProductTable& table, std::size_t first, std::vector<std::uint32_t> to)
+    : table_(&table), changes_(table.changes_), first_(first), to_(std::move(to))
+{
+    if (to_.empty())
+        return;
+    taken_.assign(to_.size(), false);
+    const Places& from = table.place_;
+    places_.resize(from.size());
+    const auto begin = static_cast<std::ptrdiff_t>(first_);
+    const auto end = static_cast<std::ptrdiff_t>(first_ + to_.size());
+    std::copy(from.begin(), from.begin() + begin, places_.begin());
+    std::copy(from.begin() + end, from.end(), places_.begin() + end);
+}
+
+bool ProductTable::Reorder::build(std::size_t rows)
+{
+    if (table_->changes_ != changes_)
+        throw std::logic_error("the table changed while a reorder was built");
+    const std::size_t count = to_.size();
+    rows = std::max<std::size_t>(rows, 1);
+    const std::size_t end = count - next_ <= rows ? count : next_ + rows;
+    const Places& from = table_->place_;
+    for (std::size_t i = next_; i < end; ++i) {
+        const std::uint32_t to = to_[i];
+        if (to >= count || taken_[to])
+            throw EListError(static_cast<long long>(first_ + to));
+        taken_[to] = true;
+        places_[first_ + to] = from[first_ + i];
+    }
+    next_ = end;
+    return next_ == count;
+}
+
+void ProductTable::swap(ProductTable& other) noexcept
+{
+    rows_.swap(other.rows_);
+    place_.swap(other.place_);
+    std::swap(settling_, other.settling_);
+    std::swap(settled_, other.settled_);
+    holder_.swap(other.holder_);
+    block_.swap(other.block_);
+    ++changes_;
+    ++other.changes_;
+}
+
+// Another change of the places than settling's own: a Reorder started before is stale, and
+// settling starts over.
+void ProductTable::placesChanged() noexcept
+{
+    ++changes_;
+    if (settling_ != Settling::Done) {
+        settling_ = Settling::Inverting;
+        settled_ = 0;
+    }
+}
+
+bool ProductTable::settle(std::size_t rows) noexcept
 {
     const std::size_t n = place_.size();
-    std::size_t first = 0;
-    while (first < n && place_[first] == first)
-        ++first;
-    if (first == n)
-        return;
-
-    constexpr std::size_t kBlock = 4096;
-    std::vector<std::uint32_t> where;  // index now holding the row first at index k
-    std::vector<std::uint32_t> held;   // the row first at index k that index now holds
-    std::vector<Row> taken;
-    std::vector<std::uint32_t> from;  // where each row of the block was taken from
-    std::vector<char> emptied;        // indices of the block emptied by the taking
-    try {
-        where.resize(n);
-        held.resize(n);
-        taken.resize(std::min(kBlock, n - first));
-        from.resize(taken.size());
-        emptied.resize(taken.size());
-    } catch (const std::bad_alloc&) {
-        return;
-    }
-    std::iota(where.begin(), where.end(), 0U);
-    std::iota(held.begin(), held.end(), 0U);
-
-    for (std::size_t begin = first; begin < n; begin += kBlock) {
-        const std::size_t end = std::min(n, begin + kBlock);
-        for (std::size_t k = begin; k < end; ++k) {
-            const std::uint32_t at = where[place_[k]];
-            from[k - begin] = at;
-            taken[k - begin] = std::move(rows_[at]);
-            if (at < end)
-                emptied[at - begin] = 1;
-        }
-        // As many rows of the block are left as indices past it were emptied.
-        std::size_t hole = 0;
-        for (std::size_t k = begin; k < end; ++k) {
-            if (emptied[k - begin]) {
-                emptied[k - begin] = 0;
-                continue;
+    std::size_t budget = std::max<std::size_t>(rows, 1);
+    while (settling_ != Settling::Done && budget > 0) {
+        if (settling_ == Settling::Inverting) {
+            if (settled_ == 0) {
+                try {
+                    holder_.resize(n);
+                    if (!block_)
+                        block_ = std::make_unique<Block>();
+                } catch (const std::bad_alloc&) {
+                    // Without the memory for it the rows stay where their places say.
+                    settling_ = Settling::Done;
+                    Places().swap(holder_);
+                    block_.reset();
+                    return false;
+                }
             }
-            while (from[hole] < end)
-                ++hole;
-            const std::uint32_t to = from[hole++];
-            rows_[to] = std::move(rows_[k]);
-            held[to] = held[k];
-            where[held[k]] = to;
+            const std::size_t end = n - settled_ < budget ? n : settled_ + budget;
+            for (std::size_t r = settled_; r < end; ++r)
+                holder_[place_[r]] = static_cast<std::uint32_t>(r);
+            budget -= end - settled_;
+            settled_ = end;
+            if (settled_ == n) {
+                settling_ = Settling::Moving;
+                settled_ = 0;
+            }
+            continue;
         }
-        for (std::size_t k = begin; k < end; ++k) {
-            rows_[k] = std::move(taken[k - begin]);
-            place_[k] = static_cast<std::uint32_t>(k);
+        // Rows already where they belong cost little: a sixteenth of a moved one.
+        std::size_t look = budget > std::numeric_limits<std::size_t>::max() / 16 ? budget : budget * 16;
+        for (; settled_ < n && place_[settled_] == settled_ && look > 0; --look)
+            ++settled_;
+        if (settled_ == n) {
+            settling_ = Settling::Done;
+            Places().swap(holder_);
+            block_.reset();
+            break;
         }
+        if (place_[settled_] == settled_)
+            break;  // the budget went on looking
+        const std::size_t moved = std::min(Block::kRows, n - settled_);
+        moveBlock(settled_);
+        settled_ += moved;
+        budget -= std::min(budget, moved);
+    }
+    return settling_ != Settling::Done;
+}
+
+// Fills the indices begin.. of one block with their rows, in place: the rows that belong
+// there are taken out from wherever they are, the rows that were there go to the indices just
+// emptied, and the block is filled. No step waits for the memory read of the step before, and
+// each row moves at most twice. The indices below `begin` hold their rows already.
+void ProductTable::moveBlock(std::size_t begin) noexcept
+{
+    Block& b = *block_;
+    const std::size_t end = std::min(place_.size(), begin + Block::kRows);
+    for (std::size_t k = begin; k < end; ++k) {
+        const std::uint32_t at = place_[k];  // not below begin: those hold their own rows
+        b.from[k - begin] = at;
+        b.taken[k - begin] = std::move(rows_[at]);
+        if (at < end)
+            b.emptied[at - begin] = 1;
+    }
+    // As many rows of the block are left as indices past it were emptied.
+    std::size_t hole = 0;
+    for (std::size_t k = begin; k < end; ++k) {
+        if (b.emptied[k - begin]) {
+            b.emptied[k - begin] = 0;
+            continue;
+        }
+        while (b.from[hole] < end)
+            ++hole;
+        const std::uint32_t to = b.from[hole++];
+        const std::uint32_t row = holder_[k];
+        rows_[to] = std::move(rows_[k]);
+        place_[row] = to;
+        holder_[to] = row;
+    }
+    for (std::size_t k = begin; k < end; ++k) {
+        rows_[k] = std::move(b.taken[k - begin]);
+        place_[k] = static_cast<std::uint32_t>(k);
+        holder_[k] = static_cast<std::uint32_t>(k);
     }
 }
 

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace core {
@@ -34,6 +37,21 @@ public:
     // takes what row order[i] held. `order` is a permutation of first..last-1.
     void reorderRows(int first, const std::vector<int>& order);
 
+    // A new order of the rows first..first+n-1, built aside a slice at a time while the table
+    // reads as before, and put in at once by apply(): row first + i moves to row first + to[i].
+    // The table must not change between its start and apply().
+    class Reorder;
+    Reorder startReorder(int first, std::vector<std::uint32_t> to);
+    // Puts a whole Reorder in (no copying of rows) and gives back its `to`.
+    std::vector<std::uint32_t> apply(Reorder& reorder);
+
+    // A reorder leaves the rows where they were, reached through their places. settle() moves
+    // up to about `rows` of them to where the rows read in order lie in memory in order, so
+    // that reading the table through is quick again; any call may come between two others.
+    // True while there is more to move.
+    bool settle(std::size_t rows) noexcept;
+    bool unsettled() const { return settling_ != Settling::Done; }
+
     // One past the last row that holds storage (not necessarily a non-empty cell).
     int storedRows() const { return static_cast<int>(place_.size()); }
 
@@ -43,13 +61,31 @@ public:
     // The memory a row of a file's record takes in the table (texts of up to 72 bytes).
     static std::size_t bytesPerRow();
 
-    void swap(ProductTable& other) noexcept
-    {
-        rows_.swap(other.rows_);
-        place_.swap(other.place_);
-    }
+    void swap(ProductTable& other) noexcept;
 
 private:
+    // A vector of numbers that a resize leaves unwritten: the memory of a fresh block is then
+    // first touched (and paid for) as it is filled, a slice at a time.
+    template <typename T>
+    struct Unfilled : std::allocator<T> {
+        template <typename U>
+        struct rebind {
+            using other = Unfilled<U>;
+        };
+        using std::allocator<T>::allocator;
+        template <typename U>
+        void construct(U* at) noexcept
+        {
+            ::new (static_cast<void*>(at)) U;
+        }
+        template <typename U, typename... Args>
+        void construct(U* at, Args&&... args)
+        {
+            ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+        }
+    };
+    using Places = std::vector<std::uint32_t, Unfilled<std::uint32_t>>;
+
     // One row: the five texts one after another, cell c ending at end_[c]. Up to kLocal
     // bytes in all (nearly every record of a file: they hold at most 75) live in the row
     // itself, so a million rows are one block of memory; longer texts go to the heap.
@@ -86,14 +122,52 @@ private:
     };
     static void check(int column, int row);
     Row& rowForWrite(int row);
-    void settleRows() noexcept;
+    void placesChanged() noexcept;
+    bool invertSome(std::size_t& budget) noexcept;
+    void moveBlock(std::size_t begin) noexcept;
     Row& at(std::size_t row) { return rows_[place_[row]]; }
     const Row& at(std::size_t row) const { return rows_[place_[row]]; }
 
-    // Table row r is kept in rows_[place_[r]]: deleting moves the small places, not the
-    // rows. place_ is a permutation of 0..rows_.size()-1.
+    // Table row r is kept in rows_[place_[r]]: deleting and reordering move the small
+    // places, not the rows. place_ is a permutation of 0..rows_.size()-1.
     std::vector<Row> rows_;
-    std::vector<std::uint32_t> place_;
+    Places place_;
+    std::uint64_t changes_ = 0;  // of place_: a Reorder started before a change is stale
+
+    // Settling: first holder_ is made the inverse of place_ (the row each index holds), then
+    // blocks of indices from settled_ on are filled with their rows. Any other change of the
+    // places starts it over.
+    enum class Settling { Done, Inverting, Moving };
+    Settling settling_ = Settling::Done;
+    std::size_t settled_ = 0;  // Inverting: rows done; Moving: indices below hold their rows
+    Places holder_;
+    struct Block {  // room for moving one block, kept while settling
+        static constexpr std::size_t kRows = 4096;
+        std::vector<Row> taken = std::vector<Row>(kRows);                     // its rows, taken out
+        std::vector<std::uint32_t> from = std::vector<std::uint32_t>(kRows);  // where each was
+        std::vector<char> emptied = std::vector<char>(kRows);  // its indices emptied so
+    };
+    std::unique_ptr<Block> block_;
+};
+
+class ProductTable::Reorder {
+public:
+    // Builds up to `rows` more of the new order; true once it is whole. Raises EListError when
+    // `to` is no permutation, and std::logic_error when the table changed since the start.
+    bool build(std::size_t rows);
+    std::uint64_t done() const { return next_; }
+
+private:
+    friend class ProductTable;
+    Reorder(const ProductTable& table, std::size_t first, std::vector<std::uint32_t> to);
+
+    const ProductTable* table_;
+    std::uint64_t changes_;
+    std::size_t first_;
+    std::vector<std::uint32_t> to_;
+    std::size_t next_ = 0;        // entries of to_ placed so far
+    std::vector<bool> taken_;     // rows of the range already given a row
+    Places places_;               // the new places, filled as next_ goes on
 };
 
 }  // namespace core

@@ -1,43 +1,66 @@
 #include "sort.h"
 
-#include <array>
-#include <cstdint>
-#include <vector>
+#include <algorithm>
+#include <limits>
+#include <utility>
 
 namespace core {
 
 // The exchange sort moves a row past its neighbour only when their keys are out of order,
 // so it is stable; a stable sort by the same key gives the same table. With 257 keys a
-// counting sort is stable and linear.
+// counting sort is stable and linear: a look at each name counts the keys, then each row in
+// turn takes the next place of its key.
+FirstLetterSort::FirstLetterSort(const ProductTable& table, int recordCount, FirstLetterOrder order)
+    : table_(table), count_(recordCount < 2 ? 0 : static_cast<std::size_t>(recordCount)), order_(order)
+{
+    keys_.reserve(count_);
+    to_.reserve(count_);
+}
+
+bool FirstLetterSort::step(std::size_t rows)
+{
+    rows = std::max<std::size_t>(rows, 1);
+    while (rows > 0 && done_ < total()) {
+        if (keys_.size() < count_) {
+            const std::size_t end = count_ - keys_.size() < rows ? count_ : keys_.size() + rows;
+            for (std::size_t i = keys_.size(); i < end; ++i) {
+                const std::string_view name = table_.cell(0, static_cast<int>(i + 1));
+                const auto key = name.empty() ? std::uint16_t{0}
+                                              : static_cast<std::uint16_t>(1 + static_cast<unsigned char>(name[0]));
+                keys_.push_back(key);
+                ++next_[key];
+            }
+            rows -= end - static_cast<std::size_t>(done_);
+            done_ = end;
+            if (keys_.size() == count_) {
+                // Where each key's rows begin in the new order.
+                std::uint32_t start = 0;
+                for (std::size_t i = 0; i < kKeys; ++i) {
+                    const std::size_t key = order_ == FirstLetterOrder::Ascending ? i : kKeys - 1 - i;
+                    start += std::exchange(next_[key], start);
+                }
+            }
+            continue;
+        }
+        const std::size_t end = count_ - to_.size() < rows ? count_ : to_.size() + rows;
+        for (std::size_t i = to_.size(); i < end; ++i)
+            to_.push_back(next_[keys_[i]]++);
+        rows -= end - (static_cast<std::size_t>(done_) - count_);
+        done_ = count_ + end;
+        if (to_.size() == count_)
+            std::vector<std::uint16_t>().swap(keys_);
+    }
+    return done_ == total();
+}
+
 std::vector<int> firstLetterOrder(const ProductTable& table, int recordCount, FirstLetterOrder order)
 {
-    if (recordCount < 2)
-        return {};
-
-    // 0 for an empty name, else 1 + the first byte.
-    constexpr std::size_t kKeys = 257;
-    std::vector<std::uint16_t> keys(static_cast<std::size_t>(recordCount));
-    std::array<std::size_t, kKeys> starts{};
-    for (int row = 1; row <= recordCount; ++row) {
-        const std::string_view name = table.cell(0, row);
-        const auto key = name.empty() ? std::uint16_t{0}
-                                      : static_cast<std::uint16_t>(1 + static_cast<unsigned char>(name[0]));
-        keys[static_cast<std::size_t>(row - 1)] = key;
-        ++starts[key];
-    }
-
-    // Where each key's rows begin in the new order.
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < kKeys; ++i) {
-        const std::size_t key = order == FirstLetterOrder::Ascending ? i : kKeys - 1 - i;
-        const std::size_t rowsWithKey = starts[key];
-        starts[key] = next;
-        next += rowsWithKey;
-    }
-
-    std::vector<int> rows(static_cast<std::size_t>(recordCount));
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        rows[starts[keys[i]]++] = static_cast<int>(i) + 1;
+    FirstLetterSort sort(table, recordCount, order);
+    sort.step(std::numeric_limits<std::size_t>::max());
+    const std::vector<std::uint32_t> to = sort.takeDestinations();
+    std::vector<int> rows(to.size());
+    for (std::size_t i = 0; i < to.size(); ++i)
+        rows[to[i]] = static_cast<int>(i) + 1;
     return rows;
 }
 

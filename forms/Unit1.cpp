@@ -76,6 +76,7 @@ constexpr int kSliceRecords = 4096;  // records read or written between looks at
 const char* const kOpening = "Открытие файла…";
 const char* const kSaving = "Сохранение файла…";
 const char* const kTotalling = "Подсчёт общей стоимости…";
+const char* const kSorting = "Сортировка…";
 
 const char* const kColumnHeaders[core::ProductTable::kColumns] = {"Наименование товара", "Количество (кг)",
                                                                   "Стоимость (руб/кг)",
@@ -471,31 +472,37 @@ void TForm1::Button1Click()
     platform::announceText(Label7);
 }
 
-namespace {
-
 // Sorts the records; the name list keeps the order it had (its entry i reads row i + 1).
-void sortRecords(core::ProductTable& table, int recordCount, platform::TNameList& list,
-                 core::FirstLetterOrder order)
+// The new order is worked out and built aside in slices, so that a huge table shows progress
+// and a cancel changes nothing; then it is put in at once.
+void TForm1::SortRecords(core::FirstLetterOrder order)
 {
-    const std::vector<int> rows = core::firstLetterOrder(table, recordCount, order);
-    list.keepItemsAcross(rows, 1, [&] {
-        if (!rows.empty())
-            table.reorderRows(1, rows);
-    });
+    core::ProductTable& table = StringGrid1->table();
+    core::FirstLetterSort sort(table, RecordCount, order);
+    const std::uint64_t total = sort.total() + sort.total() / 2;
+    platform::LongWork work(this, tr8(kSorting), total);
+    while (!sort.step(kSliceRecords))
+        if (!work.step(sort.done()))
+            return;
+    std::vector<std::uint32_t> to = sort.takeDestinations();
+    if (!to.empty()) {
+        core::ProductTable::Reorder reorder = table.startReorder(1, std::move(to));
+        while (!reorder.build(kSliceRecords))
+            if (!work.step(sort.total() + reorder.done()))
+                return;
+        ComboBox1->keepItemsAcross(RecordCount, [&] { return table.apply(reorder); });
+    }
+    TableChanged();
 }
-
-}  // namespace
 
 void TForm1::C1Click()
 {
-    sortRecords(StringGrid1->table(), RecordCount, *ComboBox1, core::FirstLetterOrder::Descending);
-    TableChanged();
+    SortRecords(core::FirstLetterOrder::Descending);
 }
 
 void TForm1::N10Click()
 {
-    sortRecords(StringGrid1->table(), RecordCount, *ComboBox1, core::FirstLetterOrder::Ascending);
-    TableChanged();
+    SortRecords(core::FirstLetterOrder::Ascending);
 }
 
 void TForm1::TableChanged()

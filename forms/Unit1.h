@@ -9,6 +9,7 @@
 
 #include "core/product_record.h"
 #include "core/record_file.h"
+#include "core/sort.h"
 #include "platform/winapi.h"
 
 class QGroupBox;
@@ -117,6 +118,7 @@ private:
     bool WriteRecords(const std::string& path);  // false: the user cancelled
     void RefuseWhatCannotFit(std::uint64_t records);
     void NumericKeyPress(platform::TEdit* field, QWidget* next, char& Key);
+    void SortRecords(core::FirstLetterOrder order);
     void TableChanged();
 };
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "core/codepage.h"
@@ -66,37 +67,30 @@ public:
         store(static_cast<std::size_t>(count_), [this](std::size_t i) { return entry(static_cast<int>(i)); });
     }
 
-    // `reorder` puts the source's entries in a new order: entry k then reads what entry
-    // order[k] - first reads now. The entries stay as they read now, through the mapping when
-    // the order covers them all, else through keep(). Should `reorder` throw, nothing changes.
-    void followReorder(const std::vector<int>& order, int first, const std::function<void()>& reorder)
+    // `reorder` moves the source's entries 0..count-1: entry i goes to result[i]. The entries
+    // stay as they read now, through the mapping when the move covers them all, else through
+    // keep(). Should `reorder` throw, nothing changes.
+    void followMove(int count, const std::function<std::vector<std::uint32_t>()>& reorder)
     {
-        const std::size_t n = order.size();
-        if (n == 0 || !source_ || n != static_cast<std::size_t>(count_)) {
-            if (n != 0)
-                keep();
+        if (count <= 0) {
             reorder();
             return;
         }
-        std::vector<int> moved(n, -1);  // where each source entry goes
-        for (std::size_t k = 0; k < n; ++k) {
-            const long long from = static_cast<long long>(order[k]) - first;
-            if (from < 0 || static_cast<std::size_t>(from) >= n ||
-                moved[static_cast<std::size_t>(from)] >= 0) {
-                keep();  // not a permutation: `reorder` will say so
-                reorder();
-                return;
-            }
-            moved[static_cast<std::size_t>(from)] = static_cast<int>(k);
+        if (!source_ || count != count_) {
+            keep();
+            reorder();
+            return;
         }
-        if (!map_.empty()) {
-            std::vector<int> composed(n);
-            for (std::size_t i = 0; i < n; ++i)
-                composed[i] = moved[static_cast<std::size_t>(map_[i])];
-            moved = std::move(composed);
+        std::vector<std::uint32_t> to = reorder();
+        const auto n = static_cast<std::size_t>(count);
+        if (to.size() != n || std::any_of(to.begin(), to.end(), [n](std::uint32_t t) { return t >= n; }))
+            throw std::logic_error("a move of the list's source that is no permutation");
+        if (map_.empty()) {
+            map_ = std::move(to);
+        } else {
+            for (std::uint32_t& at : map_)
+                at = to[at];
         }
-        reorder();
-        map_ = std::move(moved);
     }
 
     void append(std::string_view text)
@@ -154,7 +148,7 @@ public:
     {
         beginResetModel();
         source_ = std::move(name);
-        std::vector<int>().swap(map_);
+        std::vector<std::uint32_t>().swap(map_);
         count_ = std::max(count, 0);
         std::string().swap(text_);
         std::vector<std::size_t>().swap(ends_);
@@ -175,13 +169,16 @@ private:
         text_ = std::move(text);
         ends_ = std::move(ends);
         source_ = nullptr;
-        std::vector<int>().swap(map_);
+        std::vector<std::uint32_t>().swap(map_);
     }
 
-    int sourceIndex(int i) const { return map_.empty() ? i : map_[static_cast<std::size_t>(i)]; }
+    int sourceIndex(int i) const
+    {
+        return map_.empty() ? i : static_cast<int>(map_[static_cast<std::size_t>(i)]);
+    }
 
     std::function<std::string_view(int)> source_;  // empty: the entries are kept here
-    std::vector<int> map_;                         // with a source: entry i reads map_[i]; empty: i
+    std::vector<std::uint32_t> map_;               // with a source: entry i reads map_[i]; empty: i
     int count_ = 0;
     std::string text_;               // the kept entries one after another
     std::vector<std::size_t> ends_;  // where each kept entry ends in text_
@@ -322,10 +319,9 @@ void TNameList::keepItems()
     model_->keep();
 }
 
-void TNameList::keepItemsAcross(const std::vector<int>& order, int first,
-                                const std::function<void()>& reorder)
+void TNameList::keepItemsAcross(int count, const std::function<std::vector<std::uint32_t>()>& reorder)
 {
-    model_->followReorder(order, first, reorder);
+    model_->followMove(count, reorder);
 }
 
 void TNameList::afterReset(bool whole)

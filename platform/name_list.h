@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -35,10 +36,10 @@ public:
     // in a way the list must not follow, keepItems() takes the copy.
     void setItems(int count, std::function<std::string_view(int)> name);
     void keepItems();
-    // Runs `reorder`, which puts the source's entries in a new order (entry k then reads what
-    // entry order[k] - first read), and goes on showing the entries as they were, without a
-    // copy when the order covers them all.
-    void keepItemsAcross(const std::vector<int>& order, int first, const std::function<void()>& reorder);
+    // Runs `reorder`, which moves the source's entries 0..count-1 (entry result[i] then reads
+    // what entry i read before), and goes on showing the entries as they were, without a
+    // copy when the move covers them all.
+    void keepItemsAcross(int count, const std::function<std::vector<std::uint32_t>()>& reorder);
     std::vector<std::string> items() const;  // a copy of the entries
 
     std::function<void()> OnChange;  // runs through platform::guarded

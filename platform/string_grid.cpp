@@ -4,9 +4,11 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <limits>
 
 #include "error_guard.h"
+#include "long_work.h"
 #include "text.h"
 
 namespace platform {
@@ -102,8 +104,11 @@ public:
 
 }  // namespace
 
-TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent), model_(new GridModel(this))
+TStringGrid::TStringGrid(QWidget* parent)
+    : QTableView(parent), model_(new GridModel(this)), settling_(new QTimer(this))
 {
+    settling_->setInterval(0);
+    connect(settling_, &QTimer::timeout, this, &TStringGrid::settleSome);
     setModel(model_);
     setItemDelegate(new LiveDelegate(this));
     verticalHeader()->hide();
@@ -147,6 +152,17 @@ void TStringGrid::setColumnWidths(const int (&widths)[core::ProductTable::kColum
 void TStringGrid::refresh()
 {
     model_->refresh();
+    if (table_.unsettled() && !settling_->isActive())
+        settling_->start();
+}
+
+// Long work reads the table between its slices: the rows stay put until it is over.
+void TStringGrid::settleSome()
+{
+    if (LongWork::running())
+        return;
+    if (!table_.settle(kRowsSettledAtOnce))
+        settling_->stop();
 }
 
 // Tab walks right and on to the next row; past the last shown row it starts at row 1 again.

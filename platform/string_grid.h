@@ -4,11 +4,14 @@
 #pragma once
 
 #include <QTableView>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "core/product_table.h"
+
+class QTimer;
 
 namespace platform {
 
@@ -18,6 +21,7 @@ class TStringGrid : public QTableView {
     Q_OBJECT
 public:
     static constexpr int kRowCount = 100;  // rows shown, the header included
+    static constexpr std::size_t kRowsSettledAtOnce = 65536;  // a few milliseconds
 
     explicit TStringGrid(QWidget* parent = nullptr);
 
@@ -29,7 +33,8 @@ public:
 
     void setColumnWidths(const int (&widths)[core::ProductTable::kColumns]);
 
-    // Redraws every shown cell after the table was changed behind the view's back.
+    // Redraws every shown cell after the table was changed behind the view's back. After a
+    // reorder the rows are then settled while the window is idle, a slice at a time.
     void refresh();
 
     // Runs before the user's typing changes a cell (column, table row).
@@ -42,8 +47,11 @@ protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
 
 private:
+    void settleSome();
+
     core::ProductTable table_;
     GridModel* model_;
+    QTimer* settling_;
 };
 
 }  // namespace platform

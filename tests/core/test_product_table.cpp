@@ -6,6 +6,7 @@
 #include <functional>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -207,7 +208,7 @@ TEST(ProductTable, RandomOperationsMatchAPlainModel)
 
     for (int step = 0; step < 20'000; ++step) {
         const int row = static_cast<int>(random() % 60);
-        switch (random() % 11) {
+        switch (random() % 13) {
             case 0:
                 table.clearRow(row);
                 if (row < static_cast<int>(model.size()))
@@ -245,6 +246,27 @@ TEST(ProductTable, RandomOperationsMatchAPlainModel)
                                           : std::array<std::string, 5>{};
                     if (r < static_cast<int>(model.size()))
                         modelRow(r) = copy;
+                }
+                break;
+            }
+            case 4:
+                table.settle(random() % 50);  // reads the same, whatever comes after
+                break;
+            case 5: {
+                // Built aside in slices, the table reading as before until it is put in.
+                const int first = static_cast<int>(random() % 20);
+                std::vector<std::uint32_t> to(random() % 30);
+                std::iota(to.begin(), to.end(), 0U);
+                std::shuffle(to.begin(), to.end(), random);
+                ProductTable::Reorder reorder = table.startReorder(first, to);
+                while (!reorder.build(random() % 8))
+                    ;
+                table.apply(reorder);
+                const Model before = model;
+                for (std::size_t i = 0; i < to.size(); ++i) {
+                    const std::size_t from = static_cast<std::size_t>(first) + i;
+                    modelRow(first + static_cast<int>(to[i])) =
+                        from < before.size() ? before[from] : std::array<std::string, 5>{};
                 }
                 break;
             }
@@ -286,10 +308,86 @@ TEST(ProductTable, ReorderingManyRowsAfterMovingRowsUp)
     std::iota(order.begin(), order.end(), 1);
     std::shuffle(order.begin(), order.end(), random);
     table.reorderRows(1, order);
+    std::vector<std::string> expected = names;
+    for (int row = 1; row <= kRows; ++row)
+        expected[static_cast<std::size_t>(row)] = names[static_cast<std::size_t>(order[static_cast<std::size_t>(row - 1)])];
 
-    for (int row = 1; row <= kRows; ++row) {
-        const int from = order[static_cast<std::size_t>(row - 1)];
-        ASSERT_EQ(table.cell(0, row), names[static_cast<std::size_t>(from)]) << row;
+    // Settled in slices of all sizes, with rows moved up, appended and edited in between.
+    ASSERT_TRUE(table.unsettled());
+    int slices = 0;
+    while (table.settle(random() % 9000)) {
+        ++slices;
+        switch (slices % 7) {
+            case 2:
+                table.moveRowsUp(slices, static_cast<int>(expected.size()) - 1);
+                std::rotate(expected.begin() + slices, expected.begin() + slices + 1, expected.end());
+                expected.back() = expected[expected.size() - 2];
+                break;
+            case 4:
+                expected.push_back("added " + std::to_string(slices));
+                table.setCell(0, static_cast<int>(expected.size()) - 1, expected.back());
+                break;
+            case 6:
+                expected[static_cast<std::size_t>(slices)] = std::string(100 + slices % 50, 'y');
+                table.setCell(0, slices, expected[static_cast<std::size_t>(slices)]);
+                break;
+        }
+        for (int row : {1, slices, kRows / 2, static_cast<int>(expected.size()) - 1})
+            ASSERT_EQ(table.cell(0, row), expected[static_cast<std::size_t>(row)]) << "slice " << slices;
+    }
+    EXPECT_FALSE(table.unsettled());
+    EXPECT_GT(slices, 7);
+    for (std::size_t row = 1; row < expected.size(); ++row)
+        ASSERT_EQ(table.cell(0, static_cast<int>(row)), expected[row]) << row;
+}
+
+// A reorder built aside is put in only whole and only on the table as it was at its start;
+// one that is no permutation is refused while it is built, the table untouched.
+TEST(ProductTable, ReorderBuiltAsideIsPutInOnlyWholeAndOnTheTableAsItWas)
+{
+    auto tableOfFour = [] {
+        ProductTable table;
+        for (int row = 1; row <= 4; ++row)
+            table.setCell(0, row, std::to_string(row));
+        return table;
+    };
+    auto names = [](const ProductTable& table) {
+        std::string all;
+        for (int row = 1; row <= 4; ++row)
+            all += std::string(table.cell(0, row)) + ",";
+        return all;
+    };
+    {
+        ProductTable table = tableOfFour();
+        ProductTable::Reorder reorder = table.startReorder(1, {3, 2, 1, 0});
+        EXPECT_FALSE(reorder.build(2));
+        EXPECT_THROW(table.apply(reorder), std::logic_error);  // half built
+        EXPECT_TRUE(reorder.build(2));
+        EXPECT_EQ(names(table), "1,2,3,4,");
+        table.apply(reorder);
+        EXPECT_EQ(names(table), "4,3,2,1,");
+    }
+    for (const auto& change : std::vector<std::function<void(ProductTable&)>>{
+             [](ProductTable& t) { t.moveRowsUp(1, 4); },
+             [](ProductTable& t) { t.setCell(0, 9, "grown"); },
+             [](ProductTable& t) { t.reorderRows(1, {2, 1}); },
+         }) {
+        ProductTable table = tableOfFour();
+        ProductTable::Reorder reorder = table.startReorder(1, {3, 2, 1, 0});
+        EXPECT_FALSE(reorder.build(1));
+        change(table);
+        const std::string before = names(table);
+        EXPECT_THROW(reorder.build(3), std::logic_error);
+        EXPECT_THROW(table.apply(reorder), std::logic_error);
+        EXPECT_EQ(names(table), before);
+    }
+    for (const std::vector<std::uint32_t>& bad : {std::vector<std::uint32_t>{0, 0, 1, 2},
+                                                  std::vector<std::uint32_t>{0, 1, 2, 4}}) {
+        ProductTable table = tableOfFour();
+        ProductTable::Reorder reorder = table.startReorder(1, bad);
+        EXPECT_THROW(reorder.build(4), core::EListError);
+        EXPECT_THROW(table.apply(reorder), std::logic_error);
+        EXPECT_EQ(names(table), "1,2,3,4,");
     }
 }
 

@@ -163,6 +163,22 @@ TEST(SortByFirstLetter, SameTableAsTheExchangeSortOnRandomTables)
             for (std::size_t p = 0; p < applied.size(); ++p)
                 EXPECT_EQ(actual.cell(0, static_cast<int>(p) + 1),
                           names[static_cast<std::size_t>(applied[p] - 1)]);
+
+            // The same worked a few rows at a time, as the menu commands do, and settled after.
+            ProductTable stepped = tableOfNames(names);
+            const auto slice = [&] { return static_cast<std::size_t>(random() % 5); };
+            core::FirstLetterSort sort(stepped, count, order);
+            while (!sort.step(slice()))
+                ASSERT_LE(sort.done(), sort.total());
+            ASSERT_EQ(sort.done(), sort.total());
+            ProductTable::Reorder reorder = stepped.startReorder(1, sort.takeDestinations());
+            while (!reorder.build(slice()))
+                expectSameTable(stepped, tableOfNames(names), count + extra + 2, "while built aside");
+            stepped.apply(reorder);
+            expectSameTable(stepped, expected, count + extra + 2, "stepped");
+            while (stepped.settle(slice()))
+                ;
+            expectSameTable(stepped, expected, count + extra + 2, "stepped and settled");
         }
     }
 }

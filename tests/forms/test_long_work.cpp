@@ -250,3 +250,58 @@ TEST_F(LongWork, SlowTotalShowsProgressAndCancelKeepsTheLabel)
     form->Button1->click();
     EXPECT_EQ(form->Label7->text(), QString::number(expected) + QStringLiteral("  рублей"));
 }
+
+// A sort of a big table is worked out in slices: past the delay the dialog shows, and a
+// cancel leaves the table, the list and the mark as they were. Left alone, it sorts, the list
+// goes on showing the names as they were, and the rows, settled later while the window is
+// idle, read the same.
+TEST_F(LongWork, SlowSortShowsProgressAndCancelChangesNothing)
+{
+    const int records = kSlices * kSliceRecords;
+    const std::string letters[] = {"Б", "Я", "А", "Ю", "В"};
+    std::vector<Record> many;
+    for (int i = 0; i < records; ++i)
+        many.push_back({letters[i % 5] + std::to_string(i), std::to_string(i), "2", "3", "Завод"});
+    openRecords(many);
+    form->show();
+    ChangeMark = 0;
+
+    struct Case {
+        platform::TMenuItem* item;
+        bool ascending;
+    };
+    for (const Case c : {Case{form->C1, false}, Case{form->N10, true}}) {
+        platform::long_work_seam::setSliceDelay(std::chrono::milliseconds(100));
+        SeenProgress seen;
+        watchForProgress(seen, true);
+        c.item->trigger();
+        EXPECT_TRUE(seen.shown);
+        EXPECT_TRUE(seen.closeRefused);
+        EXPECT_TRUE(boxTexts().empty());
+        EXPECT_EQ(ChangeMark, 0);
+        for (int r : {1, 2, records / 2, records})
+            EXPECT_EQ(row(r), many[static_cast<std::size_t>(r - 1)]) << r;
+        EXPECT_EQ(utf8(form->ComboBox1->Item(1)), many[1][0]);
+    }
+
+    // Stable by first letter: each letter's records in their old order.
+    std::vector<Record> sorted = many;
+    const auto firstByte = [](const Record& r) { return static_cast<unsigned char>(cp(r[0])[0]); };
+    for (const Case c : {Case{form->C1, false}, Case{form->N10, true}}) {
+        platform::long_work_seam::setSliceDelay(std::chrono::milliseconds(0));
+        c.item->trigger();
+        std::stable_sort(sorted.begin(), sorted.end(), [&](const Record& a, const Record& b) {
+            return c.ascending ? firstByte(a) < firstByte(b) : firstByte(a) > firstByte(b);
+        });
+        EXPECT_EQ(ChangeMark, 555);
+        for (bool settled : {false, true}) {
+            if (settled)
+                while (form->StringGrid1->table().unsettled())
+                    QCoreApplication::processEvents();
+            for (int r = 1; r <= records; ++r)
+                ASSERT_EQ(row(r), sorted[static_cast<std::size_t>(r - 1)]) << r << (settled ? " settled" : "");
+            EXPECT_EQ(utf8(form->ComboBox1->Item(1)), many[1][0]);
+            EXPECT_EQ(utf8(form->ComboBox1->Item(records - 1)), many[static_cast<std::size_t>(records - 1)][0]);
+        }
+    }
+}

@@ -251,6 +251,21 @@ TEST_F(NameList, ClearAndSetItemsLeaveNothingSelected)
     EXPECT_EQ(changes, 0);
 }
 
+// Puts the first order.size() names of `source` in the order given (name k becomes what name
+// order[k] - 1 was) and says where each went, as the table's reorder does.
+std::vector<std::uint32_t> reorder(std::vector<std::string>& source, const std::vector<int>& order)
+{
+    std::vector<std::string> next = source;
+    std::vector<std::uint32_t> to(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const auto from = static_cast<std::size_t>(order[k] - 1);
+        next[k] = source[from];
+        to[from] = static_cast<std::uint32_t>(k);
+    }
+    source = std::move(next);
+    return to;
+}
+
 // A list that reads its names from a source goes on showing them as they were when the
 // source is put in another order under it, whatever comes after, until it is rebuilt.
 TEST_F(NameList, ReorderedSourceLeavesTheEntriesAsTheyWere)
@@ -291,17 +306,15 @@ TEST_F(NameList, ReorderedSourceLeavesTheEntriesAsTheyWere)
         for (const Step& step : c.steps) {
             switch (step.kind) {
                 case Reorder:
-                    list.keepItemsAcross(step.order, 1, [&] {
-                        std::vector<std::string> next = source;
-                        for (std::size_t k = 0; k < step.order.size(); ++k)
-                            next[k] = source[static_cast<std::size_t>(step.order[k] - 1)];
-                        source = std::move(next);
-                    });
+                    list.keepItemsAcross(static_cast<int>(step.order.size()),
+                                         [&] { return reorder(source, step.order); });
                     break;
                 case ReorderThrows:
-                    EXPECT_THROW(
-                        list.keepItemsAcross(step.order, 1, [] { throw core::Exception("no room"); }),
-                        core::Exception);
+                    EXPECT_THROW(list.keepItemsAcross(static_cast<int>(step.order.size()),
+                                                      []() -> std::vector<std::uint32_t> {
+                                                          throw core::Exception("no room");
+                                                      }),
+                                 core::Exception);
                     break;
                 case Delete:  // the list first, then the source's rows move up
                     list.Delete(step.index);
@@ -334,14 +347,8 @@ TEST_F(NameList, CompletionAfterAReorderFindsTheEntriesAsShown)
     list.setItems(static_cast<int>(source.size()),
                   [&source](int i) { return std::string_view(source[static_cast<std::size_t>(i)]); });
     for (const std::vector<int>& order :
-         {std::vector<int>{2, 4, 6, 3, 1, 5}, std::vector<int>{5, 1, 3, 6, 4, 2}}) {
-        list.keepItemsAcross(order, 1, [&] {
-            std::vector<std::string> next;
-            for (int from : order)
-                next.push_back(source[static_cast<std::size_t>(from - 1)]);
-            source = std::move(next);
-        });
-    }
+         {std::vector<int>{2, 4, 6, 3, 1, 5}, std::vector<int>{5, 1, 3, 6, 4, 2}})
+        list.keepItemsAcross(static_cast<int>(order.size()), [&] { return reorder(source, order); });
     typeKeys(&list, qs("я"));
     expectBox("яблоко", "блоко", 4, 1);
     typeKeys(&list, qs("\b\bв"));
