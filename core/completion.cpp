@@ -59,7 +59,13 @@ CompletionResult completeKey(const NameBoxState& before, char key, const std::ve
                        [&entries](int i) { return std::string_view(entries[static_cast<std::size_t>(i)]); });
 }
 
-CompletionResult completeKey(const NameBoxState& before, char key, int count, const EntryAt& entries)
+CompletionResult completeKey(const NameBoxState& before, char key, int count, const EntryAt& entry)
+{
+    return completeKey(before, key, entry,
+                       [count, &entry](std::string_view prefix) { return findByPrefix(count, entry, prefix); });
+}
+
+CompletionResult completeKey(const NameBoxState& before, char key, const EntryAt& entries, const FindFirst& find)
 {
     NameBoxState s = normalised(before);
     if (key == kEscape || key == kTab)
@@ -70,7 +76,7 @@ CompletionResult completeKey(const NameBoxState& before, char key, int count, co
     const bool highlighted = s.selEnd > s.selStart;
     const std::string typed =
         (highlighted ? s.text.substr(0, static_cast<std::size_t>(s.selStart)) : s.text) + key;
-    const int found = findByPrefix(count, entries, typed);
+    const int found = find(typed);
 
     if (found < 0) {
         // Ordinary typing: the character takes the place of the highlighted range.

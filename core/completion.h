@@ -32,8 +32,13 @@ using EntryAt = std::function<std::string_view(int)>;
 int findByPrefix(const std::vector<std::string>& entries, const std::string& prefix);
 int findByPrefix(int count, const EntryAt& entry, std::string_view prefix);
 
+// The lowest index whose entry begins with the prefix (case folded), or -1: findByPrefix
+// above, or a quicker search of the same entries.
+using FindFirst = std::function<int(std::string_view)>;
+
 // One typed byte. Entries are Windows-1251 texts in list order.
 CompletionResult completeKey(const NameBoxState& before, char key, const std::vector<std::string>& entries);
 CompletionResult completeKey(const NameBoxState& before, char key, int count, const EntryAt& entry);
+CompletionResult completeKey(const NameBoxState& before, char key, const EntryAt& entry, const FindFirst& find);
 
 }  // namespace core

@@ -50,6 +50,29 @@ public:
         return [this](int i) { return entry(i); };
     }
 
+    // The lowest entry that begins with `prefix` (case folded), or -1. Only the entries whose
+    // first letter matches are read: the first letters are kept here, one byte an entry, from
+    // the first search after the entries were set.
+    int find(std::string_view prefix) const
+    {
+        if (prefix.empty())
+            return count_ > 0 ? 0 : -1;
+        if (initials_.size() != static_cast<std::size_t>(count_)) {
+            std::vector<unsigned char> initials;
+            initials.reserve(static_cast<std::size_t>(count_));
+            for (int i = 0; i < count_; ++i)
+                initials.push_back(initial(entry(i)));
+            initials_ = std::move(initials);
+        }
+        const unsigned char wanted = core::foldCase1251(static_cast<unsigned char>(prefix[0]));
+        for (auto at = initials_.begin(); (at = std::find(at, initials_.end(), wanted)) != initials_.end(); ++at) {
+            const auto i = static_cast<int>(at - initials_.begin());
+            if (core::startsWithNoCase1251(entry(i), prefix))
+                return i;
+        }
+        return -1;
+    }
+
     QVariant data(const QModelIndex& index, int role) const override
     {
         if (!index.isValid() || index.row() >= rowCount())
@@ -105,10 +128,13 @@ public:
             throw core::Exception("Unable to insert a line");
         }
         const int row = count_;
+        const bool initialsKept = initials_.size() == static_cast<std::size_t>(count_);
         beginInsertRows({}, row, row);
         text_.append(text);
         ends_.push_back(text_.size());
         ++count_;
+        if (initialsKept)
+            initials_.push_back(initial(text));
         endInsertRows();
     }
 
@@ -118,6 +144,8 @@ public:
         if (!map_.empty())
             keep();  // the source's row may be any entry's
         beginRemoveRows({}, row, row);
+        if (initials_.size() == static_cast<std::size_t>(count_))
+            initials_.erase(initials_.begin() + row);
         if (!source_) {
             const auto r = static_cast<std::size_t>(row);
             const std::size_t begin = r == 0 ? 0 : ends_[r - 1];
@@ -139,6 +167,7 @@ public:
         beginResetModel();
         store(n, [&names](std::size_t i) { return std::string_view(names[i]); });
         count_ = static_cast<int>(n);
+        std::vector<unsigned char>().swap(initials_);
         endResetModel();
         return whole;
     }
@@ -152,6 +181,7 @@ public:
         count_ = std::max(count, 0);
         std::string().swap(text_);
         std::vector<std::size_t>().swap(ends_);
+        std::vector<unsigned char>().swap(initials_);
         endResetModel();
     }
 
@@ -172,6 +202,13 @@ private:
         std::vector<std::uint32_t>().swap(map_);
     }
 
+    // An entry's first letter, folded: only a search for that letter reads the entry. An empty
+    // entry gets the fold of byte 0 and is read and passed over by such a search.
+    static unsigned char initial(std::string_view entry)
+    {
+        return core::foldCase1251(entry.empty() ? 0 : static_cast<unsigned char>(entry[0]));
+    }
+
     int sourceIndex(int i) const
     {
         return map_.empty() ? i : static_cast<int>(map_[static_cast<std::size_t>(i)]);
@@ -182,6 +219,8 @@ private:
     int count_ = 0;
     std::string text_;               // the kept entries one after another
     std::vector<std::size_t> ends_;  // where each kept entry ends in text_
+    // The first letters, once searched; out of use while their count is not the entries'.
+    mutable std::vector<unsigned char> initials_;
 };
 
 namespace {
@@ -456,7 +495,8 @@ bool TNameList::typeCommitted(QInputMethodEvent* event)
 void TNameList::typeByte(char key)
 {
     const core::NameBoxState before = textBoxState();
-    const core::CompletionResult result = core::completeKey(before, key, Count(), model_->entryAt());
+    const core::CompletionResult result = core::completeKey(
+        before, key, model_->entryAt(), [this](std::string_view prefix) { return model_->find(prefix); });
     if (!result.handled)
         return;
     apply(before, result.state, key);

@@ -33,7 +33,8 @@ public:
     void setItems(std::vector<std::string> names);  // Clear and Add of each, in one step
     // The same with the names name(0) to name(count - 1), read through `name` whenever they
     // are needed, not copied: the list shows the source as it is. Before the source changes
-    // in a way the list must not follow, keepItems() takes the copy.
+    // in a way the list must not follow, keepItems() takes the copy. Completion remembers the
+    // first letters: a changed name is followed only through setItems() again.
     void setItems(int count, std::function<std::string_view(int)> name);
     void keepItems();
     // Runs `reorder`, which moves the source's entries 0..count-1 (entry result[i] then reads

@@ -355,6 +355,44 @@ TEST_F(NameList, CompletionAfterAReorderFindsTheEntriesAsShown)
     expectBox("вишня", "ишня", 5, 4);
 }
 
+// Completion finds the lowest entry with the typed beginning whatever changed the entries
+// since the last search: deleted, added, reordered, rebuilt from another source of the same
+// size, or with names that differ only after their first letter or are empty.
+TEST_F(NameList, CompletionFollowsEveryChangeOfTheEntries)
+{
+    std::vector<std::string> source = names({"Чай", "", "Яблоко", "ягода", "Вишня", "ящик"});
+    const auto read = [&source](int i) { return std::string_view(source[static_cast<std::size_t>(i)]); };
+    list.setItems(static_cast<int>(source.size()), read);
+    const auto found = [&](const char* typed) {
+        list.setItemIndex(-1);
+        list.setText({});
+        typeKeys(&list, qs(typed));
+        return list.ItemIndex();
+    };
+    EXPECT_EQ(found("яг"), 3);
+    EXPECT_EQ(found("Я"), 2);
+
+    list.Delete(2);  // the list first, then the source's rows move up
+    source.erase(source.begin() + 2);
+    EXPECT_EQ(found("я"), 2);
+    EXPECT_EQ(found("ящ"), 4);
+
+    list.Add(cp("Юла"));
+    EXPECT_EQ(found("ю"), 5);
+
+    list.setItems(static_cast<int>(source.size()), read);  // five names, no Юла
+    EXPECT_EQ(found("ю"), -1);
+    list.keepItemsAcross(4, [&] { return reorder(source, {4, 3, 2, 1}); });
+    EXPECT_EQ(found("в"), 3);
+    EXPECT_EQ(found("яг"), 2);
+
+    std::vector<std::string> other = names({"Арбуз", "Банан", "Ягель", "Вишня", "Ёж"});
+    list.setItems(static_cast<int>(other.size()),
+                  [&other](int i) { return std::string_view(other[static_cast<std::size_t>(i)]); });
+    EXPECT_EQ(found("яг"), 2);
+    EXPECT_EQ(found("ё"), 4);
+}
+
 TEST_F(NameList, ItemOutsideTheListIsAnError)
 {
     list.setItems(kDairy);
