@@ -651,6 +651,32 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
               form->Edit1->Text() == table.cell(0, RecordCount),  // sorting left the list as it was
           "typing");
 
+    // The same, the first after the list was rebuilt: it reads every name once for the first
+    // letters the list keeps from then on.
+    report("Typed character, first after a rebuild", n,
+           measure(
+               repeats("Typed character, first after a rebuild"),
+               [&] {
+                   form->NewComboBox();
+                   form->ComboBox1->setItemIndex(-1);
+                   form->ComboBox1->setText({});
+               },
+               [&] {
+                   QTest::sendKeyEvent(QTest::Click, form->ComboBox1->lineEdit(), Qt::Key_unknown,
+                                       QString(QChar(0x0451)), Qt::NoModifier);  // ё
+               },
+               nothing,
+               [&] {
+                   found = -1;
+                   for (std::size_t i = 0; i < names.size(); ++i)
+                       if (core::startsWithNoCase1251(names[i], typed)) {
+                           found = static_cast<int>(i);
+                           break;
+                       }
+               }),
+           2);
+    check(form->ComboBox1->ItemIndex() == RecordCount - 1, "typing after a rebuild");
+
     // Add, and the million names copied.
     form->PageControl1->setCurrentWidget(form->TabSheet3);
     settle();

@@ -286,6 +286,7 @@ void RecordFile::dropTemporary() noexcept
     if (!tempPath_.empty())
         ::unlink(tempPath_.c_str());
     tempPath_.clear();
+    synced_ = false;
     position_ = 0;
     buffer_.clear();
     bufferPending_ = false;
@@ -499,8 +500,23 @@ void RecordFile::write(const TProduct& record)
         bufferPending_ = true;
     }
     buffer_.append(reinterpret_cast<const char*>(record.bytes.data()), TProduct::kSize);
+    synced_ = false;
     ++position_;
     recordLimit_ = std::max(recordLimit_, position_);  // our own records count
+}
+
+void RecordFile::sync()
+{
+    if (fd_ < 0)
+        throw EInOutError(kFileNotOpen);
+    flushPending();
+    if (tempPath_.empty())
+        return;
+    settlePermissions();
+    // A file system that cannot sync (EINVAL) keeps the data all the same.
+    if (::fsync(fd_) != 0 && errno != EINVAL)
+        fail(ioErrorForErrno(errno, path_));
+    synced_ = true;
 }
 
 void RecordFile::close()
@@ -521,10 +537,9 @@ void RecordFile::close()
         return;
     }
 
-    settlePermissions();
-    // A file system that cannot sync (EINVAL) keeps the data all the same.
-    if (::fsync(fd_) != 0 && errno != EINVAL)
-        fail(ioErrorForErrno(errno, path_));
+    if (!synced_)
+        sync();
+    synced_ = false;
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR)

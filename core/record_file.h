@@ -61,7 +61,13 @@ public:
     // such an error may surface at a later write, eof() or close().
     void write(const TProduct& record);
 
-    // Closes; a file made by rewrite() is flushed to disk and then replaces the target.
+    // For a file made by rewrite(): hands the records still pending to the system, gives the
+    // file its final owner and mode, and flushes it to disk, so that close() only renames it.
+    // The slow part of a save: it may run on another thread while nothing else uses this file.
+    void sync();
+
+    // Closes; a file made by rewrite() is flushed to disk (unless sync() did since the last
+    // write) and then replaces the target.
     void close();
 
 private:
@@ -81,6 +87,7 @@ private:
     std::string buffer_;
     unsigned long long bufferFirst_ = 0;   // record number of the buffer's first record
     bool bufferPending_ = false;           // the buffer holds writes
+    bool synced_ = false;                  // on disk as it is: sync() since the last write
     unsigned long long knownRecords_ = 0;  // whole records the file had when last looked at
     // The end that eof() reaches at most: the records the file held when opened, or those we
     // wrote; what another program adds meanwhile is not read.

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "error_guard.h"
+#include "long_work.h"
 
 namespace platform {
 namespace {
@@ -53,8 +54,8 @@ protected:
             case QEvent::DragEnter:
             case QEvent::DragMove: {
                 auto* drag = static_cast<QDragMoveEvent*>(event);
-                if (droppedFile(drag->mimeData()).isEmpty())
-                    break;
+                if (LongWork::running() || droppedFile(drag->mimeData()).isEmpty())
+                    break;  // the file being read or written stays the one until the work is over
                 drag->setDropAction(Qt::CopyAction);
                 drag->accept();
                 return true;
@@ -62,14 +63,17 @@ protected:
             case QEvent::Drop: {
                 auto* drop = static_cast<QDropEvent*>(event);
                 const QString path = droppedFile(drop->mimeData());
-                if (path.isEmpty())
+                if (LongWork::running() || path.isEmpty())
                     break;
                 drop->setDropAction(Qt::CopyAction);
                 drop->accept();
                 // The file manager waits for the drop to end; the questions and the error
                 // boxes come after it.
                 const std::string name = QFile::encodeName(path).toStdString();
-                QTimer::singleShot(0, window_, [open = open_, name] { guarded([&] { open(name); }); });
+                QTimer::singleShot(0, window_, [open = open_, name] {
+                    if (!LongWork::running())
+                        guarded([&] { open(name); });
+                });
                 return true;
             }
             default:

@@ -4,6 +4,7 @@
 #include <QProgressDialog>
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <string>
 #include <thread>
@@ -83,6 +84,21 @@ bool LongWork::step(std::uint64_t done)
     }
     processEvents();
     return !cancelled_;
+}
+
+bool LongWork::runAside(std::uint64_t done, const std::function<void()>& job)
+{
+    const auto delay = sliceDelay * 5;
+    std::future<void> result = std::async(std::launch::async, [&job, delay] {
+        if (delay.count() > 0)
+            std::this_thread::sleep_for(delay);
+        job();
+    });
+    bool going = !cancelled_;
+    while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        going = step(done) && going;
+    result.get();
+    return going && !cancelled_;
 }
 
 void LongWork::showDialog()

@@ -7,6 +7,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QProgressDialog;
@@ -28,6 +29,11 @@ public:
     // time to. False once the user has cancelled.
     bool step(std::uint64_t done);
 
+    // Runs `job`, a step that cannot be cut in slices (a flush to disk), on a thread of its
+    // own while the window goes on, `done` of the total shown. The job runs to its end all
+    // the same; false when the user cancelled meanwhile. What the job throws is thrown here.
+    bool runAside(std::uint64_t done, const std::function<void()>& job);
+
     // True while a LongWork is alive: commands that arrive meanwhile must wait.
     static bool running();
 
@@ -43,7 +49,8 @@ private:
     bool cancelled_ = false;
 };
 
-// For tests and the benchmark: each slice takes at least this much longer, as on a slow disk.
+// For tests and the benchmark: each slice takes at least this much longer, as on a slow disk,
+// and a job run aside five times as much.
 namespace long_work_seam {
 void setSliceDelay(std::chrono::milliseconds delay);
 }

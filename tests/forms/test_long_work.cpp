@@ -1,8 +1,11 @@
 // Long Open and Save: the progress dialog, cancelling it, and files too big for the memory
 // left. The file is made slow through the slice-delay seam, not by its size.
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 #include <filesystem>
 
 #include "core/product_table.h"
@@ -33,6 +36,7 @@ struct SeenProgress {
     bool shown = false;
     QString caption, cancelText;
     bool closeRefused = false;  // closing the window meanwhile did not close it
+    bool dropRefused = false;   // nor did a file dragged onto it meanwhile take
     bool windowBlocked = false;
 };
 
@@ -45,15 +49,18 @@ public:
         FormTest::TearDown();
     }
 
-    // Watches for the progress dialog while a command runs; once it is up, tries to close
-    // the window and then presses Cancel (when `cancel`).
-    void watchForProgress(SeenProgress& seen, bool cancel)
+    // Watches for the progress dialog while a command runs; once it is up (and at its end,
+    // when `atTheEnd`), tries to close the window and to drop a file on it, and then presses
+    // Cancel (when `cancel`).
+    void watchForProgress(SeenProgress& seen, bool cancel, bool atTheEnd = false)
     {
         auto* timer = new QTimer(form);
         timer->setInterval(10);
-        QObject::connect(timer, &QTimer::timeout, form, [this, &seen, cancel, timer] {
+        QObject::connect(timer, &QTimer::timeout, form, [this, &seen, cancel, atTheEnd, timer] {
             auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
             if (!dialog || !dialog->isVisible())
+                return;
+            if (atTheEnd && dialog->value() < dialog->maximum())
                 return;
             timer->stop();
             seen.shown = true;
@@ -62,11 +69,22 @@ public:
                 seen.cancelText = button->text();
             seen.windowBlocked = QApplication::activeModalWidget() != form;
             seen.closeRefused = !form->close() && form->isVisible();
+            seen.dropRefused = !dropTaken(path("records.txt"));
             if (cancel)
                 for (QPushButton* button : dialog->findChildren<QPushButton*>())
                     QTest::mouseClick(button, Qt::LeftButton);
         });
         timer->start();
+    }
+
+    // Drags the file over the window as a file manager does: true when the window takes it.
+    bool dropTaken(const std::string& file)
+    {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file))});
+        QDragEnterEvent enter(form->rect().center(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form, &enter);
+        return enter.isAccepted();
     }
 
     std::vector<std::string> folderNames() const
@@ -104,6 +122,7 @@ TEST_F(LongWork, SlowOpenShowsProgressAndCancelChangesNothing)
     EXPECT_EQ(seen.cancelText, QStringLiteral("Отмена"));
     EXPECT_TRUE(seen.windowBlocked);
     EXPECT_TRUE(seen.closeRefused);
+    EXPECT_TRUE(seen.dropRefused);
     EXPECT_LT(took, std::chrono::seconds(3));  // cancelled, not read to the end
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
@@ -185,6 +204,19 @@ TEST_F(LongWork, CancelledSaveLeavesTheOldFile)
     EXPECT_FALSE(form->close());
     EXPECT_TRUE(seenClose.shown);
     EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(folderNames(), namesBefore);
+    EXPECT_EQ(ChangeMark, 555);
+
+    // Cancelled once every record is written, while the new file is flushed to disk.
+    platform::message_seam::shown().clear();
+    SeenProgress seenAtTheEnd;
+    watchForProgress(seenAtTheEnd, true, true);
+    form->N11->trigger();
+    EXPECT_TRUE(seenAtTheEnd.shown);
+    EXPECT_TRUE(seenAtTheEnd.closeRefused);
+    EXPECT_TRUE(seenAtTheEnd.dropRefused);
+    EXPECT_TRUE(platform::message_seam::shown().empty());
+    EXPECT_EQ(readBytes(file), before);
     EXPECT_EQ(folderNames(), namesBefore);
     EXPECT_EQ(ChangeMark, 555);
 
