@@ -388,9 +388,10 @@ void report(const std::string& figure, std::size_t n, Timing t, double goal, con
     std::fflush(stdout);
 }
 
-// A sort watched from inside the event loop: the longest stretch without processed events
-// during the command, and afterwards, while the rows are settled in idle slices, how long
-// that takes in all and the longest stretch then.
+// Two sorts watched from inside the event loop, the second composing the name list's mapping
+// with the first's: the longest stretch without processed events during each command, and
+// afterwards, while the rows are settled in idle slices, how long that takes in all and the
+// longest stretch then.
 void sortResponsiveness(TForm1* form, std::size_t n)
 {
     using Ms = std::chrono::duration<double, std::milli>;
@@ -403,36 +404,42 @@ void sortResponsiveness(TForm1* form, std::size_t n)
         longest = std::max(longest, Ms(now - last).count());
         last = now;
     });
-    const auto start = Clock::now();
-    last = start;
-    ticker.start();
-    form->C1Click();
-    const auto end = Clock::now();
-    longest = std::max(longest, Ms(end - last).count());
-    const double during = longest;
-
-    longest = 0;
-    last = end;
-    while (form->StringGrid1->table().unsettled())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const auto settled = Clock::now();
-    ticker.stop();
-    longest = std::max(longest, Ms(settled - last).count());
     const auto firstByte = [form](int row) {
         const std::string_view name = form->StringGrid1->Cells(0, row);
         return name.empty() ? -1 : static_cast<unsigned char>(name[0]);
     };
-    check(firstByte(1) >= firstByte(RecordCount), "the watched sort");
+    ticker.start();
+    for (const bool descending : {true, false}) {
+        const char* const command = descending ? "C1Click first" : "N10Click next";
+        longest = 0;
+        const auto start = Clock::now();
+        last = start;
+        descending ? form->C1Click() : form->N10Click();
+        const auto end = Clock::now();
+        longest = std::max(longest, Ms(end - last).count());
+        const double during = longest;
 
-    std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s | ≤ 100    |\n", "Sort: longest gap between events", n,
-                during, "–", "–");
-    std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s |          |\n", "Sort: the watched command (C1Click)", n,
-                Ms(end - start).count(), "–", "–");
-    std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s |          |\n", "Sort: rows settled while idle, in all", n,
-                Ms(settled - end).count(), "–", "–");
-    std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s | ≤ 100    |\n", "Sort: longest gap while they settle", n,
-                longest, "–", "–");
-    std::fflush(stdout);
+        longest = 0;
+        last = end;
+        while (form->StringGrid1->table().unsettled())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const auto settled = Clock::now();
+        longest = std::max(longest, Ms(settled - last).count());
+        check(descending ? firstByte(1) >= firstByte(RecordCount) : firstByte(1) <= firstByte(RecordCount),
+              "the watched sort");
+
+        const std::string name = std::string("Sort (") + command + ")";
+        std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s |          |\n", (name + ": command").c_str(), n,
+                    Ms(end - start).count(), "–", "–");
+        std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s | ≤ 100    |\n", (name + ": longest gap").c_str(), n,
+                    during, "–", "–");
+        std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s |          |\n", (name + ": settling").c_str(), n,
+                    Ms(settled - end).count(), "–", "–");
+        std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s | ≤ 100    |\n",
+                    (name + ": longest gap settling").c_str(), n, longest, "–", "–");
+        std::fflush(stdout);
+    }
+    ticker.stop();
 }
 
 // An Open watched from inside the event loop: the longest stretch without processed events,
