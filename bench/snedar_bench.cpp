@@ -431,10 +431,10 @@ void sortResponsiveness(TForm1* form, std::size_t n)
         const std::string name = std::string("Sort (") + command + ")";
         std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s |          |\n", (name + ": command").c_str(), n,
                     Ms(end - start).count(), "–", "–");
-        std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s | ≤ 100    |\n", (name + ": longest gap").c_str(), n,
-                    during, "–", "–");
-        std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s |          |\n", (name + ": settling").c_str(), n,
-                    Ms(settled - end).count(), "–", "–");
+        std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s | ≤ 100    |\n",
+                    (name + ": longest gap").c_str(), n, during, "–", "–");
+        std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s |          |\n", (name + ": settling").c_str(),
+                    n, Ms(settled - end).count(), "–", "–");
         std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s | ≤ 100    |\n",
                     (name + ": longest gap settling").c_str(), n, longest, "–", "–");
         std::fflush(stdout);

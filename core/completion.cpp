@@ -61,11 +61,13 @@ CompletionResult completeKey(const NameBoxState& before, char key, const std::ve
 
 CompletionResult completeKey(const NameBoxState& before, char key, int count, const EntryAt& entry)
 {
-    return completeKey(before, key, entry,
-                       [count, &entry](std::string_view prefix) { return findByPrefix(count, entry, prefix); });
+    return completeKey(before, key, entry, [count, &entry](std::string_view prefix) {
+        return findByPrefix(count, entry, prefix);
+    });
 }
 
-CompletionResult completeKey(const NameBoxState& before, char key, const EntryAt& entries, const FindFirst& find)
+CompletionResult completeKey(const NameBoxState& before, char key, const EntryAt& entries,
+                             const FindFirst& find)
 {
     NameBoxState s = normalised(before);
     if (key == kEscape || key == kTab)

@@ -39,6 +39,7 @@ using FindFirst = std::function<int(std::string_view)>;
 // One typed byte. Entries are Windows-1251 texts in list order.
 CompletionResult completeKey(const NameBoxState& before, char key, const std::vector<std::string>& entries);
 CompletionResult completeKey(const NameBoxState& before, char key, int count, const EntryAt& entry);
-CompletionResult completeKey(const NameBoxState& before, char key, const EntryAt& entry, const FindFirst& find);
+CompletionResult completeKey(const NameBoxState& before, char key, const EntryAt& entry,
+                             const FindFirst& find);
 
 }  // namespace core

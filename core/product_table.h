@@ -123,7 +123,6 @@ private:
     static void check(int column, int row);
     Row& rowForWrite(int row);
     void placesChanged() noexcept;
-    bool invertSome(std::size_t& budget) noexcept;
     void moveBlock(std::size_t begin) noexcept;
     Row& at(std::size_t row) { return rows_[place_[row]]; }
     const Row& at(std::size_t row) const { return rows_[place_[row]]; }
@@ -145,7 +144,7 @@ private:
         static constexpr std::size_t kRows = 4096;
         std::vector<Row> taken = std::vector<Row>(kRows);                     // its rows, taken out
         std::vector<std::uint32_t> from = std::vector<std::uint32_t>(kRows);  // where each was
-        std::vector<char> emptied = std::vector<char>(kRows);  // its indices emptied so
+        std::vector<char> emptied = std::vector<char>(kRows);                 // its indices emptied so
     };
     std::unique_ptr<Block> block_;
 };
@@ -165,9 +164,9 @@ private:
     std::uint64_t changes_;
     std::size_t first_;
     std::vector<std::uint32_t> to_;
-    std::size_t next_ = 0;        // entries of to_ placed so far
-    std::vector<bool> taken_;     // rows of the range already given a row
-    Places places_;               // the new places, filled as next_ goes on
+    std::size_t next_ = 0;     // entries of to_ placed so far
+    std::vector<bool> taken_;  // rows of the range already given a row
+    Places places_;            // the new places, filled as next_ goes on
 };
 
 }  // namespace core

@@ -25,8 +25,9 @@ bool FirstLetterSort::step(std::size_t rows)
             const std::size_t end = count_ - keys_.size() < rows ? count_ : keys_.size() + rows;
             for (std::size_t i = keys_.size(); i < end; ++i) {
                 const std::string_view name = table_.cell(0, static_cast<int>(i + 1));
-                const auto key = name.empty() ? std::uint16_t{0}
-                                              : static_cast<std::uint16_t>(1 + static_cast<unsigned char>(name[0]));
+                const auto key = name.empty()
+                                     ? std::uint16_t{0}
+                                     : static_cast<std::uint16_t>(1 + static_cast<unsigned char>(name[0]));
                 keys_.push_back(key);
                 ++next_[key];
             }

@@ -431,7 +431,8 @@ bool TForm1::WriteRecords(const std::string& path)
         }
     }
     // The flush to disk may take long on a slow disk: the window goes on meanwhile.
-    if (!work.runAside(static_cast<unsigned long long>(std::max(RecordCount, 0)), [this] { ProductFile.sync(); })) {
+    if (!work.runAside(static_cast<unsigned long long>(std::max(RecordCount, 0)),
+                       [this] { ProductFile.sync(); })) {
         ProductFile.assign(path);
         return false;
     }

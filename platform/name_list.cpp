@@ -65,7 +65,8 @@ public:
             initials_ = std::move(initials);
         }
         const unsigned char wanted = core::foldCase1251(static_cast<unsigned char>(prefix[0]));
-        for (auto at = initials_.begin(); (at = std::find(at, initials_.end(), wanted)) != initials_.end(); ++at) {
+        for (auto at = initials_.begin(); (at = std::find(at, initials_.end(), wanted)) != initials_.end();
+             ++at) {
             const auto i = static_cast<int>(at - initials_.begin());
             if (core::startsWithNoCase1251(entry(i), prefix))
                 return i;

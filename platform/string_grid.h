@@ -20,7 +20,7 @@ class GridModel;
 class TStringGrid : public QTableView {
     Q_OBJECT
 public:
-    static constexpr int kRowCount = 100;  // rows shown, the header included
+    static constexpr int kRowCount = 100;                     // rows shown, the header included
     static constexpr std::size_t kRowsSettledAtOnce = 65536;  // a few milliseconds
 
     explicit TStringGrid(QWidget* parent = nullptr);

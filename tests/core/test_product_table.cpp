@@ -310,7 +310,8 @@ TEST(ProductTable, ReorderingManyRowsAfterMovingRowsUp)
     table.reorderRows(1, order);
     std::vector<std::string> expected = names;
     for (int row = 1; row <= kRows; ++row)
-        expected[static_cast<std::size_t>(row)] = names[static_cast<std::size_t>(order[static_cast<std::size_t>(row - 1)])];
+        expected[static_cast<std::size_t>(row)] =
+            names[static_cast<std::size_t>(order[static_cast<std::size_t>(row - 1)])];
 
     // Settled in slices of all sizes, with rows moved up, appended and edited in between.
     ASSERT_TRUE(table.unsettled());
@@ -370,7 +371,9 @@ TEST(ProductTable, ReorderBuiltAsideIsPutInOnlyWholeAndOnTheTableAsItWas)
     for (const auto& change : std::vector<std::function<void(ProductTable&)>>{
              [](ProductTable& t) { t.moveRowsUp(1, 4); },
              [](ProductTable& t) { t.setCell(0, 9, "grown"); },
-             [](ProductTable& t) { t.reorderRows(1, {2, 1}); },
+             [](ProductTable& t) {
+                 t.reorderRows(1, {2, 1});
+             },
          }) {
         ProductTable table = tableOfFour();
         ProductTable::Reorder reorder = table.startReorder(1, {3, 2, 1, 0});
@@ -381,8 +384,8 @@ TEST(ProductTable, ReorderBuiltAsideIsPutInOnlyWholeAndOnTheTableAsItWas)
         EXPECT_THROW(table.apply(reorder), std::logic_error);
         EXPECT_EQ(names(table), before);
     }
-    for (const std::vector<std::uint32_t>& bad : {std::vector<std::uint32_t>{0, 0, 1, 2},
-                                                  std::vector<std::uint32_t>{0, 1, 2, 4}}) {
+    for (const std::vector<std::uint32_t>& bad :
+         {std::vector<std::uint32_t>{0, 0, 1, 2}, std::vector<std::uint32_t>{0, 1, 2, 4}}) {
         ProductTable table = tableOfFour();
         ProductTable::Reorder reorder = table.startReorder(1, bad);
         EXPECT_THROW(reorder.build(4), core::EListError);

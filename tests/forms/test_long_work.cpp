@@ -331,9 +331,11 @@ TEST_F(LongWork, SlowSortShowsProgressAndCancelChangesNothing)
                 while (form->StringGrid1->table().unsettled())
                     QCoreApplication::processEvents();
             for (int r = 1; r <= records; ++r)
-                ASSERT_EQ(row(r), sorted[static_cast<std::size_t>(r - 1)]) << r << (settled ? " settled" : "");
+                ASSERT_EQ(row(r), sorted[static_cast<std::size_t>(r - 1)])
+                    << r << (settled ? " settled" : "");
             EXPECT_EQ(utf8(form->ComboBox1->Item(1)), many[1][0]);
-            EXPECT_EQ(utf8(form->ComboBox1->Item(records - 1)), many[static_cast<std::size_t>(records - 1)][0]);
+            EXPECT_EQ(utf8(form->ComboBox1->Item(records - 1)),
+                      many[static_cast<std::size_t>(records - 1)][0]);
         }
     }
 }
