@@ -388,43 +388,68 @@ void report(const std::string& figure, std::size_t n, Timing t, double goal, con
     std::fflush(stdout);
 }
 
+// A 1 ms timer that notes the longest stretch between two of its turns, that is, without
+// processed events, from begin() to end().
+class GapWatch {
+public:
+    using Ms = std::chrono::duration<double, std::milli>;
+
+    GapWatch()
+    {
+        ticker_.setInterval(1);
+        QObject::connect(&ticker_, &QTimer::timeout, [this] { tick(); });
+    }
+    void begin()
+    {
+        longest_ = 0;
+        last_ = Clock::now();
+        ticker_.start();
+    }
+    double end()
+    {
+        tick();
+        ticker_.stop();
+        return longest_;
+    }
+
+private:
+    void tick()
+    {
+        const auto now = Clock::now();
+        longest_ = std::max(longest_, Ms(now - last_).count());
+        last_ = now;
+    }
+
+    QTimer ticker_;
+    Clock::time_point last_;
+    double longest_ = 0;
+};
+
 // Two sorts watched from inside the event loop, the second composing the name list's mapping
 // with the first's: the longest stretch without processed events during each command, and
 // afterwards, while the rows are settled in idle slices, how long that takes in all and the
 // longest stretch then.
 void sortResponsiveness(TForm1* form, std::size_t n)
 {
-    using Ms = std::chrono::duration<double, std::milli>;
-    Clock::time_point last;
-    double longest = 0;
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const auto now = Clock::now();
-        longest = std::max(longest, Ms(now - last).count());
-        last = now;
-    });
+    using Ms = GapWatch::Ms;
     const auto firstByte = [form](int row) {
         const std::string_view name = form->StringGrid1->Cells(0, row);
         return name.empty() ? -1 : static_cast<unsigned char>(name[0]);
     };
-    ticker.start();
+    GapWatch gaps;
     for (const bool descending : {true, false}) {
         const char* const command = descending ? "C1Click first" : "N10Click next";
-        longest = 0;
         const auto start = Clock::now();
-        last = start;
+        gaps.begin();
         descending ? form->C1Click() : form->N10Click();
+        const double during = gaps.end();
         const auto end = Clock::now();
-        longest = std::max(longest, Ms(end - last).count());
-        const double during = longest;
 
-        longest = 0;
-        last = end;
+        gaps.begin();
         while (form->StringGrid1->table().unsettled())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const double longest = gaps.end();
         const auto settled = Clock::now();
-        longest = std::max(longest, Ms(settled - last).count());
         check(descending ? firstByte(1) >= firstByte(RecordCount) : firstByte(1) <= firstByte(RecordCount),
               "the watched sort");
 
@@ -439,7 +464,6 @@ void sortResponsiveness(TForm1* form, std::size_t n)
                     (name + ": longest gap settling").c_str(), n, longest, "–", "–");
         std::fflush(stdout);
     }
-    ticker.stop();
 }
 
 // An Open watched from inside the event loop: the longest stretch without processed events,
@@ -447,23 +471,13 @@ void sortResponsiveness(TForm1* form, std::size_t n)
 // the time from the press of Cancel until the window is back with its table.
 void openResponsiveness(TForm1* form, const std::string& file, std::size_t n)
 {
-    using Ms = std::chrono::duration<double, std::milli>;
-    Clock::time_point last;
-    double longest = 0;
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const auto now = Clock::now();
-        longest = std::max(longest, Ms(now - last).count());
-        last = now;
-    });
+    using Ms = GapWatch::Ms;
     ChangeMark = 0;
     platform::file_dialog_seam::answerNext(file);
-    last = Clock::now();
-    ticker.start();
+    GapWatch gaps;
+    gaps.begin();
     form->N2Click();
-    longest = std::max(longest, Ms(Clock::now() - last).count());
-    ticker.stop();
+    const double longest = gaps.end();
     check(RecordCount == static_cast<int>(n), "the watched Open");
 
     const int countBefore = RecordCount;
@@ -633,56 +647,40 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
     const std::vector<std::string> names = form->ComboBox1->items();
     const std::string typed(1, bench::kLastInitialLower);
     int found = -1;
-    report("Typed character, last entry (name list)", n,
-           measure(
-               repeats("Typed character, last entry (name list)"),
-               [&] {
-                   form->ComboBox1->setItemIndex(-1);
-                   form->ComboBox1->setText({});
-               },
-               [&] {
-                   QTest::sendKeyEvent(QTest::Click, form->ComboBox1->lineEdit(), Qt::Key_unknown,
-                                       QString(QChar(0x0451)), Qt::NoModifier);  // ё
-               },
-               nothing,
-               [&] {
-                   found = -1;
-                   for (std::size_t i = 0; i < names.size(); ++i)
-                       if (core::startsWithNoCase1251(names[i], typed)) {
-                           found = static_cast<int>(i);
-                           break;
-                       }
-               }),
-           2);
-    check(found == RecordCount - 1 && form->ComboBox1->ItemIndex() == RecordCount - 1 &&
-              form->Edit1->Text() == table.cell(0, RecordCount),  // sorting left the list as it was
-          "typing");
-
-    // The same, the first after the list was rebuilt: it reads every name once for the first
-    // letters the list keeps from then on.
-    report("Typed character, first after a rebuild", n,
-           measure(
-               repeats("Typed character, first after a rebuild"),
-               [&] {
-                   form->NewComboBox();
-                   form->ComboBox1->setItemIndex(-1);
-                   form->ComboBox1->setText({});
-               },
-               [&] {
-                   QTest::sendKeyEvent(QTest::Click, form->ComboBox1->lineEdit(), Qt::Key_unknown,
-                                       QString(QChar(0x0451)), Qt::NoModifier);  // ё
-               },
-               nothing,
-               [&] {
-                   found = -1;
-                   for (std::size_t i = 0; i < names.size(); ++i)
-                       if (core::startsWithNoCase1251(names[i], typed)) {
-                           found = static_cast<int>(i);
-                           break;
-                       }
-               }),
-           2);
-    check(form->ComboBox1->ItemIndex() == RecordCount - 1, "typing after a rebuild");
+    // Typing ё, which only the last name begins with, into the emptied list box (rebuilt first
+    // when `rebuild`), beside a case-folded scan of the names for it.
+    auto typedCharacter = [&](const char* figure, bool rebuild) {
+        report(figure, n,
+               measure(
+                   repeats(figure),
+                   [&] {
+                       if (rebuild)
+                           form->NewComboBox();
+                       form->ComboBox1->setItemIndex(-1);
+                       form->ComboBox1->setText({});
+                   },
+                   [&] {
+                       QTest::sendKeyEvent(QTest::Click, form->ComboBox1->lineEdit(), Qt::Key_unknown,
+                                           QString(QChar(0x0451)), Qt::NoModifier);  // ё
+                   },
+                   nothing,
+                   [&] {
+                       found = -1;
+                       for (std::size_t i = 0; i < names.size(); ++i)
+                           if (core::startsWithNoCase1251(names[i], typed)) {
+                               found = static_cast<int>(i);
+                               break;
+                           }
+                   }),
+               2);
+        check(found == RecordCount - 1 && form->ComboBox1->ItemIndex() == RecordCount - 1 &&
+                  form->Edit1->Text() == table.cell(0, RecordCount),  // sorting left the list as it was
+              figure);
+    };
+    typedCharacter("Typed character, last entry (name list)", false);
+    // The first after the list was rebuilt reads every name once for the first letters the
+    // list keeps from then on.
+    typedCharacter("Typed character, first after a rebuild", true);
 
     // Add, and the million names copied.
     form->PageControl1->setCurrentWidget(form->TabSheet3);
