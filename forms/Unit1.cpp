@@ -432,7 +432,7 @@ bool TForm1::WriteRecords(const std::string& path)
     }
     // The flush to disk may take long on a slow disk: the window goes on meanwhile.
     if (!work.runAside(static_cast<unsigned long long>(std::max(RecordCount, 0)),
-                       [this] { ProductFile.sync(); })) {
+                       [] { ProductFile.sync(); })) {
         ProductFile.assign(path);
         return false;
     }
