@@ -21,10 +21,11 @@
 namespace platform {
 namespace {
 
-// The one local file a drag carries, or an empty text.
+// The one local file a drag carries, or an empty text; nothing while long work runs, so
+// that the file being read or written stays the one until the work is over.
 QString droppedFile(const QMimeData* mime)
 {
-    if (!mime || !mime->hasUrls())
+    if (LongWork::running() || !mime || !mime->hasUrls())
         return {};
     const QList<QUrl> urls = mime->urls();
     if (urls.size() != 1 || !urls.front().isLocalFile())
@@ -54,8 +55,8 @@ protected:
             case QEvent::DragEnter:
             case QEvent::DragMove: {
                 auto* drag = static_cast<QDragMoveEvent*>(event);
-                if (LongWork::running() || droppedFile(drag->mimeData()).isEmpty())
-                    break;  // the file being read or written stays the one until the work is over
+                if (droppedFile(drag->mimeData()).isEmpty())
+                    break;
                 drag->setDropAction(Qt::CopyAction);
                 drag->accept();
                 return true;
@@ -63,7 +64,7 @@ protected:
             case QEvent::Drop: {
                 auto* drop = static_cast<QDropEvent*>(event);
                 const QString path = droppedFile(drop->mimeData());
-                if (LongWork::running() || path.isEmpty())
+                if (path.isEmpty())
                     break;
                 drop->setDropAction(Qt::CopyAction);
                 drop->accept();

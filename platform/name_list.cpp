@@ -42,14 +42,6 @@ public:
         return std::string_view(text_).substr(begin, ends_[static_cast<std::size_t>(i)] - begin);
     }
 
-    // Entry i, read through one call: the source's own when there is one.
-    core::EntryAt entryAt() const
-    {
-        if (source_ && map_.empty())
-            return source_;
-        return [this](int i) { return entry(i); };
-    }
-
     // The lowest entry that begins with `prefix` (case folded), or -1. Only the entries whose
     // first letter matches are read: the first letters are kept here, one byte an entry, from
     // the first search after the entries were set.
@@ -313,11 +305,6 @@ std::string TNameList::Item(int index) const
     return std::string(model_->entry(index));
 }
 
-std::string_view TNameList::Entry(int index) const
-{
-    return model_->entry(index);
-}
-
 int TNameList::Count() const
 {
     return model_->rowCount();
@@ -497,7 +484,8 @@ void TNameList::typeByte(char key)
 {
     const core::NameBoxState before = textBoxState();
     const core::CompletionResult result = core::completeKey(
-        before, key, model_->entryAt(), [this](std::string_view prefix) { return model_->find(prefix); });
+        before, key, [this](int i) { return model_->entry(i); },
+        [this](std::string_view prefix) { return model_->find(prefix); });
     if (!result.handled)
         return;
     apply(before, result.state, key);

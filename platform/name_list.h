@@ -20,13 +20,12 @@ class TNameList : public QComboBox {
 public:
     explicit TNameList(QWidget* parent = nullptr);
 
-    int ItemIndex() const;                    // -1 when none
-    void setItemIndex(int index);             // never fires OnChange
-    void Clear();                             // no entries, no selection, empty text
-    void Add(std::string text);               // appends; selection and text unchanged
-    void Delete(int index);                   // later entries move down; the text stays
-    std::string Item(int index) const;        // throws core::EListError outside the list
-    std::string_view Entry(int index) const;  // 0 <= index < Count(); valid until the next change
+    int ItemIndex() const;              // -1 when none
+    void setItemIndex(int index);       // never fires OnChange
+    void Clear();                       // no entries, no selection, empty text
+    void Add(std::string text);         // appends; selection and text unchanged
+    void Delete(int index);             // later entries move down; the text stays
+    std::string Item(int index) const;  // throws core::EListError outside the list
     int Count() const;
     std::string Text() const;  // the text box, Windows-1251
     void setText(const std::string& text);

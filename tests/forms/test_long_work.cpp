@@ -339,3 +339,25 @@ TEST_F(LongWork, SlowSortShowsProgressAndCancelChangesNothing)
         }
     }
 }
+
+// After a sort the rows are put in order while the window is idle, but never while long work
+// runs: that work reads the table's places between its slices.
+TEST_F(LongWork, RowsAreSettledOnlyWhenNoLongWorkRuns)
+{
+    openRecords(kThree);
+    form->show();
+    form->N10->trigger();  // ascending: Молоко, Сыр, Хлеб
+    ASSERT_TRUE(form->StringGrid1->table().unsettled());
+    {
+        platform::LongWork work(form, QStringLiteral("…"), 1);
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_TRUE(form->StringGrid1->table().unsettled());
+    }
+    for (int i = 0; i < 20 && form->StringGrid1->table().unsettled(); ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(form->StringGrid1->table().unsettled());
+    EXPECT_EQ(row(1), kThree[0]);
+    EXPECT_EQ(row(2), kThree[2]);
+    EXPECT_EQ(row(3), kThree[1]);
+}
