@@ -364,6 +364,7 @@ bool ProductTable::settle(std::size_t rows) noexcept
             break;  // the budget went on looking
         const std::size_t moved = std::min(Block::kRows, n - settled_);
         moveBlock(settled_);
+        ++changes_;  // the places moved: a Reorder built on the old ones is stale
         settled_ += moved;
         budget -= std::min(budget, moved);
     }

@@ -18,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,35 @@ bool isFolder(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+file_seam::Pread preadHook;
+file_seam::Pwrite pwriteHook;
+file_seam::Fsync fsyncHook;
+
+ssize_t systemPread(int fd, void* buffer, std::size_t size, off_t offset)
+{
+    return preadHook ? preadHook(fd, buffer, size, offset) : ::pread(fd, buffer, size, offset);
+}
+
+ssize_t systemPwrite(int fd, const void* buffer, std::size_t size, off_t offset)
+{
+    return pwriteHook ? pwriteHook(fd, buffer, size, offset) : ::pwrite(fd, buffer, size, offset);
+}
+
+// 0, or the system's error. EINTR (a network or user-space file system may give it) says
+// that nothing was flushed yet, so the flush is asked for again. Any other error is final:
+// the system may have dropped the pages it could not write, and a second fsync() that
+// succeeds would not mean they reached the disk.
+int fsyncRetrying(int fd)
+{
+    for (;;) {
+        const int r = fsyncHook ? fsyncHook(fd) : ::fsync(fd);
+        if (r == 0)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
 }
 
 int openRetrying(const char* path, int flags, mode_t mode = 0)
@@ -111,33 +141,77 @@ std::string inFolder(const std::string& folder, const std::string& name)
     return folder.back() == '/' ? folder + name : folder + '/' + name;
 }
 
-// The writer's process id when `name` is a temporary file of this target made on this
-// machine, else 0.
-pid_t temporaryWriter(const std::string& name, const std::string& prefix)
+// True when `name` is a temporary file of this target: the prefix, eight letters or
+// digits, a process id and a machine, whichever machine or process namespace wrote it.
+bool isTemporaryName(const std::string& name, const std::string& prefix)
 {
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
-        return 0;
+        return false;
     const std::string rest = name.substr(prefix.size());
     if (rest.size() < 12 || rest[8] != '.')
-        return 0;
+        return false;
     for (int i = 0; i < 8; ++i)
         if (!std::isalnum(static_cast<unsigned char>(rest[i])))
-            return 0;
+            return false;
     const auto at = rest.find('@', 9);
-    if (at == std::string::npos || at == 9 || at - 9 > 10 || rest.substr(at + 1) != hostTag())
-        return 0;
-    long long pid = 0;
-    for (std::size_t i = 9; i < at; ++i) {
+    if (at == std::string::npos || at == 9 || at - 9 > 10)
+        return false;
+    for (std::size_t i = 9; i < at; ++i)
         if (rest[i] < '0' || rest[i] > '9')
-            return 0;
-        pid = pid * 10 + (rest[i] - '0');
+            return false;
+    return true;
+}
+
+// Takes the write lock of the open file description `fd`, which the system lets go when the
+// last descriptor of it closes or its process dies, in whatever process namespace or on
+// whatever machine that is. 0, or the system's error: EAGAIN when another holds it, and
+// one of EINVAL, ENOLCK or EOPNOTSUPP where the file system keeps no locks.
+int lockFile(int fd, bool wait)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    int r;
+    do
+        r = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : errno;
+}
+
+bool locksUnsupported(int err)
+{
+    return err == EINVAL || err == ENOLCK || err == EOPNOTSUPP;
+}
+
+// True while `path` names the file open as `fd`.
+bool stillNamed(int fd, const std::string& path)
+{
+    struct stat open {}, named {};
+    return ::fstat(fd, &open) == 0 && open.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+// Opens this user's file at `path` and takes its lock without waiting: the descriptor, or -1
+// when it is not a regular file of this user's, cannot be opened, or is locked by a live
+// writer. With the lock held, the name still leads to the file opened.
+int takeAbandoned(const std::string& path) noexcept
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return -1;
+    const int fd = openRetrying(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    if (lockFile(fd, false) != 0 || !stillNamed(fd, path)) {
+        ::close(fd);
+        return -1;
     }
-    return pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(pid) : 0;
+    return fd;
 }
 
 // Removes the temporary files of this target that a save left behind when its process
-// died (killed, or the machine went down). A file whose writer still runs, or whose
-// process id is taken again by another process, is left alone; so are other users' files.
+// died (killed, or the machine went down): this user's, whose lock can be taken. A live
+// writer holds its file's lock, so its file is left alone; so are other users' files.
 void removeStaleTemporaries(const PathParts& target) noexcept
 {
     try {
@@ -145,24 +219,106 @@ void removeStaleTemporaries(const PathParts& target) noexcept
         if (!folder)
             return;
         const std::string prefix = temporaryPrefix(target);
-        const pid_t self = ::getpid();
-        std::vector<std::string> stale;
-        while (const dirent* entry = ::readdir(folder.get())) {
-            const pid_t writer = temporaryWriter(entry->d_name, prefix);
-            if (writer == 0 || writer == self)
-                continue;
-            if (::kill(writer, 0) == -1 && errno == ESRCH)
-                stale.emplace_back(entry->d_name);
-        }
-        for (const std::string& name : stale) {
+        std::vector<std::string> candidates;
+        while (const dirent* entry = ::readdir(folder.get()))
+            if (isTemporaryName(entry->d_name, prefix))
+                candidates.emplace_back(entry->d_name);
+        for (const std::string& name : candidates) {
             const std::string path = inFolder(target.folder, name);
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-                ::unlink(path.c_str());
+            const int fd = takeAbandoned(path);
+            if (fd < 0)
+                continue;
+            ::unlink(path.c_str());
+            ::close(fd);
         }
     } catch (...) {
         // Out of memory: the stale files wait for the next save.
     }
+}
+
+// Makes a new owner-only temporary file for the target, locked: its descriptor and name.
+// The lock is taken before the file is used, and a file removed as stale in the moment
+// between its making and its locking is made again.
+std::pair<int, std::string> makeTemporary(const PathParts& parts, const std::string& target)
+{
+    const std::string prefix = inFolder(parts.folder, temporaryPrefix(parts));
+    for (int attempt = 0;; ++attempt) {
+        std::string path = prefix + temporarySuffix(::getpid());
+        const int fd = openRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST && attempt < 100)
+                continue;
+            throw EInOutError(ioErrorForErrno(errno, target));
+        }
+        const int err = lockFile(fd, true);
+        if ((err == 0 || locksUnsupported(err)) && stillNamed(fd, path))
+            return {fd, std::move(path)};
+        ::close(fd);
+        if (err != 0 && !locksUnsupported(err))
+            throw EInOutError(ioErrorForErrno(err, target));
+        if (attempt >= 100)
+            throw EInOutError(io_error::AccessDenied);
+    }
+}
+
+// A 64-bit FNV-1a hash of a name, as 16 hexadecimal digits.
+std::string nameHash(const std::string& name)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text(16, '0');
+    for (int i = 15; i >= 0; --i, hash >>= 4)
+        text[static_cast<std::size_t>(i)] = kHex[hash & 15];
+    return text;
+}
+
+// The start of the name of a complete copy of the target kept while it is written in place:
+// ".<stem>.backup-<hash of the whole name>.", then the writer's process id and machine. The
+// hash tells apart targets whose names were cut to the same stem.
+std::string backupPrefix(const PathParts& target)
+{
+    const std::string tag = "backup-" + nameHash(target.name) + '.';
+    const std::size_t longestSuffix = tag.size() + 10 + 1 + hostTag().size();
+    return '.' + target.name.substr(0, kNameMax - 2 - longestSuffix) + '.' + tag;
+}
+
+// Copies the whole of the file open as `from` over the start of the file open as `to`, and
+// cuts `to` to the same size: 0, or the system's error (ENOSPC for a write that wrote nothing).
+int copyContent(int from, int to)
+{
+    std::vector<char> buffer(1 << 20);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = systemPread(from, buffer.data(), buffer.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            break;
+        std::size_t done = 0;
+        while (done < static_cast<std::size_t>(n)) {
+            const ssize_t w = systemPwrite(to, buffer.data() + done, static_cast<std::size_t>(n) - done,
+                                           offset + static_cast<off_t>(done));
+            if (w > 0)
+                done += static_cast<std::size_t>(w);
+            else if (w == 0)
+                return ENOSPC;
+            else if (errno != EINTR)
+                return errno;
+        }
+        offset += n;
+    }
+    int r;
+    do
+        r = ::ftruncate(to, offset);
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : errno;
 }
 
 // The permission bits a newly made file gets from the process's umask: 0666 less it.
@@ -216,12 +372,12 @@ void syncFolder(const std::string& folder) noexcept
     if (fd < 0)
         return;
     // The new file is already in place; a folder that cannot be synced changes nothing.
-    (void)::fsync(fd);
+    (void)fsyncRetrying(fd);
     ::close(fd);
 }
 
-// The one table from the system's error numbers to the layer's. What is not here keeps
-// its own number ("I/O error %d").
+// The one table from the system's error numbers to the layer's. What is not here reads as
+// the device I/O error, never as its own number, which may be one of the layer's.
 const std::pair<int, int> kErrnoTable[] = {
     {ENOENT, kFolderDependent},        // the file, or a folder on the way, is not there
     {ESTALE, io_error::FileNotFound},  // removed on the server meanwhile
@@ -246,8 +402,66 @@ const std::pair<int, int> kErrnoTable[] = {
     {ENOSPC, io_error::DiskFull},
     {EDQUOT, io_error::DiskFull},
     {EFBIG, io_error::DiskFull},
-    {EIO, kDeviceIoError},  // not 5, which would read "File access denied"
 };
+
+// Puts back the target of a save that was writing it in place when its process died: the
+// complete copy of the old file that the save kept beside it (this user's, its lock free)
+// is written over the target, which is synced, and the copy removed. Nothing when there is
+// none; the error when it cannot be put back, so that a half-written file is not read.
+void restoreInterruptedSave(const std::string& target)
+{
+    const PathParts parts = splitPath(target);
+    const std::string prefix = backupPrefix(parts);
+    std::vector<std::pair<int, std::string>> copies;  // taken, with their locks
+    struct Close {
+        std::vector<std::pair<int, std::string>>& copies;
+        ~Close()
+        {
+            for (const auto& copy : copies)
+                ::close(copy.first);
+        }
+    } closeAll{copies};
+    {
+        const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(parts.folder.c_str()), ::closedir);
+        if (!folder)
+            return;
+        while (const dirent* entry = ::readdir(folder.get())) {
+            const std::string name = entry->d_name;
+            if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            std::string path = inFolder(parts.folder, name);
+            const int fd = takeAbandoned(path);
+            if (fd >= 0)
+                copies.emplace_back(fd, std::move(path));
+        }
+    }
+    if (copies.empty())
+        return;
+    // Two saves killed at once: the older copy holds the file as it was before both.
+    std::sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) {
+        struct stat sa {}, sb {};
+        ::fstat(a.first, &sa);
+        ::fstat(b.first, &sb);
+        return std::make_pair(sa.st_mtim.tv_sec, sa.st_mtim.tv_nsec) <
+               std::make_pair(sb.st_mtim.tv_sec, sb.st_mtim.tv_nsec);
+    });
+    const int fd = openRetrying(target.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                                0666);
+    if (fd < 0)
+        throw EInOutError(ioErrorForErrno(errno, target));
+    struct stat st {};
+    int err = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EACCES : 0;
+    if (err == 0)
+        err = copyContent(copies.front().first, fd);
+    if (err == 0)
+        err = fsyncRetrying(fd);
+    ::close(fd);
+    if (err != 0)
+        throw EInOutError(ioErrorForErrno(err, target));
+    for (const auto& copy : copies)
+        ::unlink(copy.second.c_str());
+    syncFolder(parts.folder);
+}
 
 }  // namespace
 
@@ -260,7 +474,7 @@ int ioErrorForErrno(int err, const std::string& path)
             return isFolder(splitPath(path).folder) ? io_error::FileNotFound : io_error::InvalidFilename;
         return code;
     }
-    return err;
+    return kDeviceIoError;
 }
 
 std::uint64_t recordsInFile(const std::string& path)
@@ -273,6 +487,14 @@ std::uint64_t recordsInFile(const std::string& path)
     return recordCountForSize(static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)));
 }
 
+bool savingCannotReplace(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return true;
+    return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+}
+
 RecordFile::~RecordFile()
 {
     dropTemporary();
@@ -280,13 +502,15 @@ RecordFile::~RecordFile()
 
 void RecordFile::dropTemporary() noexcept
 {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    // The name goes first: the lock held through fd_ keeps a cleaner from the file until then.
     if (!tempPath_.empty())
         ::unlink(tempPath_.c_str());
     tempPath_.clear();
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
     synced_ = false;
+    inPlace_ = false;
     position_ = 0;
     buffer_.clear();
     bufferPending_ = false;
@@ -312,6 +536,12 @@ void RecordFile::reset()
     dropTemporary();
     if (path_.empty())
         throw EInOutError(io_error::FileNotFound);
+
+    // A save killed while it wrote this file in place left a complete copy of the old file:
+    // that is the file.
+    std::string resolved;
+    if (resolveLinks(path_, resolved) == 0)
+        restoreInterruptedSave(resolved);
 
     // Only a file of records opens: a folder, a pipe or a device is refused before it is
     // opened (a pipe would wait for a writer, a device would read forever or not at all).
@@ -354,6 +584,9 @@ void RecordFile::rewrite()
         // A folder, a device or a pipe is never replaced by a file of records.
         if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0)
             throw EInOutError(io_error::AccessDenied);
+        // Nor is a file that this user could not write in place, whatever the folder allows.
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+            throw EInOutError(ioErrorForErrno(errno, target));
         exists = true;
     } else if (errno != ENOENT) {
         throw EInOutError(ioErrorForErrno(errno, target));
@@ -370,41 +603,34 @@ void RecordFile::rewrite()
     if ((folder.st_mode & 0222) == 0)
         throw EInOutError(io_error::AccessDenied);
 
+    restoreInterruptedSave(target);
     removeStaleTemporaries(parts);
 
     // Owner-only from the moment it exists: no one else may read the new records before
     // they replace the old ones. close() gives it its final permissions.
-    const std::string prefix = inFolder(parts.folder, temporaryPrefix(parts));
-    std::string tempPath;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        tempPath = prefix + temporarySuffix(::getpid());
-        fd = openRetrying(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100))
-            throw EInOutError(ioErrorForErrno(errno, target));
-    }
+    auto [fd, tempPath] = makeTemporary(parts, target);
     fd_ = fd;
     tempPath_ = std::move(tempPath);
     target_ = std::move(target);
-    targetExists_ = exists;
     targetMode_ = exists ? (st.st_mode & 0777) : newFileMode();
-    targetUid_ = st.st_uid;
-    targetGid_ = st.st_gid;
+
+    // A rename keeps the target what it is to others only when the new file can take its
+    // owner and group and the target has no other name.
+    inPlace_ = false;
+    if (exists) {
+        struct stat mine {};
+        if (st.st_nlink > 1 || ::fstat(fd_, &mine) != 0)
+            inPlace_ = true;
+        else if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(fd_, st.st_uid, st.st_gid) != 0)
+            inPlace_ = true;
+    }
 }
 
-// The finished new file takes the old file's owner where we may set it, and its
-// permissions; a new file those that open() would have given it (0666 less the umask).
-// A file system without them (FAT) refuses; the records matter more.
+// The finished new file takes the old file's owner (rewrite() gave it already where it could
+// be given) and its permissions; a new file those that open() would have given it (0666 less
+// the umask). A file system without them (FAT) refuses; the records matter more.
 void RecordFile::settlePermissions() noexcept
 {
-    if (targetExists_) {
-        struct stat mine {};
-        if (::fstat(fd_, &mine) == 0 && (mine.st_uid != targetUid_ || mine.st_gid != targetGid_)) {
-            if (::fchown(fd_, targetUid_, targetGid_) != 0) {
-                // Not ours to give away: the file stays ours.
-            }
-        }
-    }
     if (::fchmod(fd_, targetMode_) != 0) {
         // keep owner-only
     }
@@ -418,7 +644,7 @@ void RecordFile::flushPending()
     std::size_t done = 0;
     while (done < buffer_.size()) {
         const ssize_t n =
-            ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done, offset + static_cast<off_t>(done));
+            systemPwrite(fd_, buffer_.data() + done, buffer_.size() - done, offset + static_cast<off_t>(done));
         if (n > 0)
             done += static_cast<std::size_t>(n);
         else if (n == 0)
@@ -471,7 +697,7 @@ void RecordFile::read(TProduct& record)
         std::size_t done = 0;
         while (done < buffer_.size()) {
             const ssize_t n =
-                ::pread(fd_, buffer_.data() + done, buffer_.size() - done, offset + static_cast<off_t>(done));
+                systemPread(fd_, buffer_.data() + done, buffer_.size() - done, offset + static_cast<off_t>(done));
             if (n > 0)
                 done += static_cast<std::size_t>(n);
             else if (n == 0)
@@ -512,10 +738,11 @@ void RecordFile::sync()
     flushPending();
     if (tempPath_.empty())
         return;
-    settlePermissions();
+    if (!inPlace_)
+        settlePermissions();
     // A file system that cannot sync (EINVAL) keeps the data all the same.
-    if (::fsync(fd_) != 0 && errno != EINVAL)
-        fail(ioErrorForErrno(errno, path_));
+    if (const int err = fsyncRetrying(fd_); err != 0 && err != EINVAL)
+        fail(ioErrorForErrno(err, path_));
     synced_ = true;
 }
 
@@ -539,18 +766,110 @@ void RecordFile::close()
 
     if (!synced_)
         sync();
-    synced_ = false;
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR)
-        fail(ioErrorForErrno(errno, path_));
+    if (inPlace_) {
+        replaceInPlace();
+        return;
+    }
+    // Renamed while still open, and so locked: no cleaner takes it for a dead writer's.
     if (::rename(tempPath_.c_str(), target_.c_str()) != 0)
         fail(ioErrorForErrno(errno, path_));
     tempPath_.clear();
+    // Synced and in place: what close() could still report cannot undo that.
+    ::close(fd_);
+    fd_ = -1;
+    synced_ = false;
     position_ = 0;
     knownRecords_ = 0;
     recordLimit_ = 0;
     syncFolder(splitPath(target_).folder);
 }
+
+// The new records, complete and synced in the temporary file, go into the target itself:
+// first a complete copy of the target is made beside it and synced (under a name that the
+// next reset() or rewrite() looks for), then the target is written and synced, then the copy
+// removed. A failure while the target is written puts the copy back at once.
+void RecordFile::replaceInPlace()
+{
+    const PathParts parts = splitPath(target_);
+    const int target = openRetrying(target_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (target < 0)
+        fail(ioErrorForErrno(errno, path_));
+    struct stat st {};
+    if (::fstat(target, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(target);
+        fail(io_error::AccessDenied);
+    }
+
+    // 1. The copy, complete and synced before it takes the name that marks it complete.
+    int copy = -1;
+    std::string copyPath;
+    try {
+        std::tie(copy, copyPath) = makeTemporary(parts, target_);
+    } catch (const EInOutError& e) {
+        ::close(target);
+        fail(e.errorCode());
+    }
+    const std::string backup = inFolder(parts.folder, backupPrefix(parts)) + std::to_string(::getpid()) + '@' + hostTag();
+    int err = copyContent(target, copy);
+    if (err == 0)
+        err = fsyncRetrying(copy);
+    if (err == 0 && ::link(copyPath.c_str(), backup.c_str()) != 0)
+        err = errno == EEXIST ? EAGAIN : errno;  // another save of ours, still running
+    ::unlink(copyPath.c_str());
+    if (err != 0) {
+        ::close(copy);
+        ::close(target);
+        fail(ioErrorForErrno(err, path_));
+    }
+    syncFolder(parts.folder);
+
+    // 2. The new records into the target.
+    err = copyContent(fd_, target);
+    if (err == 0)
+        err = fsyncRetrying(target);
+    if (err != 0) {
+        // Put back at once; if even that fails, the next open or save of it does.
+        if (copyContent(copy, target) == 0 && fsyncRetrying(target) == 0) {
+            ::unlink(backup.c_str());
+            syncFolder(parts.folder);
+        }
+        ::close(copy);
+        ::close(target);
+        fail(ioErrorForErrno(err, path_));
+    }
+
+    // 3. The copy goes, for good, before the save counts as done.
+    ::unlink(backup.c_str());
+    syncFolder(parts.folder);
+    ::close(copy);
+    ::close(target);
+    dropTemporary();
+}
+
+namespace file_seam {
+
+void setPread(Pread hook)
+{
+    preadHook = std::move(hook);
+}
+
+void setPwrite(Pwrite hook)
+{
+    pwriteHook = std::move(hook);
+}
+
+void setFsync(Fsync hook)
+{
+    fsyncHook = std::move(hook);
+}
+
+void clear()
+{
+    preadHook = nullptr;
+    pwriteHook = nullptr;
+    fsyncHook = nullptr;
+}
+
+}  // namespace file_seam
 
 }  // namespace core

@@ -3,26 +3,41 @@
 // Every failure raises EInOutError with the number the layer gives it (2 File not found,
 // 3 Invalid filename, 4 Too many open files, 5 File access denied, 100 Read beyond end of
 // file, 101 Disk full, 103 for an operation on a file that is not open). System errors go
-// through one table (ioErrorForErrno) to the closest of these; one it does not know keeps
-// its number as "I/O error %d", and EIO becomes 1117, the device I/O error, so that it is
-// not read as 5. An empty path is "File not found".
+// through one table (ioErrorForErrno) to the closest of these; every other one, EIO among
+// them, reads as 1117, the device I/O error, so that no system number is taken for one of
+// the layer's own. An empty path is "File not found".
 //
 // Permission bits stand in for a read-only attribute: a file with no write bit for anyone
 // is read-only even for a user whom the system would let write it (root). Only regular
-// files open: a folder, a pipe or a device is "File access denied".
+// files open: a folder, a pipe or a device is "File access denied". A file that this user
+// may not write is not replaced either, even where the folder would let a rename do it.
 //
-// Creating a file anew does not touch the target: records go to a temporary file in the
-// same folder, which close() flushes to disk and renames over the target. When anything
-// fails before that, the target is left as it was and the temporary file is removed. The
-// temporary file is readable by its owner only until its records are complete; then it
-// takes the target's mode and owner (or a new file's usual mode) just before the rename.
-// Its name carries the writer's process id and machine, and the next save of the same
-// target removes those whose writer is gone (killed mid-save), never a live writer's.
-// Through a symbolic link, also one to a file not there yet, the linked file is written
-// and the link stays.
+// Creating a file anew does not touch the target until the new records are complete:
+// they go to a temporary file in the same folder, which close() flushes to disk and renames
+// over the target. When anything fails before that, the target is left as it was and the
+// temporary file is removed. The temporary file is readable by its owner only until its
+// records are complete; then it takes the target's mode and owner (or a new file's usual
+// mode) just before the rename.
+//
+// A rename would change what the file is to others where the new file cannot be given the
+// target's owner or group, or where the target has other names (hard links). Such a target
+// keeps its owner, group, mode and links: close() writes a complete copy of it beside it
+// (owner-only, synced), then writes the new records into the target itself, syncs it and
+// removes the copy. Killed in between, the next reset() or rewrite() of the target finds the
+// complete copy and puts it back, as if the save had not happened.
+//
+// A temporary file or copy is hidden (".<name>."), carries the writer's process id and
+// machine in its name, and is locked (an open file description's lock) for as long as it is
+// written. The next save of the same target removes this user's temporary files whose lock
+// can be taken, whose writer is gone, never a live writer's, also one in another process
+// namespace or on another machine. Through a symbolic link, also one to a file not there
+// yet, the linked file is written and the link stays.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "product_record.h"
@@ -67,14 +82,19 @@ public:
     void sync();
 
     // Closes; a file made by rewrite() is flushed to disk (unless sync() did since the last
-    // write) and then replaces the target.
+    // write) and then replaces the target: renamed over it, or written into it behind a copy.
+    // The latter may take as long as sync(), and may run on another thread the same way.
     void close();
+
+    // For a file made by rewrite(): true when close() writes the target in place.
+    bool writesInPlace() const { return inPlace_; }
 
 private:
     void dropTemporary() noexcept;      // closes the file; removes an unfinished new one
     void settlePermissions() noexcept;  // the new file's final owner and mode
     [[noreturn]] void fail(int code);   // drops the file, then raises the error
     void flushPending();
+    void replaceInPlace();  // close()'s way for a target that a rename would change
 
     std::string path_;
     std::string target_;    // the file that close() replaces (path_ with a link resolved)
@@ -93,12 +113,10 @@ private:
     // wrote; what another program adds meanwhile is not read.
     unsigned long long recordLimit_ = 0;
 
-    // What close() gives the new file of rewrite(): the old file's mode and owner, or the
-    // mode a new file gets.
-    bool targetExists_ = false;
+    // What close() gives the new file of rewrite(): the old file's mode, or the mode a new
+    // file gets. rewrite() gives it the old file's owner.
     unsigned targetMode_ = 0;
-    unsigned targetUid_ = 0;
-    unsigned targetGid_ = 0;
+    bool inPlace_ = false;  // close() writes into the target behind a copy of it
 };
 
 // The layer's number for a system error number (errno) met while opening `path`.
@@ -108,5 +126,23 @@ int ioErrorForErrno(int err, const std::string& path);
 // access denied" (5) when it is there but is not a file of records (a folder, a pipe, a
 // device); 0 when it cannot be looked at, which opening it then reports.
 std::uint64_t recordsInFile(const std::string& path);
+
+// True when a save to `path` could not replace a file there: there is none (or it cannot even
+// be looked at, which a save then reports), or it is read-only (no write bit for anyone).
+bool savingCannotReplace(const std::string& path);
+
+// For tests: stand-ins for the system calls through which the layer reads, writes and
+// flushes files, to make them fail (-1 with errno set), slow or partial. Each takes the call's
+// arguments and answers as the call would; unset, the system's own call runs. Set them while
+// no file operation runs: a flush on another thread calls them there.
+namespace file_seam {
+using Pread = std::function<ssize_t(int fd, void* buffer, std::size_t size, off_t offset)>;
+using Pwrite = std::function<ssize_t(int fd, const void* buffer, std::size_t size, off_t offset)>;
+using Fsync = std::function<int(int fd)>;
+void setPread(Pread hook);
+void setPwrite(Pwrite hook);
+void setFsync(Fsync hook);
+void clear();
+}  // namespace file_seam
 
 }  // namespace core

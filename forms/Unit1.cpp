@@ -75,6 +75,7 @@ constexpr int kAddedMark = 55;
 constexpr int kSliceRecords = 4096;  // records read or written between looks at the window
 const char* const kOpening = "Открытие файла…";
 const char* const kSaving = "Сохранение файла…";
+const char* const kCancellingSave = "Отмена сохранения…";
 const char* const kTotalling = "Подсчёт общей стоимости…";
 const char* const kSorting = "Сортировка…";
 
@@ -337,11 +338,26 @@ void TForm1::OpenFile(const std::string& path)
     RefuseWhatCannotFit(core::recordsInFile(path));
     const std::string previousFileName = CurrentFileName;
     CurrentFileName = path;
-    platform::rememberFolderOf(path);
+    try {
+        if (!ReadRecords())  // cancelled: as if the file had never been chosen
+            CurrentFileName = previousFileName;
+    } catch (...) {
+        // The name of a file that could not be read stays only where the next Save cannot
+        // replace a file with this table: none is there, or it is read-only.
+        if (!core::savingCannotReplace(path))
+            CurrentFileName = previousFileName;
+        throw;
+    }
+}
+
+// Reads the file named by CurrentFileName whole into a new table, and only then puts it in
+// place of the old one. False when the user cancelled; a failure raises its error. Either
+// way the window's table, list and fields stay as they were.
+bool TForm1::ReadRecords()
+{
     ProductFile.assign(CurrentFileName);
     ProductFile.reset();
 
-    // The file is read whole before the table is replaced, so a failure changes nothing.
     core::ProductTable loaded;
     const unsigned long long expected = ProductFile.recordCount();
     if (expected < INT_MAX)
@@ -357,10 +373,8 @@ void TForm1::OpenFile(const std::string& path)
         for (int c = 0; c < core::ProductTable::kColumns; ++c)
             loaded.setCell(c, count, texts[static_cast<std::size_t>(c)]);
         if (count % kSliceRecords == 0 && !work.step(static_cast<unsigned long long>(count))) {
-            // Cancelled: as if the file had never been chosen.
             ProductFile.close();
-            CurrentFileName = previousFileName;
-            return;
+            return false;
         }
     }
     ProductFile.close();
@@ -373,6 +387,8 @@ void TForm1::OpenFile(const std::string& path)
     NewComboBox();
     ComboBox1->setItemIndex(0);
     ChangeMark = 0;
+    platform::rememberFolderOf(CurrentFileName);
+    return true;
 }
 
 // A file whose table would not fit in the memory left is refused before anything changes,
@@ -413,12 +429,15 @@ bool TForm1::SaveAs()
 }
 
 // Rows 1 to RecordCount, then the named rows after them (typed into the grid). Cancelled,
-// the new file is dropped and the old one stays as it was.
+// the new file is dropped and the old one stays as it was. Once the new records are on disk
+// the save can no longer be cancelled; putting them in place may take long too (written into
+// the old file behind a copy of it), and runs aside all the same.
 bool TForm1::WriteRecords(const std::string& path)
 {
     ProductFile.assign(path);
     ProductFile.rewrite();
-    platform::LongWork work(this, tr8(kSaving), static_cast<unsigned long long>(std::max(RecordCount, 0)));
+    const auto records = static_cast<unsigned long long>(std::max(RecordCount, 0));
+    platform::LongWork work(this, tr8(kSaving), records, tr8(kCancellingSave));
     for (int row = 1; row <= RecordCount || !StringGrid1->Cells(0, row).empty(); ++row) {
         core::ProductTextViews texts;
         for (int c = 0; c < core::ProductTable::kColumns; ++c)
@@ -431,12 +450,13 @@ bool TForm1::WriteRecords(const std::string& path)
         }
     }
     // The flush to disk may take long on a slow disk: the window goes on meanwhile.
-    if (!work.runAside(static_cast<unsigned long long>(std::max(RecordCount, 0)),
-                       [] { ProductFile.sync(); })) {
+    if (!work.runAside(records, [] { ProductFile.sync(); })) {
         ProductFile.assign(path);
         return false;
     }
-    ProductFile.close();
+    work.commit();
+    work.runAside(records, [] { ProductFile.close(); });
+    platform::rememberFolderOf(path);
     return true;
 }
 

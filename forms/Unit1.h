@@ -115,6 +115,7 @@ private:
 
     bool SaveAs();                               // true when the records were written
     bool SaveChangesFirst();                     // the unsaved-changes prompt; false: stop
+    bool ReadRecords();                          // false: the user cancelled
     bool WriteRecords(const std::string& path);  // false: the user cancelled
     void RefuseWhatCannotFit(std::uint64_t records);
     void NumericKeyPress(platform::TEdit* field, QWidget* next, char& Key);

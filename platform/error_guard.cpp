@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "core/errors.h"
+#include "long_work.h"
 #include "message_boxes.h"
 
 namespace platform {
@@ -32,6 +33,10 @@ QString titleFromFileName(QString name)
 
 bool guarded(const std::function<void()>& handler)
 {
+    // Long work under way (it lets the window repaint and its dialog answer): another command
+    // would find its table or file half done.
+    if (LongWork::running())
+        return false;
     try {
         handler();
         return true;

@@ -9,7 +9,8 @@
 namespace platform {
 
 // Runs the handler; a core::Exception (or any std::exception) escaping it is shown in the
-// error box. Returns false when the handler ended with an error.
+// error box. Returns false when the handler ended with an error, or did not run at all
+// because long work is under way (LongWork::running()): every command is refused then.
 bool guarded(const std::function<void()>& handler);
 
 // The error box's text for an error message: a full stop added when the last character

@@ -67,7 +67,8 @@ bool TFileDialog::Execute()
         return false;
     FileName = *chosen;
     FilterIndex = chosenFilter < 0 ? 0 : chosenFilter;
-    rememberFolderOf(FileName);
+    // The folder to start in next time follows only a file that was opened or saved: the
+    // command that asked remembers it (platform::rememberFolderOf) once it succeeded.
     return true;
 }
 

@@ -1,6 +1,7 @@
 // The open and save dialogs: filters in the "label|pattern|label|pattern" form, the name and
 // filter last confirmed kept for the next showing, no overwrite question, no default extension;
-// without a name of their own yet they start in the folder of the file last opened or saved.
+// without a name of their own yet they start in the folder of the file last opened or saved
+// (which the commands remember once they succeeded: platform::rememberFolderOf).
 #pragma once
 
 #include <QString>

@@ -1,7 +1,9 @@
 #include "long_work.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <algorithm>
 #include <fstream>
 #include <future>
@@ -44,11 +46,35 @@ std::string cgroupFolder()
     return {};
 }
 
+// The progress dialog: Cancel, Escape and the close box all ask to cancel, and none of them
+// hides it; the work decides when it goes.
+class ProgressDialog : public QProgressDialog {
+public:
+    ProgressDialog(const QString& label, QWidget* parent) : QProgressDialog(parent)
+    {
+        setLabelText(label);
+        setRange(0, kSteps);
+        // The dialog's own reaction to its canceled() hides it and lets a later setValue()
+        // show it again; the work's reaction replaces it.
+        QObject::disconnect(this, SIGNAL(canceled()), this, SLOT(cancel()));
+    }
+
+    void reject() override { emit canceled(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        event->ignore();
+        emit canceled();
+    }
+};
+
 }  // namespace
 
-LongWork::LongWork(QWidget* parent, QString label, std::uint64_t total)
+LongWork::LongWork(QWidget* parent, QString label, std::uint64_t total, QString cancelling)
     : parent_(parent),
       label_(std::move(label)),
+      cancelling_(std::move(cancelling)),
       total_(total),
       start_(std::chrono::steady_clock::now()),
       lastEvents_(start_)
@@ -101,19 +127,36 @@ bool LongWork::runAside(std::uint64_t done, const std::function<void()>& job)
     return going && !cancelled_;
 }
 
+void LongWork::commit()
+{
+    committed_ = true;
+    if (cancelButton_)
+        cancelButton_->setEnabled(false);
+}
+
+void LongWork::cancel()
+{
+    if (cancelled_ || committed_)
+        return;
+    cancelled_ = true;
+    cancelButton_->setEnabled(false);
+    if (!cancelling_.isEmpty())
+        dialog_->setLabelText(cancelling_);
+}
+
 void LongWork::showDialog()
 {
-    dialog_ = std::make_unique<QProgressDialog>(label_, QString::fromUtf8("Отмена"), 0, kSteps, parent_);
+    dialog_ = std::make_unique<ProgressDialog>(label_, parent_);
     dialog_->setObjectName(QStringLiteral("LongWorkProgress"));
+    cancelButton_ = new QPushButton(QString::fromUtf8("Отмена"), dialog_.get());
+    dialog_->setCancelButton(cancelButton_);
+    cancelButton_->setEnabled(!committed_);
     dialog_->setWindowTitle(applicationTitle());
     dialog_->setWindowModality(Qt::ApplicationModal);
     dialog_->setMinimumDuration(0);
     dialog_->setAutoReset(false);
     dialog_->setAutoClose(false);
-    QObject::connect(dialog_.get(), &QProgressDialog::canceled, dialog_.get(), [this] {
-        cancelled_ = true;
-        dialog_->hide();  // gone at the press; the work stops at its next slice
-    });
+    QObject::connect(dialog_.get(), &QProgressDialog::canceled, dialog_.get(), [this] { cancel(); });
     dialog_->setValue(0);
     dialog_->show();
 }

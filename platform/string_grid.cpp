@@ -38,6 +38,8 @@ public:
     {
         if (role != Qt::EditRole)
             return false;
+        if (LongWork::running())
+            return false;  // the table is being read or reordered
         const std::string text = fromQt(value.toString());
         if (text == grid_->Cells(index.column(), index.row() + 1))
             return false;

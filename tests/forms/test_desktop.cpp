@@ -344,7 +344,9 @@ TEST_F(Desktop, DialogsStartInTheLastFolderAlsoAfterARestart)
 
     // A file given at start, or a Save As elsewhere, moves it; a folder gone is forgotten.
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("other")));
+    writeBytes(path("other/x.txt"), fileBytes(kTwo));
     openFileGivenAtStart(*form, path("other/x.txt"));
+    ASSERT_EQ(CurrentFileName, path("other/x.txt"));
     EXPECT_EQ(platform::lastFolder(), dir.filePath(QStringLiteral("other")));
     ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("other"))).removeRecursively());
     EXPECT_EQ(platform::lastFolder(), QString());

@@ -1,0 +1,417 @@
+// Saves under faults made to happen: a failing or interrupted flush, another user's file, a
+// file with two names, a writer killed while it writes in place, a live writer in another
+// process namespace. The system calls fail through the file layer's seam; other users are
+// child processes that drop to another uid (these need root and say so when skipped).
+#include <grp.h>
+#include <sys/file.h>
+
+#include "record_file_fixture.h"
+
+namespace {
+
+using namespace record_file_test;
+
+constexpr uid_t kBob = 41001;
+constexpr uid_t kAlice = 41002;
+constexpr gid_t kTeam = 41500;
+
+struct FileId {
+    uid_t uid;
+    gid_t gid;
+    unsigned mode;
+    ino_t inode;
+    nlink_t links;
+    bool operator==(const FileId&) const = default;
+};
+
+FileId idOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return {st.st_uid, st.st_gid, st.st_mode & 07777u, st.st_ino, st.st_nlink};
+}
+
+class SaveFaults : public RecordFileTest {
+protected:
+    void TearDown() override
+    {
+        core::file_seam::clear();
+        RecordFileTest::TearDown();
+    }
+
+    // Runs `body` in a child process that has become user `uid` (group `gid`, and `groups`
+    // besides). Its exit code: 0 when body returned, the layer's error number when it raised one.
+    static int asUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<void()>& body)
+    {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                ::_exit(250);
+            int code = 0;
+            try {
+                body();
+            } catch (const EInOutError& e) {
+                code = e.errorCode() < 250 ? e.errorCode() : 249;
+            } catch (...) {
+                code = 251;
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child)
+            return 253;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 252;
+    }
+
+    // A file of records owned by `uid`:`gid` with `mode`.
+    static void makeFile(const std::string& file, int first, int count, uid_t uid, gid_t gid, unsigned mode)
+    {
+        writeFile(file, recordsBytes(first, count));
+        ASSERT_EQ(::chown(file.c_str(), uid, gid), 0);
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    }
+
+    // The hidden entries whose name marks them as the copy kept while a file is written in place.
+    std::vector<std::string> copiesKept() const
+    {
+        std::vector<std::string> names;
+        for (const std::string& name : temporaries())
+            if (name.find(".backup-") != std::string::npos)
+                names.push_back(name);
+        return names;
+    }
+
+    static bool isRoot() { return ::geteuid() == 0; }
+};
+
+#define SKIP_UNLESS_ROOT()                                                                     \
+    if (!isRoot())                                                                             \
+    GTEST_SKIP() << "needs root, to make another user's files and become another user in a " \
+                    "child process"
+
+// The flush that ends a save fails: the error is reported as the layer's number, the failed
+// flush is never asked for again (the system may have dropped the pages), the old file is
+// whole and no temporary file is left. EINTR alone is retried, and then the save completes.
+TEST_F(SaveFaults, AFailedFlushFailsTheSaveAndAnInterruptedOneIsRetried)
+{
+    struct Case {
+        std::vector<int> errors;  // what the flushes answer in turn, 0 for success
+        int expected;             // the layer's error, 0 for none
+        int flushes;
+    };
+    const Case cases[] = {
+        {{EIO, 0}, 1117, 1},
+        {{ENOSPC, 0}, 101, 1},
+        {{EDQUOT, 0}, 101, 1},
+        {{EINTR, EINTR, 0}, 0, 3},
+    };
+    const std::string target = path("flushed.dat");
+    for (const Case& c : cases) {
+        save(target, 0, 4);
+        int calls = 0;
+        core::file_seam::setFsync([&](int fd) {
+            const int answer = c.errors.at(static_cast<std::size_t>(std::min(calls++, static_cast<int>(c.errors.size()) - 1)));
+            if (answer == 0)
+                return ::fsync(fd);
+            errno = answer;
+            return -1;
+        });
+        int error = 0;
+        try {
+            save(target, 100, 6);
+        } catch (const EInOutError& e) {
+            error = e.errorCode();
+        }
+        core::file_seam::clear();
+        EXPECT_EQ(error, c.expected) << c.errors.front();
+        // Failing: flushed once and given up; retried: the file's flush, then the folder's.
+        EXPECT_EQ(calls, c.expected != 0 ? c.flushes : c.flushes + 1) << c.errors.front();
+        EXPECT_EQ(readFile(target), c.expected != 0 ? recordsBytes(0, 4) : recordsBytes(100, 6));
+        EXPECT_TRUE(temporaries().empty()) << c.errors.front();
+    }
+}
+
+// A temporary file is left to a writer that holds its lock, even where its name gives a
+// process that this namespace does not see; one whose lock is free is a dead writer's and
+// goes, whatever machine its name gives. Another user's is never touched.
+TEST_F(SaveFaults, TemporaryFilesAreJudgedByTheirLockNotByTheirName)
+{
+    const std::string target = path("shared.dat");
+    save(target, 0, 2);
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    const std::string here = std::to_string(gone) + '@' + host;
+    const std::string live = path(".shared.dat.livewrit." + here);
+    const std::string dead = path(".shared.dat.deadwrit." + std::to_string(gone) + "@elsewhere");
+    writeFile(live, "half a save");
+    writeFile(dead, "a killed save");
+
+    // The live writer: another process (namespace) holding the lock of its file.
+    const int held = ::open(live.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
+
+    save(target, 10, 3);
+    EXPECT_EQ(readFile(target), recordsBytes(10, 3));
+    EXPECT_TRUE(fs::exists(live)) << "a live writer's temporary file was removed";
+    EXPECT_FALSE(fs::exists(dead)) << "a dead writer's temporary file was kept";
+
+    ::close(held);  // the writer dies
+    save(target, 20, 1);
+    EXPECT_FALSE(fs::exists(live));
+    EXPECT_TRUE(temporaries().empty());
+}
+
+// In a folder that lets everyone make files, a user still may not replace a file that they
+// may not write: a rename would do what writing in place could not. Nor is a file written in
+// place without a copy of it beside it, which this user could not make here.
+TEST_F(SaveFaults, AFileThisUserMayNotWriteIsNotReplaced)
+{
+    SKIP_UNLESS_ROOT();
+    ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);  // like a shared folder: anyone may make files
+    const std::string bobs = path("bobs.dat");
+    makeFile(bobs, 0, 3, kBob, kBob, 0644);
+    fs::create_directory(path("bob"));
+    ASSERT_EQ(::chown(path("bob").c_str(), kBob, kBob), 0);
+    ASSERT_EQ(::chmod(path("bob").c_str(), 0755), 0);
+    const std::string open = path("bob/open.dat");
+    makeFile(open, 0, 3, kBob, kBob, 0666);  // anyone may write it, not its folder
+
+    for (const std::string& file : {bobs, open}) {
+        const FileId before = idOf(file);
+        const int code = asUser(kAlice, kAlice, {}, [&] {
+            RecordFile f;
+            f.assign(file);
+            f.rewrite();
+            f.write(recordNumber(9));
+            f.close();
+        });
+        EXPECT_EQ(code, 5) << file;  // File access denied
+        EXPECT_EQ(idOf(file), before) << file;
+        EXPECT_EQ(readFile(file), recordsBytes(0, 3)) << file;
+    }
+    EXPECT_TRUE(temporaries().empty());
+}
+
+// A save keeps what the file is to others: the owner and group that this user cannot give a
+// new file, its mode, and its other names. It is written in place, behind a copy that is
+// gone afterwards.
+TEST_F(SaveFaults, ASaveKeepsOwnerGroupModeAndLinks)
+{
+    SKIP_UNLESS_ROOT();
+    ASSERT_EQ(::chown(dir_.c_str(), 0, kTeam), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0770), 0);  // the team's folder
+    const std::string teams = path("team.dat");
+    makeFile(teams, 0, 3, kBob, kTeam, 0660);
+    const std::string mine = path("mine.dat");
+    makeFile(mine, 0, 3, kAlice, kAlice, 0640);
+    ASSERT_EQ(::link(mine.c_str(), path("mine-too.dat").c_str()), 0);
+
+    struct Case {
+        std::string file;
+        std::string otherName;  // empty: none
+        uid_t user;
+    };
+    const Case cases[] = {
+        {teams, "", kAlice},                 // Bob's file, saved by Alice of the team
+        {mine, path("mine-too.dat"), kAlice},  // a file with two names, saved by its owner
+        {mine, path("mine-too.dat"), 0},       // the same, saved by root
+    };
+    int first = 100;
+    for (const Case& c : cases) {
+        const FileId before = idOf(c.file);
+        const int code = asUser(c.user, c.user, {kTeam}, [&] {
+            RecordFile f;
+            f.assign(c.file);
+            f.rewrite();
+            for (int n = first; n < first + 5; ++n)
+                f.write(recordNumber(n));
+            f.close();
+        });
+        EXPECT_EQ(code, 0) << c.file << " as " << c.user;
+        EXPECT_EQ(idOf(c.file), before) << c.file << " as " << c.user;
+        EXPECT_EQ(readFile(c.file), recordsBytes(first, 5)) << c.file;
+        if (!c.otherName.empty()) {
+            EXPECT_EQ(readFile(c.otherName), recordsBytes(first, 5)) << c.otherName;
+        }
+        EXPECT_TRUE(temporaries().empty()) << c.file;
+        first += 100;
+    }
+}
+
+// The same rule without root: a file with two names is written in place.
+TEST_F(SaveFaults, AFileWithTwoNamesIsWrittenInPlace)
+{
+    const std::string file = path("linked.dat");
+    save(file, 0, 3);
+    ASSERT_EQ(::link(file.c_str(), path("second.dat").c_str()), 0);
+    const FileId before = idOf(file);
+    RecordFile f;
+    f.assign(file);
+    f.rewrite();
+    EXPECT_TRUE(f.writesInPlace());
+    for (int n = 50; n < 58; ++n)
+        f.write(recordNumber(n));
+    f.close();
+    EXPECT_EQ(idOf(file), before);
+    EXPECT_EQ(readFile(path("second.dat")), recordsBytes(50, 8));
+    EXPECT_TRUE(temporaries().empty());
+
+    // Written shorter, the file is cut to the new records.
+    save(file, 7, 1);
+    EXPECT_EQ(readFile(path("second.dat")), recordsBytes(7, 1));
+}
+
+// A write into the target that fails (a full disk) puts the old records back at once.
+TEST_F(SaveFaults, AFailedWriteInPlacePutsTheOldFileBack)
+{
+    const std::string file = path("linked.dat");
+    save(file, 0, 3000);
+    ASSERT_EQ(::link(file.c_str(), path("second.dat").c_str()), 0);
+    const ino_t inode = idOf(file).inode;
+    int failures = 0;
+    core::file_seam::setPwrite([&](int fd, const void* buffer, std::size_t size, off_t offset) -> ssize_t {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_ino == inode && failures++ == 0) {
+            // Half of it reaches the file, then the disk is full.
+            (void)!::pwrite(fd, buffer, size / 2, offset);
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::pwrite(fd, buffer, size, offset);
+    });
+    int error = 0;
+    try {
+        save(file, 500, 2000);
+    } catch (const EInOutError& e) {
+        error = e.errorCode();
+    }
+    core::file_seam::clear();
+    EXPECT_EQ(error, 101);
+    EXPECT_GE(failures, 1) << "the target was never written";
+    EXPECT_EQ(readFile(file), recordsBytes(0, 3000));
+    EXPECT_TRUE(temporaries().empty());
+}
+
+// A writer killed while it writes into the target leaves a complete copy beside it; the next
+// Open (reset) or Save (rewrite) of the file puts it back, with nothing asked, and removes it.
+TEST_F(SaveFaults, AKillDuringAWriteInPlaceIsUndoneByTheNextOpenOrSave)
+{
+    const std::string file = path("linked.dat");
+    const std::string old = recordsBytes(0, 20'000);
+    for (const bool byOpen : {true, false}) {
+        std::error_code ignored;
+        fs::remove(path("second.dat"), ignored);
+        save(file, 0, 20'000);
+        ASSERT_EQ(::link(file.c_str(), path("second.dat").c_str()), 0);
+        const ino_t inode = idOf(file).inode;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Killed half way through its first write into the target.
+            core::file_seam::setPwrite([&](int fd, const void* buffer, std::size_t size, off_t offset) -> ssize_t {
+                struct stat st {};
+                if (::fstat(fd, &st) == 0 && st.st_ino == inode) {
+                    (void)!::pwrite(fd, buffer, size / 2, offset);
+                    ::raise(SIGKILL);
+                }
+                return ::pwrite(fd, buffer, size, offset);
+            });
+            try {
+                save(file, 30'000, 20'000);
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was not killed while it wrote the target";
+        ASSERT_NE(readFile(file), old) << "the kill came before the target was touched";
+        ASSERT_EQ(copiesKept().size(), 1u);
+
+        RecordFile f;
+        f.assign(file);
+        if (byOpen) {
+            f.reset();
+            TProduct record;
+            f.read(record);
+            EXPECT_EQ(bytesOf(record), bytesOf(recordNumber(0)));
+            f.close();
+        } else {
+            f.rewrite();
+            f.assign({});  // the new save given up
+        }
+        EXPECT_EQ(readFile(file), old) << (byOpen ? "open" : "save");
+        EXPECT_TRUE(copiesKept().empty()) << (byOpen ? "open" : "save");
+        if (!byOpen) {
+            EXPECT_TRUE(temporaries().empty()) << "the killed save's new file outlived the next save";
+        }
+    }
+}
+
+// Killed at random moments of saves written in place: after the next Open the file is
+// exactly the old or exactly the new records, never a mix.
+TEST_F(SaveFaults, WritesInPlaceKilledAtRandomLeaveOldOrNew)
+{
+    constexpr int kRecords = 25'000;  // 2 MB
+    const std::string file = path("linked.dat");
+    const std::string old = recordsBytes(0, kRecords);
+    const std::string fresh = recordsBytes(40'000, kRecords);
+    save(file, 0, kRecords);
+    ASSERT_EQ(::link(file.c_str(), path("second.dat").c_str()), 0);
+    const auto startSave = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            try {
+                save(file, 40'000, kRecords);
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        return child;
+    };
+    const auto begin = std::chrono::steady_clock::now();
+    pid_t child = startSave();
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const auto span =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin).count();
+    ASSERT_EQ(readFile(file), fresh);
+
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<long long> delay(0, span + span / 5);
+    int olds = 0, news = 0, mixed = 0, restored = 0;
+    constexpr int kTrials = 20;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        save(file, 0, kRecords);
+        child = startSave();
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        ::kill(child, SIGKILL);
+        ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+        restored += static_cast<int>(copiesKept().size());
+
+        RecordFile f;
+        f.assign(file);
+        f.reset();
+        f.close();
+        const std::string now = readFile(file);
+        (now == old ? olds : now == fresh ? news : mixed)++;
+        EXPECT_EQ(readFile(path("second.dat")), now);
+    }
+    std::cout << "[ figures  ] " << kTrials << " kills over a save in place of " << span / 1000.0
+              << " ms: old " << olds << ", new " << news << ", mixed " << mixed << "; copies put back "
+              << restored << '\n';
+    EXPECT_EQ(mixed, 0);
+    EXPECT_TRUE(copiesKept().empty());
+}
+
+}  // namespace
