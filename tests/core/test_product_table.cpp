@@ -384,6 +384,21 @@ TEST(ProductTable, ReorderBuiltAsideIsPutInOnlyWholeAndOnTheTableAsItWas)
         EXPECT_THROW(table.apply(reorder), std::logic_error);
         EXPECT_EQ(names(table), before);
     }
+    // Settling the rows of an earlier reorder moves the places too: a reorder built on the
+    // places from before is stale.
+    {
+        ProductTable table = tableOfFour();
+        table.reorderRows(1, {4, 3, 2, 1});
+        ASSERT_TRUE(table.unsettled());
+        ProductTable::Reorder reorder = table.startReorder(1, {1, 0, 3, 2});
+        EXPECT_FALSE(reorder.build(1));
+        while (table.settle(1)) {
+        }
+        EXPECT_EQ(names(table), "4,3,2,1,");
+        EXPECT_THROW(reorder.build(3), std::logic_error);
+        EXPECT_THROW(table.apply(reorder), std::logic_error);
+        EXPECT_EQ(names(table), "4,3,2,1,");
+    }
     for (const std::vector<std::uint32_t>& bad :
          {std::vector<std::uint32_t>{0, 0, 1, 2}, std::vector<std::uint32_t>{0, 1, 2, 4}}) {
         ProductTable table = tableOfFour();

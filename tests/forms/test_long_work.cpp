@@ -2,13 +2,18 @@
 // left. The file is made slow through the slice-delay seam, not by its size.
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QPointer>
+#include <QAbstractItemModel>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
+#include <atomic>
 #include <filesystem>
+#include <latch>
 
 #include "core/product_table.h"
+#include "core/record_file.h"
 #include "form_fixture.h"
 #include "platform/long_work.h"
 
@@ -16,6 +21,7 @@ namespace {
 
 constexpr int kSlices = 5;
 constexpr int kSliceRecords = 4096;
+constexpr int kAll = 1000;  // the progress dialog's maximum
 
 const std::vector<Record> kThree = {
     {"Молоко", "2", "3,5", "1", "Простоквашино"},
@@ -38,6 +44,7 @@ struct SeenProgress {
     bool closeRefused = false;  // closing the window meanwhile did not close it
     bool dropRefused = false;   // nor did a file dragged onto it meanwhile take
     bool windowBlocked = false;
+    int value = 0;  // the dialog's, when the watcher acted
 };
 
 class LongWork : public FormTest {
@@ -46,24 +53,26 @@ public:
     {
         platform::long_work_seam::setSliceDelay(std::chrono::milliseconds(0));
         platform::memory_seam::setAvailable(0);
+        core::file_seam::clear();
         FormTest::TearDown();
     }
 
-    // Watches for the progress dialog while a command runs; once it is up (and at its end,
-    // when `atTheEnd`), tries to close the window and to drop a file on it, and then presses
+    // Watches for the progress dialog while a command runs; once it is up and shows at least
+    // `from` (of 1000), tries to close the window and to drop a file on it, and then presses
     // Cancel (when `cancel`).
-    void watchForProgress(SeenProgress& seen, bool cancel, bool atTheEnd = false)
+    void watchForProgress(SeenProgress& seen, bool cancel, int from = 0)
     {
         auto* timer = new QTimer(form);
         timer->setInterval(10);
-        QObject::connect(timer, &QTimer::timeout, form, [this, &seen, cancel, atTheEnd, timer] {
+        QObject::connect(timer, &QTimer::timeout, form, [this, &seen, cancel, from, timer] {
             auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
             if (!dialog || !dialog->isVisible())
                 return;
-            if (atTheEnd && dialog->value() < dialog->maximum())
+            if (dialog->value() < from)
                 return;
             timer->stop();
             seen.shown = true;
+            seen.value = dialog->value();
             seen.caption = dialog->windowTitle();
             for (QPushButton* button : dialog->findChildren<QPushButton*>())
                 seen.cancelText = button->text();
@@ -210,7 +219,7 @@ TEST_F(LongWork, CancelledSaveLeavesTheOldFile)
     // Cancelled once every record is written, while the new file is flushed to disk.
     platform::message_seam::shown().clear();
     SeenProgress seenAtTheEnd;
-    watchForProgress(seenAtTheEnd, true, true);
+    watchForProgress(seenAtTheEnd, true, kAll);
     form->N11->trigger();
     EXPECT_TRUE(seenAtTheEnd.shown);
     EXPECT_TRUE(seenAtTheEnd.closeRefused);
@@ -302,18 +311,24 @@ TEST_F(LongWork, SlowSortShowsProgressAndCancelChangesNothing)
         platform::TMenuItem* item;
         bool ascending;
     };
+    // Cancelled while the names are looked at, and while the new places are built (the last
+    // third of the work).
     for (const Case c : {Case{form->C1, false}, Case{form->N10, true}}) {
-        platform::long_work_seam::setSliceDelay(std::chrono::milliseconds(100));
-        SeenProgress seen;
-        watchForProgress(seen, true);
-        c.item->trigger();
-        EXPECT_TRUE(seen.shown);
-        EXPECT_TRUE(seen.closeRefused);
-        EXPECT_TRUE(boxTexts().empty());
-        EXPECT_EQ(ChangeMark, 0);
-        for (int r : {1, 2, records / 2, records})
-            EXPECT_EQ(row(r), many[static_cast<std::size_t>(r - 1)]) << r;
-        EXPECT_EQ(utf8(form->ComboBox1->Item(1)), many[1][0]);
+        for (const int cancelFrom : {0, kAll * 2 / 3 + 1}) {
+            platform::long_work_seam::setSliceDelay(std::chrono::milliseconds(100));
+            SeenProgress seen;
+            watchForProgress(seen, true, cancelFrom);
+            c.item->trigger();
+            EXPECT_TRUE(seen.shown) << cancelFrom;
+            EXPECT_GE(seen.value, cancelFrom);
+            EXPECT_LT(seen.value, kAll);
+            EXPECT_TRUE(seen.closeRefused);
+            EXPECT_TRUE(boxTexts().empty());
+            EXPECT_EQ(ChangeMark, 0) << cancelFrom;
+            for (int r : {1, 2, records / 2, records})
+                EXPECT_EQ(row(r), many[static_cast<std::size_t>(r - 1)]) << r << " " << cancelFrom;
+            EXPECT_EQ(utf8(form->ComboBox1->Item(1)), many[1][0]);
+        }
     }
 
     // Stable by first letter: each letter's records in their old order.
@@ -360,4 +375,99 @@ TEST_F(LongWork, RowsAreSettledOnlyWhenNoLongWorkRuns)
     EXPECT_EQ(row(1), kThree[0]);
     EXPECT_EQ(row(2), kThree[2]);
     EXPECT_EQ(row(3), kThree[1]);
+}
+
+// Cancel pressed while the flush to disk runs on its own thread: the dialog stays up, its
+// button greyed and its label saying so, until the flush has returned; no command runs
+// meanwhile, however it comes (here from a timer, as a global menu or an accessibility action
+// would). Then the old file is whole, the new one gone and the mark kept.
+TEST_F(LongWork, CancelDuringTheFlushWaitsForItAndLetsNoCommandRun)
+{
+    const std::string file = path("records.txt");
+    writeBytes(file, fileBytes(kThree));
+    open(file);
+    form->show();
+    form->StringGrid1->setCells(0, 1, cp("Изменено"));
+    ChangeMark = 555;
+    const auto namesBefore = folderNames();
+    const std::string before = readBytes(file);
+
+    // The flush waits on a latch that the test holds.
+    std::atomic<bool> flushing{false};
+    std::latch release(1);
+    core::file_seam::setFsync([&](int fd) {
+        flushing = true;
+        release.wait();
+        return ::fsync(fd);
+    });
+
+    struct {
+        bool cancelled = false, stayed = false, greyed = false, anyCommandRan = false;
+        QString label;
+        int ticksAfter = 0;
+    } seen;
+    QPointer<QProgressDialog> dialog;
+    auto* timer = new QTimer(form);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, form, [&] {
+        if (!seen.cancelled) {
+            dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible() || !flushing)
+                return;
+            for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                QTest::mouseClick(button, Qt::LeftButton);
+            seen.cancelled = true;
+
+            // Commands that would touch the file or the table under the flush.
+            const auto dialogsBefore = platform::file_dialog_seam::shown().size();
+            form->Edit6->setText(cp("Новое"));
+            form->Edit7->setText(cp("1"));
+            form->Edit8->setText(cp("2"));
+            form->N11->trigger();  // a nested save of the same file
+            form->N5->trigger();
+            form->N2->trigger();
+            form->C1->trigger();
+            form->Bt_Add->click();
+            form->Bt_Delete->click();
+            QAbstractItemModel* grid = form->StringGrid1->model();
+            grid->setData(grid->index(1, 0), QStringLiteral("Чужое"));
+            seen.anyCommandRan = platform::file_dialog_seam::shown().size() != dialogsBefore || RecordCount != 3 ||
+                                 cell(0, 2) != kThree[1][0] || cell(0, 1) != "Изменено" ||
+                                 !platform::message_seam::shown().empty();
+            return;
+        }
+        // A few ticks later the flush still waits: the dialog must still be there as it was.
+        if (++seen.ticksAfter < 5)
+            return;
+        seen.stayed = dialog && dialog->isVisible();
+        if (dialog) {
+            seen.label = dialog->labelText();
+            for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                seen.greyed = !button->isEnabled();
+        }
+        timer->stop();
+        release.count_down();
+    });
+    timer->start();
+    form->N11->trigger();
+    if (!seen.cancelled || seen.ticksAfter < 5)
+        release.count_down();  // never left waiting
+
+    EXPECT_TRUE(seen.cancelled) << "the flush never ran with the dialog up";
+    EXPECT_FALSE(seen.anyCommandRan);
+    EXPECT_TRUE(seen.stayed) << "the dialog went before the flush returned";
+    EXPECT_TRUE(seen.greyed);
+    EXPECT_EQ(seen.label, QStringLiteral("Отмена сохранения…"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the dialog came back";
+    EXPECT_TRUE(platform::message_seam::shown().empty());
+    EXPECT_EQ(readBytes(file), before);
+    EXPECT_EQ(folderNames(), namesBefore);
+    EXPECT_EQ(ChangeMark, 555);
+    EXPECT_EQ(RecordCount, 3);
+
+    // Left alone, the same save goes through.
+    core::file_seam::clear();
+    form->N11->trigger();
+    EXPECT_EQ(ChangeMark, 0);
+    EXPECT_EQ(readBytes(file).substr(0, 80), fileBytes({{"Изменено", "2", "3,5", "1", "Простоквашино"}}));
 }
