@@ -813,10 +813,11 @@ void RecordFile::replaceInPlace()
     int err = copyContent(target, copy);
     if (err == 0)
         err = fsyncRetrying(copy);
-    if (err == 0 && ::link(copyPath.c_str(), backup.c_str()) != 0)
-        err = errno == EEXIST ? EAGAIN : errno;  // another save of ours, still running
-    ::unlink(copyPath.c_str());
+    // Renamed while locked: complete under its name from the first moment it has it.
+    if (err == 0 && ::rename(copyPath.c_str(), backup.c_str()) != 0)
+        err = errno;
     if (err != 0) {
+        ::unlink(copyPath.c_str());
         ::close(copy);
         ::close(target);
         fail(ioErrorForErrno(err, path_));
