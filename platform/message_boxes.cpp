@@ -1,6 +1,7 @@
 #include "message_boxes.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -31,6 +32,7 @@ class Box : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;
     bool closedByCloseBox = false;
+    bool escapeCloses = false;  // Escape answers as the close box does, not as "&No"
 
     int run()
     {
@@ -47,6 +49,16 @@ protected:
         if (!clickedButton())
             closedByCloseBox = true;
         QMessageBox::closeEvent(event);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (escapeCloses && event->matches(QKeySequence::Cancel)) {
+            closedByCloseBox = true;
+            done(QDialog::Rejected);
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
     }
 };
 
@@ -91,6 +103,26 @@ int MessageDlgYesNo(const std::string& text)
     QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
     box.setDefaultButton(yes);
     box.setEscapeButton(no);
+    if (box.run() == mrCancel)
+        return mrCancel;
+    if (box.clickedButton() == yes)
+        return mrYes;
+    if (box.clickedButton() == no)
+        return mrNo;
+    return mrCancel;
+}
+
+int MessageDlgQuestion(const std::string& text)
+{
+    const QString caption = applicationTitle();
+    if (intercepting)
+        return seamAnswer("question", caption, toQt(text), mrCancel);
+
+    Box box(QMessageBox::Question, caption, toQt(text), QMessageBox::NoButton);
+    QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
+    box.setDefaultButton(yes);
+    box.escapeCloses = true;
     if (box.run() == mrCancel)
         return mrCancel;
     if (box.clickedButton() == yes)

@@ -1,4 +1,5 @@
-// Message boxes: the plain box, the warning prompt and the error box, with a test seam.
+// Message boxes: the plain box, the warning prompt, the question and the error box, with a
+// test seam.
 #pragma once
 
 #include <QString>
@@ -18,6 +19,10 @@ void ShowMessage(const std::string& text);
 // Caption "Warning", the warning icon, "&Yes" (default) and "&No" (Esc); centred.
 // Returns mrYes, mrNo, or mrCancel when closed through the close box.
 int MessageDlgYesNo(const std::string& text);
+
+// Caption the application title, the question icon, "&Yes" (default) and "&No"; centred.
+// Returns mrYes, mrNo, or mrCancel when closed through the close box or Escape.
+int MessageDlgQuestion(const std::string& text);
 
 // Caption the application title, the stop icon, one OK; the text as errorBoxText gives it.
 void showErrorBox(const std::string& message);

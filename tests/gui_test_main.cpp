@@ -1,5 +1,5 @@
 // Test entry for suites that drive real widgets: one QApplication, offscreen unless told,
-// settings in a folder of the run's own.
+// settings and recovery journals in folders of the run's own.
 #include <QApplication>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -14,5 +14,7 @@ int main(int argc, char** argv)
     // Nothing a test does reaches the user's own settings.
     QTemporaryDir config;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
     return RUN_ALL_TESTS();
 }
