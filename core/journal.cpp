@@ -615,13 +615,14 @@ struct Scan {
 
 // The frames of the journal open as `fd`, up to the first one damaged. `baseRows` tells
 // the rows of the base (for the range of rows a change may take), when known.
-Scan scanJournal(int fd, const std::function<std::int64_t(const BaseFrame&)>& baseRows)
+Scan scanJournal(int fd, const std::function<Extent(const BaseFrame&)>& baseExtent)
 {
     Scan scan;
     if (readWhole(fd, scan.bytes, std::uint64_t{1} << 40) != 0)
         return scan;
     const std::string& b = scan.bytes;
-    if (b.size() < kHeaderSize || b.compare(0, 8, kJournalMagic, 8) != 0 || get32(b.data() + 8) != kVersion)
+    if (b.size() < kHeaderSize || b.compare(0, 8, kJournalMagic, 8) != 0 || get32(b.data() + 8) != kVersion ||
+        get32(b.data() + 12) != 0)
         return scan;
     std::size_t at = kHeaderSize;
     bool first = true;
@@ -650,9 +651,7 @@ Scan scanJournal(int fd, const std::function<std::int64_t(const BaseFrame&)>& ba
             scan.baseMs = ms;
             scan.currentFileName = scan.base.currentFileName;
             scan.lastMs = ms;
-            extent.recordCount = scan.base.recordCount;
-            extent.rows = baseRows(scan.base);
-            extent.recordCount = std::min(extent.recordCount, extent.rows);
+            extent = baseExtent(scan.base);
             first = false;
         } else {
             Change c;
@@ -698,21 +697,24 @@ int takeJournal(const std::string& path, int& err)
     return fd;
 }
 
-// The rows of a base without reading it whole: a file's records, a snapshot's rows.
-std::int64_t baseRowsOf(const std::string& journal, const BaseFrame& base)
+// The records and rows of a base without reading it whole: a file's records, a snapshot's
+// count and rows.
+Extent baseExtentOf(const std::string& journal, const BaseFrame& base)
 {
-    if (base.kind == kFileBase)
-        return base.recordCount;
-    if (base.kind == kSnapshotBase) {
+    Extent extent;
+    if (base.kind == kFileBase) {
+        extent.recordCount = extent.rows = base.recordCount;
+    } else if (base.kind == kSnapshotBase) {
         const int fd = openRetrying(snapshotPath(journal, base.gen).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            return 0;
         char head[8];
-        const bool ok = ::pread(fd, head, 8, kSnapshotHead) == 8;
-        ::close(fd);
-        return ok ? std::max(get32(head), get32(head + 4)) : 0;
+        if (fd >= 0 && ::pread(fd, head, 8, kSnapshotHead) == 8) {
+            extent.rows = get32(head + 4);
+            extent.recordCount = std::min<std::int64_t>(get32(head), extent.rows);
+        }
+        if (fd >= 0)
+            ::close(fd);
     }
-    return 0;
+    return extent;
 }
 
 bool baseRestorable(const std::string& journal, const BaseFrame& base)
@@ -1402,7 +1404,7 @@ std::vector<JournalInfo> abandonedJournals(const std::string& folder)
         const int fd = takeJournal(path, err);
         if (fd < 0)
             continue;
-        const Scan scan = scanJournal(fd, [&](const BaseFrame& b) { return baseRowsOf(path, b); });
+        const Scan scan = scanJournal(fd, [&](const BaseFrame& b) { return baseExtentOf(path, b); });
         ::close(fd);
         JournalInfo info;
         info.path = path;
@@ -1425,7 +1427,7 @@ Recovered recover(const std::string& path)
     const int fd = takeJournal(path, err);
     if (fd < 0)
         throw EInOutError(err);
-    const Scan scan = scanJournal(fd, [&](const BaseFrame& b) { return baseRowsOf(path, b); });
+    const Scan scan = scanJournal(fd, [&](const BaseFrame& b) { return baseExtentOf(path, b); });
     ::close(fd);
     Recovered r;
     r.tailCut = scan.tailCut;
