@@ -1,6 +1,7 @@
 // The journal of unsaved changes: random edits replayed against a plain model, writers killed
 // at random moments, power cut (all that was not synced dropped), damaged files, other users'
 // and live journals, and failing writes made to happen through the journal's seam.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -332,6 +333,230 @@ TEST_F(JournalTest, RandomEditsRecoverExactly)
     }
     EXPECT_GT(compactions, 6);
     std::cout << "[ figures  ] 6 runs of 600 edits: " << compactions << " compactions\n";
+}
+
+// The model after each of `count` random ops from `seed` on `start` (index 0: none yet).
+std::vector<Model> modelHistory(unsigned seed, const Model& start, int count)
+{
+    std::mt19937 rng(seed);
+    std::vector<Model> history{start};
+    for (int i = 0; i < count; ++i) {
+        Model next = history.back();
+        applyToModel(next, randomOp(rng, next));
+        history.push_back(std::move(next));
+    }
+    return history;
+}
+
+core::ProductTable tableOf(const Model& m)
+{
+    core::ProductTable table;
+    for (std::size_t r = 1; r < m.rows.size(); ++r)
+        for (int c = 0; c < 5; ++c)
+            table.setCell(c, static_cast<int>(r), m.rows[r][static_cast<std::size_t>(c)]);
+    return table;
+}
+
+// A writer killed at a random moment: every op acknowledged before the kill is recovered,
+// the one in flight may be. Now and then the base file is changed after the kill, when only
+// its copy beside the journal can restore the table.
+TEST_F(JournalTest, KilledWriterLosesNothingAcknowledged)
+{
+    constexpr int kTrials = 24;
+    constexpr int kOps = 4000;
+    std::mt19937 trialRng(20240611);
+    int inFlightFound = 0, fromCopy = 0, baseChanged = 0, notRestorable = 0;
+    std::vector<int> acknowledged;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        const std::string folder = folder_ + std::to_string(trial);
+        const unsigned seed = 1000 + static_cast<unsigned>(trial);
+        Model start;
+        core::JournalBase base;
+        const bool fromFile = trial % 2 == 1;
+        const std::string file = path("base" + std::to_string(trial) + ".dat");
+        if (fromFile)
+            base = fileBase(file, 200 + trial * 50, trial % 4 == 1, start);
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            try {
+                Journal j(folder);
+                j.restart(base);
+                core::ProductTable table = tableOf(start);
+                int recordCount = start.recordCount;
+                std::mt19937 rng(seed);
+                Model model = start;
+                for (int i = 0; i < kOps; ++i) {
+                    const Op op = randomOp(rng, model);
+                    applyToModel(model, op);
+                    applyToWindow(j, table, recordCount, op);
+                    const std::int64_t ms = j.lastChangeMs();
+                    if (::write(pipeFds[1], &ms, sizeof ms) != sizeof ms)
+                        ::_exit(3);
+                }
+                j.wait();
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(pipeFds[1]);
+        std::int64_t first = 0;  // wait for the first op, then kill a little later
+        ASSERT_EQ(::read(pipeFds[0], &first, sizeof first), static_cast<ssize_t>(sizeof first));
+        ::usleep(static_cast<useconds_t>(trialRng() % 60000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own: " << status;
+        std::vector<std::int64_t> times{0, first};
+        std::int64_t ms;
+        while (::read(pipeFds[0], &ms, sizeof ms) == static_cast<ssize_t>(sizeof ms))
+            times.push_back(ms);
+        ::close(pipeFds[0]);
+        const int acked = static_cast<int>(times.size()) - 1;
+        acknowledged.push_back(acked);
+
+        const bool change = fromFile && trial % 3 == 0;
+        if (change) {  // another program rewrites the base file
+            writeFile(file, recordBytes(start.recordCount, 'z'));
+            ++baseChanged;
+        }
+        const auto journals = journalsIn(folder);
+        ASSERT_EQ(journals.size(), 1u) << "trial " << trial;
+        const core::Recovered r = core::recover(journals[0]);
+        if (change && r.state == JournalState::NotRestorable) {
+            ++notRestorable;  // killed before the copy was complete
+            continue;
+        }
+        fromCopy += change;
+        std::vector<Model> history = modelHistory(seed, start, std::min(acked + 1, kOps));
+        for (std::size_t i = 1; i < history.size(); ++i)
+            history[i].lastMs = i < times.size() ? times[i] : r.lastChangeMs;  // the one in flight: its own time
+        const std::string asAcked = differences(r, history[static_cast<std::size_t>(acked)]);
+        if (!asAcked.empty()) {
+            ASSERT_LT(acked, kOps) << "trial " << trial << ": " << asAcked;
+            EXPECT_EQ(differences(r, history[static_cast<std::size_t>(acked) + 1]), "")
+                << "trial " << trial << " after " << acked << " ops: " << asAcked;
+            ++inFlightFound;
+        }
+    }
+    std::sort(acknowledged.begin(), acknowledged.end());
+    std::cout << "[ figures  ] " << kTrials << " kills: acknowledged ops " << acknowledged.front() << " to "
+              << acknowledged.back() << " (median " << acknowledged[acknowledged.size() / 2] << "), op in flight found "
+              << inFlightFound << " times; base file changed after " << baseChanged << " kills: restored from its copy "
+              << fromCopy << ", not restorable " << notRestorable << "\n";
+}
+
+// Power cut: whatever was not synced is lost. The test's seam notes, for every file, how much
+// of it the last fdatasync covered; the cut copies the folder so (files never synced dropped)
+// and recovers the copy. Every op before the last sync() must come back.
+class PowerCut {
+public:
+    PowerCut()
+    {
+        core::journal_seam::setSync([this](int fd) {
+            std::lock_guard<std::mutex> hold(mutex_);
+            const int r = ::fdatasync(fd);
+            struct stat st {};
+            if (r == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+                synced_[{st.st_dev, st.st_ino}] = static_cast<std::uint64_t>(st.st_size);
+            return r;
+        });
+        // Writes and renames wait while the cut copies the folder.
+        core::journal_seam::setWrite([this](int fd, const void* data, std::size_t size) {
+            std::lock_guard<std::mutex> hold(mutex_);
+            return ::write(fd, data, size);
+        });
+        core::journal_seam::setRename([this](const char* from, const char* to) {
+            std::lock_guard<std::mutex> hold(mutex_);
+            return ::rename(from, to);
+        });
+    }
+    ~PowerCut() { core::journal_seam::clear(); }
+
+    // The folder as the disk holds it after the cut, copied to `after`.
+    void cut(const std::string& folder, const std::string& after)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        fs::create_directories(after);
+        for (const auto& e : fs::directory_iterator(folder)) {
+            struct stat st {};
+            if (::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            const auto it = synced_.find({st.st_dev, st.st_ino});
+            if (it == synced_.end())
+                continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            std::string bytes(std::istreambuf_iterator<char>(in), {});
+            bytes.resize(std::min<std::uint64_t>(bytes.size(), it->second));
+            std::ofstream out(after + "/" + e.path().filename().string(), std::ios::binary);
+            out << bytes;
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::pair<dev_t, ino_t>, std::uint64_t> synced_;
+};
+
+TEST_F(JournalTest, PowerCutKeepsEverythingSynced)
+{
+    constexpr int kTrials = 60;
+    std::mt19937 trialRng(77);
+    int synced = 0, beyondSync = 0, nothingSynced = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        const std::string folder = folder_ + std::to_string(trial);
+        const unsigned seed = 5000 + static_cast<unsigned>(trial);
+        Model start;
+        core::JournalBase base;
+        if (trial % 2 == 1)
+            base = fileBase(path("base" + std::to_string(trial) + ".dat"), 40, true, start);
+        const int ops = 20 + static_cast<int>(trialRng() % 500);
+        std::vector<Model> history = modelHistory(seed, start, ops);
+        int syncedOps = -1;
+        {
+            PowerCut power;
+            Journal j(folder);
+            j.restart(base);
+            core::ProductTable table = tableOf(start);
+            int recordCount = start.recordCount;
+            std::mt19937 rng(seed);
+            Model model = start;
+            for (int i = 1; i <= ops; ++i) {
+                const Op op = randomOp(rng, model);
+                applyToModel(model, op);
+                applyToWindow(j, table, recordCount, op);
+                history[static_cast<std::size_t>(i)].lastMs = j.lastChangeMs();
+                if (trialRng() % 40 == 0) {
+                    j.sync();
+                    syncedOps = i;
+                }
+            }
+            power.cut(folder, folder + "-after");
+        }
+        const auto journals = journalsIn(folder + "-after");
+        if (syncedOps < 0) {
+            ++nothingSynced;  // nothing promised; whatever is there is a whole prefix
+            if (journals.empty())
+                continue;
+        }
+        ASSERT_EQ(journals.size(), 1u) << "trial " << trial;
+        const core::Recovered r = core::recover(journals[0]);
+        int match = -1;
+        for (int k = std::max(syncedOps, 0); k <= ops && match < 0; ++k)
+            if (differences(r, history[static_cast<std::size_t>(k)]).empty())
+                match = k;
+        EXPECT_GE(match, 0) << "trial " << trial << ": synced after op " << syncedOps << ", "
+                            << differences(r, history[static_cast<std::size_t>(std::max(syncedOps, 0))]);
+        synced += syncedOps >= 0;
+        beyondSync += match > syncedOps && syncedOps >= 0;
+    }
+    std::cout << "[ figures  ] " << kTrials << " power cuts: " << synced << " after a sync (" << beyondSync
+              << " kept ops past it), " << nothingSynced << " before any\n";
 }
 
 }  // namespace
