@@ -1,6 +1,7 @@
 // The journal of unsaved changes: random edits replayed against a plain model, writers killed
 // at random moments, power cut (all that was not synced dropped), damaged files, other users'
 // and live journals, and failing writes made to happen through the journal's seam.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -557,6 +559,395 @@ TEST_F(JournalTest, PowerCutKeepsEverythingSynced)
     }
     std::cout << "[ figures  ] " << kTrials << " power cuts: " << synced << " after a sync (" << beyondSync
               << " kept ops past it), " << nothingSynced << " before any\n";
+}
+
+// The base file and its copy: replayed on the file while it is as noted, on the copy once it
+// changed; with neither, the journal is whole but not restorable and still names its file.
+TEST_F(JournalTest, BaseComesFromTheFileOrItsCopy)
+{
+    struct Case {
+        const char* name;
+        bool withHash;
+        bool keepCopy;     // the copy beside the journal stays
+        int changeFile;    // 0 as it was, 1 touched, 2 other content of the same size
+        JournalState expected;
+    };
+    const Case cases[] = {
+        {"copy, file unchanged", false, true, 0, JournalState::Restorable},
+        {"copy, file rewritten", false, true, 2, JournalState::Restorable},
+        {"no copy, file unchanged", false, false, 0, JournalState::Restorable},
+        {"no copy, file touched, hash known", true, false, 1, JournalState::Restorable},
+        {"no copy, file touched, no hash", false, false, 1, JournalState::NotRestorable},
+        {"no copy, file rewritten", true, false, 2, JournalState::NotRestorable},
+    };
+    for (const Case& c : cases) {
+        const std::string folder = folder_ + "-" + std::to_string(&c - cases);
+        const std::string file = path("base-" + std::to_string(&c - cases) + ".dat");
+        Model model;
+        const core::JournalBase base = fileBase(file, 25, c.withHash, model);
+        {
+            Journal j(folder);
+            j.restart(base);
+            j.setCell(2, 3, "changed");
+            j.remove(1);
+            j.setFileName("/elsewhere.dat");
+            j.wait();  // the copy is complete
+            model.at(3)[2] = "changed";
+            applyToModel(model, Op{Op::Remove, 0, 1, {}, {}});
+            model.fileName = "/elsewhere.dat";
+            model.lastMs = j.lastChangeMs();
+        }
+        const std::string journal = journalsIn(folder).at(0);
+        if (!c.keepCopy)
+            for (const auto& e : fs::directory_iterator(folder))
+                if (e.path().string().ends_with(".snapshot"))
+                    fs::remove(e.path());
+        if (c.changeFile == 1) {
+            const struct timespec times[2] = {{1000, 0}, {1000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        } else if (c.changeFile == 2) {
+            writeFile(file, recordBytes(25, 'q') + "tail");
+        }
+        const auto infos = core::abandonedJournals(folder);
+        ASSERT_EQ(infos.size(), 1u) << c.name;
+        EXPECT_EQ(infos[0].state, c.expected) << c.name;
+        EXPECT_EQ(infos[0].currentFileName, "/elsewhere.dat") << c.name;
+        EXPECT_EQ(infos[0].lastChangeMs, model.lastMs) << c.name;
+        const core::Recovered r = core::recover(journal);
+        EXPECT_EQ(r.state, c.expected) << c.name;
+        if (c.expected == JournalState::Restorable) {
+            EXPECT_EQ(differences(r, model), "") << c.name;
+        }
+    }
+}
+
+// A small journal truncated at every byte and with every byte flipped: a damaged change and
+// all after it are cut, everything before is kept; a damaged header or base is broken.
+TEST_F(JournalTest, DamagedJournalsKeepTheirWholeBeginning)
+{
+    std::vector<Model> history{Model{}};
+    std::vector<std::uint64_t> ends;  // the journal's size after each change
+    std::string journal;
+    {
+        Journal j(folder_);
+        const Op ops[] = {{Op::Add, 0, 0, {"milk", "1", "2", "3", "Dairy"}, {}},
+                          {Op::SetCell, 1, 4, {"typed past the records"}, {}},
+                          {Op::Sort, 0, 0, {}, FirstLetterOrder::Descending},
+                          {Op::SetFileName, 0, 0, {"/a.dat"}, {}}};
+        core::ProductTable table;
+        int recordCount = 0;
+        for (const Op& op : ops) {
+            applyToWindow(j, table, recordCount, op);
+            history.push_back(history.back());
+            applyToModel(history.back(), op);
+            history.back().lastMs = j.lastChangeMs();
+            journal = j.path();
+            ends.push_back(fs::file_size(journal));
+        }
+    }
+    const std::string bytes = readFile(journal);
+    const std::string copy = path("damaged.journal");
+    auto wholeChanges = [&](std::size_t length) {
+        return static_cast<std::size_t>(std::count_if(ends.begin(), ends.end(), [&](std::uint64_t e) { return e <= length; }));
+    };
+    for (std::size_t length = 0; length < bytes.size(); ++length) {
+        writeFile(copy, bytes.substr(0, length));
+        const core::Recovered r = core::recover(copy);
+        if (length < 16) {
+            EXPECT_EQ(r.state, JournalState::Broken) << length;
+            continue;
+        }
+        if (r.state == JournalState::Broken) {
+            EXPECT_LT(length, ends[0]) << "a whole base was taken for broken";
+            continue;
+        }
+        EXPECT_EQ(differences(r, history[wholeChanges(length)]), "") << "cut at " << length;
+    }
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        std::string damaged = bytes;
+        damaged[at] = static_cast<char>(damaged[at] ^ (1 << (at % 8)));
+        writeFile(copy, damaged);
+        const core::Recovered r = core::recover(copy);
+        const std::size_t kept = wholeChanges(at);
+        if (r.state == JournalState::Broken) {
+            EXPECT_LT(at, ends[0]) << "flipped at " << at;
+            continue;
+        }
+        EXPECT_TRUE(r.tailCut) << at;
+        EXPECT_EQ(differences(r, history[kept]), "") << "flipped at " << at;
+    }
+    // Lengths beyond reason, a change with a huge row, random bytes after a good header.
+    struct Bad {
+        const char* name;
+        std::string bytes;
+        JournalState state;
+    };
+    auto withLength = [&](std::size_t at, std::uint32_t length) {
+        std::string b = bytes;
+        std::memcpy(b.data() + at, &length, 4);
+        return b;
+    };
+    std::mt19937 rng(9);
+    std::string noise = bytes.substr(0, 16);
+    for (int i = 0; i < 4000; ++i)
+        noise.push_back(static_cast<char>(rng()));
+    const Bad bad[] = {
+        {"base length 4 GB", withLength(16, 0xFFFFFFF0u), JournalState::Broken},
+        {"change length 1 GB", withLength(static_cast<std::size_t>(ends[0]), 1u << 30), JournalState::Restorable},
+        {"noise after the header", noise, JournalState::Broken},
+        {"another version", bytes.substr(0, 8) + std::string("\x02\0\0\0", 4) + bytes.substr(12), JournalState::Broken},
+    };
+    for (const Bad& b : bad) {
+        writeFile(copy, b.bytes);
+        EXPECT_EQ(core::recover(copy).state, b.state) << b.name;
+    }
+    // Listed as broken, set aside, never offered again.
+    fs::remove(journal);
+    writeFile(journal, bytes.substr(0, 20));
+    auto infos = core::abandonedJournals(folder_);
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].state, JournalState::Broken);
+    core::setAside(infos[0].path);
+    EXPECT_TRUE(core::abandonedJournals(folder_).empty());
+    EXPECT_TRUE(fs::exists(journal + ".broken"));
+}
+
+// The folder and files are owner-only; a link where a folder or journal was expected is
+// refused; a live journal (its lock held) and another user's are never offered.
+TEST_F(JournalTest, OnlyThisUsersAbandonedJournalsAreOffered)
+{
+    const std::string nested = path("state/a/b");
+    {
+        Journal j(nested);
+        j.setCell(0, 1, "x");
+        EXPECT_EQ(fs::status(path("state/a")).permissions() & fs::perms::all, fs::perms::owner_all);
+        EXPECT_EQ(fs::status(nested).permissions() & fs::perms::all, fs::perms::owner_all);
+        EXPECT_EQ(fs::status(j.path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        // Live: another open file description cannot take its lock.
+        EXPECT_TRUE(core::abandonedJournals(nested).empty());
+        try {
+            core::recover(j.path());
+            ADD_FAILURE() << "a live journal was recovered";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.errorCode(), 5);
+        }
+    }
+    ASSERT_EQ(core::abandonedJournals(nested).size(), 1u);
+    const std::string journal = core::abandonedJournals(nested)[0].path;
+
+    // A live writer in another process.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::string other = path("other");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        Journal j(other);
+        j.setCell(0, 1, "live");
+        if (::write(ready[1], "r", 1) != 1)
+            ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    char r;
+    ASSERT_EQ(::read(ready[0], &r, 1), 1);
+    EXPECT_TRUE(core::abandonedJournals(other).empty());
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(core::abandonedJournals(other).size(), 1u);
+
+    // Links: a folder that is a link, a journal that is a link to a journal.
+    fs::create_directory_symlink(nested, path("linked"));
+    try {
+        Journal j(path("linked"));
+        j.setCell(0, 1, "x");
+        ADD_FAILURE() << "a journal was made in a linked folder";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.errorCode(), 5);
+    }
+    fs::create_directory(path("links"));
+    fs::create_symlink(journal, path("links/1-0.journal"));
+    EXPECT_TRUE(core::abandonedJournals(path("links")).empty());
+    EXPECT_THROW(core::recover(path("links/1-0.journal")), EInOutError);
+
+    if (::geteuid() != 0) {
+        std::cout << "[ skipped  ] another user's journal: needs root to make one\n";
+        return;
+    }
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    fs::create_directory(path("bob"));
+    ASSERT_EQ(::chown(path("bob").c_str(), 41001, 41001), 0);
+    ASSERT_EQ(::chmod(path("bob").c_str(), 0777), 0);  // for the rename out of it below
+    const pid_t bob = ::fork();
+    if (bob == 0) {  // another user writes a journal in a folder of theirs
+        if (::setgid(41001) != 0 || ::setuid(41001) != 0)
+            ::_exit(1);
+        try {
+            Journal j(path("bob"));
+            j.setCell(0, 1, "bob's");
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(bob, &status, 0), bob);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string bobs = journalsIn(path("bob")).at(0);
+    fs::rename(bobs, nested + "/bob.journal");
+    ASSERT_EQ(core::abandonedJournals(nested).size(), 1u) << "another user's journal was offered";
+    EXPECT_THROW(core::recover(nested + "/bob.journal"), EInOutError);
+}
+
+// A file is the one noted when only its times changed and its content did not; not when
+// another writer changed a byte, even with its size and times put back.
+TEST_F(JournalTest, UnchangedSinceLooksAtContentWhenMetadataDiffers)
+{
+    const std::string file = path("noted.dat");
+    const std::string bytes = recordBytes(100, 'a');
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool withHash;
+        bool unchanged;
+    };
+    const struct timespec old[2] = {{5000, 0}, {5000, 0}};
+    const Case cases[] = {
+        {"as it was", [] {}, false, true},
+        {"touched", [&] { ::utimensat(AT_FDCWD, file.c_str(), old, 0); }, true, true},
+        {"touched, no hash noted", [&] { ::utimensat(AT_FDCWD, file.c_str(), old, 0); }, false, false},
+        {"one byte changed",
+         [&] {
+             std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(4000);
+             f.put('!');
+         },
+         true, false},
+        {"replaced by rename, same content",
+         [&] {
+             writeFile(file + ".new", bytes);
+             fs::rename(file + ".new", file);
+         },
+         true, true},
+        {"replaced by rename, other content",
+         [&] {
+             writeFile(file + ".new", recordBytes(100, 'b'));
+             fs::rename(file + ".new", file);
+         },
+         true, false},
+        {"removed", [&] { fs::remove(file); }, true, false},
+    };
+    for (const Case& c : cases) {
+        writeFile(file, bytes);
+        const core::FileIdentity noted = core::identify(file, c.withHash);
+        c.change();
+        EXPECT_EQ(core::unchangedSince(noted, file), c.unchanged) << c.name;
+    }
+    // The hash fed a piece at a time, in records or any pieces, is the hash of the whole.
+    std::mt19937 rng(3);
+    std::string data(100000, '\0');
+    for (char& ch : data)
+        ch = static_cast<char>(rng());
+    for (std::size_t size : {0u, 5u, 31u, 32u, 33u, 80u, 1000u, 100000u}) {
+        core::ContentHasher pieces;
+        for (std::size_t at = 0; at < size;) {
+            const std::size_t n = std::min<std::size_t>(size - at, rng() % 2 ? 80 : rng() % 70);
+            pieces.update(data.data() + at, n);
+            at += n;
+        }
+        EXPECT_EQ(pieces.finish(), core::contentHash(data.data(), size)) << size;
+        if (size > 0) {
+            std::string flipped = data.substr(0, size);
+            flipped[size / 2] ^= 1;
+            EXPECT_NE(core::contentHash(flipped.data(), size), core::contentHash(data.data(), size)) << size;
+        }
+    }
+}
+
+// Writes and flushes that fail raise the layer's error; the changes already journaled stay
+// recoverable. A failure aside (the base copy) is raised by the next call that waits for it.
+TEST_F(JournalTest, FailingWritesRaiseTheLayersError)
+{
+    struct Case {
+        int err;
+        bool atSync;
+        int expected;
+    };
+    const Case cases[] = {{ENOSPC, false, 101}, {EDQUOT, false, 101}, {EACCES, false, 5}, {EIO, true, 1117}, {ENOSPC, true, 101}};
+    for (const Case& c : cases) {
+        const std::string folder = folder_ + std::to_string(&c - cases);
+        std::string journal;
+        Model model;
+        {
+            Journal j(folder);
+            j.add({"bread", "1", "2", "3", "Bakery"});
+            applyToModel(model, Op{Op::Add, 0, 0, {"bread", "1", "2", "3", "Bakery"}, {}});
+            model.lastMs = j.lastChangeMs();
+            journal = j.path();
+            const std::string before = readFile(journal);
+            bool partial = true;  // a write that takes a few bytes, then fails
+            auto fail = [&](int, const void*, std::size_t) -> ssize_t {
+                errno = c.err;
+                return -1;
+            };
+            if (c.atSync) {
+                core::journal_seam::setSync([&](int) {
+                    errno = c.err;
+                    return -1;
+                });
+            } else {
+                core::journal_seam::setWrite([&](int fd, const void* data, std::size_t size) -> ssize_t {
+                    if (std::exchange(partial, false))
+                        return ::write(fd, data, std::min<std::size_t>(size, 5));
+                    return fail(fd, data, size);
+                });
+            }
+            try {
+                j.setCell(0, 1, "rye");
+                j.sync();
+                ADD_FAILURE() << c.err << ": no error";
+            } catch (const EInOutError& e) {
+                EXPECT_EQ(e.errorCode(), c.expected) << c.err;
+            }
+            core::journal_seam::clear();
+            if (c.atSync) {
+                model.at(1)[0] = "rye";
+                model.lastMs = j.lastChangeMs();
+            } else {
+                EXPECT_EQ(readFile(journal), before) << "a torn change was left in the journal";
+            }
+        }
+        EXPECT_EQ(differences(core::recover(journal), model), "") << c.err;
+    }
+    // No journal can be made: nothing is left behind.
+    core::journal_seam::setWrite([](int, const void*, std::size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    });
+    {
+        Journal j(folder_ + "-full");
+        EXPECT_THROW(j.setCell(0, 1, "x"), EInOutError);
+    }
+    EXPECT_TRUE(journalsIn(folder_ + "-full").empty());
+    // The base copy aside fails: the next wait raises it, once.
+    Model model;
+    const core::JournalBase base = fileBase(path("copied.dat"), 10, false, model);
+    int writes = 0;
+    core::journal_seam::setWrite([&](int fd, const void* data, std::size_t size) -> ssize_t {
+        if (writes++ == 0)
+            return ::write(fd, data, size);  // the journal's first write
+        errno = ENOSPC;
+        return -1;
+    });
+    Journal j(folder_ + "-copy");
+    j.restart(base);
+    j.setCell(0, 1, "x");
+    try {
+        j.wait();
+        ADD_FAILURE() << "the failed copy was not reported";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.errorCode(), 101);
+    }
+    EXPECT_NO_THROW(j.wait());
 }
 
 }  // namespace
