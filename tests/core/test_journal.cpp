@@ -1,0 +1,953 @@
+// The journal of unsaved changes: random edits replayed against a plain model, writers killed
+// at random moments, power cut (all that was not synced dropped), damaged files, other users'
+// and live journals, and failing writes made to happen through the journal's seam.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+#include "core/journal.h"
+#include "core/product_record.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::EInOutError;
+using core::FirstLetterOrder;
+using core::Journal;
+using core::JournalState;
+
+// ---- A plain model of the window's table ----
+
+using Row = std::array<std::string, 5>;
+
+struct Model {
+    std::vector<Row> rows{Row{}};  // rows[0] unused
+    int recordCount = 0;
+    std::string fileName;
+    std::int64_t lastMs = 0;
+
+    Row& at(int r)
+    {
+        if (static_cast<int>(rows.size()) <= r)
+            rows.resize(static_cast<std::size_t>(r) + 1);
+        return rows[static_cast<std::size_t>(r)];
+    }
+    // Rows without trailing empty ones, for comparing.
+    std::vector<Row> trimmed() const
+    {
+        std::vector<Row> t(rows.begin() + 1, rows.end());
+        while (!t.empty() && t.back() == Row{})
+            t.pop_back();
+        return t;
+    }
+};
+
+struct Op {
+    enum Kind { SetCell, SetRow, Add, Remove, Sort, SetFileName } kind;
+    int column = 0;
+    int row = 0;
+    Row texts;
+    FirstLetterOrder order = FirstLetterOrder::Ascending;
+};
+
+std::string randomText(std::mt19937& rng)
+{
+    static const std::string letters = "abcXYZ \xC0\xE1\xF0\xFF" "09";
+    const int pick = static_cast<int>(rng() % 10);
+    std::size_t n = pick == 0 ? 0 : pick == 1 ? 100 + rng() % 200 : rng() % 12;  // now and then a long one
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i)
+        s.push_back(letters[rng() % letters.size()]);
+    return s;
+}
+
+Op randomOp(std::mt19937& rng, const Model& m)
+{
+    Op op{};
+    const int k = static_cast<int>(rng() % 20);
+    if (k < 8) {
+        op.kind = Op::SetCell;
+        op.column = static_cast<int>(rng() % 5);
+        op.row = 1 + static_cast<int>(rng() % static_cast<unsigned>(m.recordCount + 5));  // past the records too
+        op.texts[0] = randomText(rng);
+    } else if (k < 11) {
+        op.kind = Op::SetRow;
+        op.row = 1 + static_cast<int>(rng() % static_cast<unsigned>(m.recordCount + 2));
+        for (auto& t : op.texts)
+            t = randomText(rng);
+    } else if (k < 15) {
+        op.kind = Op::Add;
+        for (auto& t : op.texts)
+            t = randomText(rng);
+    } else if (k < 17 && m.recordCount > 0) {
+        op.kind = Op::Remove;
+        op.row = 1 + static_cast<int>(rng() % static_cast<unsigned>(m.recordCount));
+    } else if (k < 19) {
+        op.kind = Op::Sort;
+        op.order = rng() % 2 ? FirstLetterOrder::Ascending : FirstLetterOrder::Descending;
+    } else {
+        op.kind = Op::SetFileName;
+        op.texts[0] = "/files/" + randomText(rng) + ".dat";
+    }
+    return op;
+}
+
+// The model's own meaning of each command, written without the table's operations.
+void applyToModel(Model& m, const Op& op)
+{
+    switch (op.kind) {
+    case Op::SetCell:
+        m.at(op.row)[static_cast<std::size_t>(op.column)] = op.texts[0];
+        break;
+    case Op::SetRow:
+        m.at(op.row) = op.texts;
+        break;
+    case Op::Add:
+        m.at(++m.recordCount) = op.texts;
+        break;
+    case Op::Remove:
+        m.at(m.recordCount);
+        for (int r = op.row; r < m.recordCount; ++r)
+            m.rows[static_cast<std::size_t>(r)] = m.rows[static_cast<std::size_t>(r) + 1];
+        m.rows[static_cast<std::size_t>(m.recordCount)] = Row{};
+        --m.recordCount;
+        break;
+    case Op::Sort: {
+        m.at(m.recordCount);
+        auto key = [](const Row& r) { return r[0].empty() ? 0 : 1 + static_cast<unsigned char>(r[0][0]); };
+        const auto first = m.rows.begin() + 1, last = m.rows.begin() + 1 + m.recordCount;
+        if (op.order == FirstLetterOrder::Ascending)
+            std::stable_sort(first, last, [&](const Row& a, const Row& b) { return key(a) < key(b); });
+        else
+            std::stable_sort(first, last, [&](const Row& a, const Row& b) { return key(a) > key(b); });
+        break;
+    }
+    case Op::SetFileName:
+        m.fileName = op.texts[0];
+        break;
+    }
+}
+
+core::ProductTextViews views(const Row& r)
+{
+    return {r[0], r[1], r[2], r[3], r[4]};
+}
+
+// The window's side: the journal first, then its own table, then a compaction when due.
+// True when a compaction was started.
+bool applyToWindow(Journal& j, core::ProductTable& table, int& recordCount, const Op& op)
+{
+    switch (op.kind) {
+    case Op::SetCell:
+        j.setCell(op.column, op.row, op.texts[0]);
+        table.setCell(op.column, op.row, op.texts[0]);
+        break;
+    case Op::SetRow:
+    case Op::Add:
+        if (op.kind == Op::Add)
+            j.add(views(op.texts));
+        else
+            j.setRow(op.row, views(op.texts));
+        {
+            const int row = op.kind == Op::Add ? ++recordCount : op.row;
+            for (int c = 0; c < 5; ++c)
+                table.setCell(c, row, op.texts[static_cast<std::size_t>(c)]);
+        }
+        break;
+    case Op::Remove:
+        j.remove(op.row);
+        table.clearRow(op.row);
+        table.moveRowsUp(op.row, recordCount);
+        table.clearRow(recordCount);
+        --recordCount;
+        break;
+    case Op::Sort:
+        j.sort(op.order);
+        core::sortByFirstLetter(table, recordCount, op.order);
+        break;
+    case Op::SetFileName:
+        j.setFileName(op.texts[0]);
+        break;
+    }
+    if (j.wantsCompaction()) {
+        j.compact(table, recordCount);
+        return true;
+    }
+    return false;
+}
+
+Model modelOfRecords(const std::string& bytes, const std::string& fileName)
+{
+    Model m;
+    m.fileName = fileName;
+    for (std::size_t i = 0; i + core::TProduct::kSize <= bytes.size(); i += core::TProduct::kSize) {
+        core::TProduct record;
+        std::memcpy(record.bytes.data(), bytes.data() + i, core::TProduct::kSize);
+        const core::ProductTexts texts = core::decodeProduct(record);
+        m.at(++m.recordCount) = {texts[0], texts[1], texts[2], texts[3], texts[4]};
+    }
+    return m;
+}
+
+// Empty when the recovered table is the model's; else what differs first.
+std::string differences(const core::Recovered& r, const Model& m)
+{
+    if (r.state != JournalState::Restorable)
+        return "not restorable";
+    if (r.recordCount != m.recordCount)
+        return "RecordCount " + std::to_string(r.recordCount) + " for " + std::to_string(m.recordCount);
+    if (r.currentFileName != m.fileName)
+        return "file name '" + r.currentFileName + "' for '" + m.fileName + "'";
+    if (r.lastChangeMs != m.lastMs)
+        return "last change " + std::to_string(r.lastChangeMs) + " for " + std::to_string(m.lastMs);
+    const std::vector<Row> want = m.trimmed();
+    const int rows = std::max(static_cast<int>(want.size()), r.table.storedRows());
+    for (int row = 1; row <= rows; ++row)
+        for (int c = 0; c < 5; ++c) {
+            const std::string expected =
+                row <= static_cast<int>(want.size()) ? want[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(c)] : "";
+            if (r.table.cell(c, row) != expected)
+                return "cell " + std::to_string(c) + "," + std::to_string(row) + " '" + std::string(r.table.cell(c, row)) +
+                       "' for '" + expected + "'";
+        }
+    return "";
+}
+
+std::string recordBytes(int count, char seed)
+{
+    std::string bytes;
+    for (int i = 0; i < count; ++i) {
+        core::TProduct record;
+        const std::string name = std::string(1, static_cast<char>('A' + (seed + i * 7) % 26)) + "item" + std::to_string(i);
+        core::encodeProduct(record, {name, std::to_string(i), "1.5", "10", std::string(1, seed)});
+        bytes.append(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
+    }
+    return bytes;
+}
+
+class JournalTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "snedar-journal-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        folder_ = (dir_ / "state").string();
+    }
+    void TearDown() override
+    {
+        core::journal_seam::clear();
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    static void writeFile(const std::string& path, const std::string& bytes)
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+        ASSERT_TRUE(out.good()) << path;
+    }
+    static std::string readFile(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::vector<std::string> journalsIn(const std::string& folder) const
+    {
+        std::vector<std::string> found;
+        std::error_code ignored;
+        for (const auto& e : fs::directory_iterator(folder, ignored))
+            if (e.path().extension() == ".journal")
+                found.push_back(e.path().string());
+        return found;
+    }
+
+    // A base file of `records` records and the model of the table Open makes of it.
+    core::JournalBase fileBase(const std::string& file, int records, bool withHash, Model& model)
+    {
+        const std::string bytes = recordBytes(records, 'k') + "tail";  // a remainder that Open ignores
+        writeFile(file, bytes);
+        model = modelOfRecords(bytes, file);
+        return {file, file, core::identify(file, withHash), model.recordCount};
+    }
+
+    fs::path dir_;
+    std::string folder_;
+};
+
+// Random edits of every kind, compactions among them: recovery gives the model's table.
+TEST_F(JournalTest, RandomEditsRecoverExactly)
+{
+    int compactions = 0;
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        std::mt19937 rng(seed);
+        Model model;
+        core::JournalBase base;
+        if (seed % 2 == 0)
+            base = fileBase(path("base" + std::to_string(seed) + ".dat"), 30, seed % 4 == 0, model);
+        auto owner = std::make_unique<Journal>(folder_);
+        Journal& j = *owner;
+        j.restart(base);
+        core::ProductTable table;
+        int recordCount = 0;
+        if (seed % 2 == 0)
+            for (int r = 1; r <= model.recordCount; ++r)
+                for (int c = 0; c < 5; ++c)
+                    table.setCell(c, r, model.rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]);
+        recordCount = model.recordCount;
+        for (int i = 0; i < 600; ++i) {
+            const Op op = randomOp(rng, model);
+            applyToModel(model, op);
+            compactions += applyToWindow(j, table, recordCount, op);
+            model.lastMs = j.lastChangeMs();
+            if (i % 97 == 0)
+                j.wait();  // let compactions finish now and then
+        }
+        j.wait();
+        const std::string journal = j.path();
+        ASSERT_FALSE(journal.empty());
+        owner.reset();  // the window is gone
+        const core::Recovered r = core::recover(journal);
+        EXPECT_EQ(differences(r, model), "") << "seed " << seed;
+        EXPECT_FALSE(r.tailCut);
+    }
+    EXPECT_GT(compactions, 6);
+    std::cout << "[ figures  ] 6 runs of 600 edits: " << compactions << " compactions\n";
+}
+
+// The model after each of `count` random ops from `seed` on `start` (index 0: none yet).
+std::vector<Model> modelHistory(unsigned seed, const Model& start, int count)
+{
+    std::mt19937 rng(seed);
+    std::vector<Model> history{start};
+    for (int i = 0; i < count; ++i) {
+        Model next = history.back();
+        applyToModel(next, randomOp(rng, next));
+        history.push_back(std::move(next));
+    }
+    return history;
+}
+
+core::ProductTable tableOf(const Model& m)
+{
+    core::ProductTable table;
+    for (std::size_t r = 1; r < m.rows.size(); ++r)
+        for (int c = 0; c < 5; ++c)
+            table.setCell(c, static_cast<int>(r), m.rows[r][static_cast<std::size_t>(c)]);
+    return table;
+}
+
+// A writer killed at a random moment: every op acknowledged before the kill is recovered,
+// the one in flight may be. Now and then the base file is changed after the kill, when only
+// its copy beside the journal can restore the table.
+TEST_F(JournalTest, KilledWriterLosesNothingAcknowledged)
+{
+    constexpr int kTrials = 24;
+    constexpr int kOps = 4000;
+    std::mt19937 trialRng(20240611);
+    int inFlightFound = 0, fromCopy = 0, baseChanged = 0, notRestorable = 0;
+    std::vector<int> acknowledged;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        const std::string folder = folder_ + std::to_string(trial);
+        const unsigned seed = 1000 + static_cast<unsigned>(trial);
+        Model start;
+        core::JournalBase base;
+        const bool fromFile = trial % 2 == 1;
+        const std::string file = path("base" + std::to_string(trial) + ".dat");
+        if (fromFile)
+            base = fileBase(file, 200 + trial * 50, trial % 4 == 1, start);
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            try {
+                Journal j(folder);
+                j.restart(base);
+                core::ProductTable table = tableOf(start);
+                int recordCount = start.recordCount;
+                std::mt19937 rng(seed);
+                Model model = start;
+                for (int i = 0; i < kOps; ++i) {
+                    const Op op = randomOp(rng, model);
+                    applyToModel(model, op);
+                    applyToWindow(j, table, recordCount, op);
+                    const std::int64_t ms = j.lastChangeMs();
+                    if (::write(pipeFds[1], &ms, sizeof ms) != sizeof ms)
+                        ::_exit(3);
+                }
+                j.wait();
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(pipeFds[1]);
+        std::int64_t first = 0;  // wait for the first op, then kill a little later
+        ASSERT_EQ(::read(pipeFds[0], &first, sizeof first), static_cast<ssize_t>(sizeof first));
+        ::usleep(static_cast<useconds_t>(trialRng() % 60000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own: " << status;
+        std::vector<std::int64_t> times{0, first};
+        std::int64_t ms;
+        while (::read(pipeFds[0], &ms, sizeof ms) == static_cast<ssize_t>(sizeof ms))
+            times.push_back(ms);
+        ::close(pipeFds[0]);
+        const int acked = static_cast<int>(times.size()) - 1;
+        acknowledged.push_back(acked);
+
+        const bool change = fromFile && trial % 3 == 0;
+        if (change) {  // another program rewrites the base file
+            writeFile(file, recordBytes(start.recordCount, 'z'));
+            ++baseChanged;
+        }
+        const auto journals = journalsIn(folder);
+        ASSERT_EQ(journals.size(), 1u) << "trial " << trial;
+        const core::Recovered r = core::recover(journals[0]);
+        if (change && r.state == JournalState::NotRestorable) {
+            ++notRestorable;  // killed before the copy was complete
+            continue;
+        }
+        fromCopy += change;
+        std::vector<Model> history = modelHistory(seed, start, std::min(acked + 1, kOps));
+        for (std::size_t i = 1; i < history.size(); ++i)
+            history[i].lastMs = i < times.size() ? times[i] : r.lastChangeMs;  // the one in flight: its own time
+        const std::string asAcked = differences(r, history[static_cast<std::size_t>(acked)]);
+        if (!asAcked.empty()) {
+            ASSERT_LT(acked, kOps) << "trial " << trial << ": " << asAcked;
+            EXPECT_EQ(differences(r, history[static_cast<std::size_t>(acked) + 1]), "")
+                << "trial " << trial << " after " << acked << " ops: " << asAcked;
+            ++inFlightFound;
+        }
+    }
+    std::sort(acknowledged.begin(), acknowledged.end());
+    std::cout << "[ figures  ] " << kTrials << " kills: acknowledged ops " << acknowledged.front() << " to "
+              << acknowledged.back() << " (median " << acknowledged[acknowledged.size() / 2] << "), op in flight found "
+              << inFlightFound << " times; base file changed after " << baseChanged << " kills: restored from its copy "
+              << fromCopy << ", not restorable " << notRestorable << "\n";
+}
+
+// Power cut: whatever was not synced is lost. The test's seam notes, for every file, how much
+// of it the last fdatasync covered; the cut copies the folder so (files never synced dropped)
+// and recovers the copy. Every op before the last sync() must come back.
+class PowerCut {
+public:
+    PowerCut()
+    {
+        core::journal_seam::setSync([this](int fd) {
+            std::lock_guard<std::mutex> hold(mutex_);
+            const int r = ::fdatasync(fd);
+            struct stat st {};
+            if (r == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+                synced_[{st.st_dev, st.st_ino}] = static_cast<std::uint64_t>(st.st_size);
+            return r;
+        });
+        // Writes and renames wait while the cut copies the folder.
+        core::journal_seam::setWrite([this](int fd, const void* data, std::size_t size) {
+            std::lock_guard<std::mutex> hold(mutex_);
+            return ::write(fd, data, size);
+        });
+        core::journal_seam::setRename([this](const char* from, const char* to) {
+            std::lock_guard<std::mutex> hold(mutex_);
+            return ::rename(from, to);
+        });
+    }
+    ~PowerCut() { core::journal_seam::clear(); }
+
+    // The folder as the disk holds it after the cut, copied to `after`.
+    void cut(const std::string& folder, const std::string& after)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        fs::create_directories(after);
+        for (const auto& e : fs::directory_iterator(folder)) {
+            struct stat st {};
+            if (::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            const auto it = synced_.find({st.st_dev, st.st_ino});
+            if (it == synced_.end())
+                continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            std::string bytes(std::istreambuf_iterator<char>(in), {});
+            bytes.resize(std::min<std::uint64_t>(bytes.size(), it->second));
+            std::ofstream out(after + "/" + e.path().filename().string(), std::ios::binary);
+            out << bytes;
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::pair<dev_t, ino_t>, std::uint64_t> synced_;
+};
+
+TEST_F(JournalTest, PowerCutKeepsEverythingSynced)
+{
+    constexpr int kTrials = 60;
+    std::mt19937 trialRng(77);
+    int synced = 0, beyondSync = 0, nothingSynced = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        const std::string folder = folder_ + std::to_string(trial);
+        const unsigned seed = 5000 + static_cast<unsigned>(trial);
+        Model start;
+        core::JournalBase base;
+        if (trial % 2 == 1)
+            base = fileBase(path("base" + std::to_string(trial) + ".dat"), 40, true, start);
+        const int ops = 20 + static_cast<int>(trialRng() % 500);
+        std::vector<Model> history = modelHistory(seed, start, ops);
+        int syncedOps = -1;
+        {
+            PowerCut power;
+            Journal j(folder);
+            j.restart(base);
+            core::ProductTable table = tableOf(start);
+            int recordCount = start.recordCount;
+            std::mt19937 rng(seed);
+            Model model = start;
+            for (int i = 1; i <= ops; ++i) {
+                const Op op = randomOp(rng, model);
+                applyToModel(model, op);
+                applyToWindow(j, table, recordCount, op);
+                history[static_cast<std::size_t>(i)].lastMs = j.lastChangeMs();
+                if (trialRng() % 40 == 0) {
+                    j.sync();
+                    syncedOps = i;
+                }
+            }
+            power.cut(folder, folder + "-after");
+        }
+        const auto journals = journalsIn(folder + "-after");
+        if (syncedOps < 0) {
+            ++nothingSynced;  // nothing promised; whatever is there is a whole prefix
+            if (journals.empty())
+                continue;
+        }
+        ASSERT_EQ(journals.size(), 1u) << "trial " << trial;
+        const core::Recovered r = core::recover(journals[0]);
+        int match = -1;
+        for (int k = std::max(syncedOps, 0); k <= ops && match < 0; ++k)
+            if (differences(r, history[static_cast<std::size_t>(k)]).empty())
+                match = k;
+        EXPECT_GE(match, 0) << "trial " << trial << ": synced after op " << syncedOps << ", "
+                            << differences(r, history[static_cast<std::size_t>(std::max(syncedOps, 0))]);
+        synced += syncedOps >= 0;
+        beyondSync += match > syncedOps && syncedOps >= 0;
+    }
+    std::cout << "[ figures  ] " << kTrials << " power cuts: " << synced << " after a sync (" << beyondSync
+              << " kept ops past it), " << nothingSynced << " before any\n";
+}
+
+// The base file and its copy: replayed on the file while it is as noted, on the copy once it
+// changed; with neither, the journal is whole but not restorable and still names its file.
+TEST_F(JournalTest, BaseComesFromTheFileOrItsCopy)
+{
+    struct Case {
+        const char* name;
+        bool withHash;
+        bool keepCopy;     // the copy beside the journal stays
+        int changeFile;    // 0 as it was, 1 touched, 2 other content of the same size
+        JournalState expected;
+    };
+    const Case cases[] = {
+        {"copy, file unchanged", false, true, 0, JournalState::Restorable},
+        {"copy, file rewritten", false, true, 2, JournalState::Restorable},
+        {"no copy, file unchanged", false, false, 0, JournalState::Restorable},
+        {"no copy, file touched, hash known", true, false, 1, JournalState::Restorable},
+        {"no copy, file touched, no hash", false, false, 1, JournalState::NotRestorable},
+        {"no copy, file rewritten", true, false, 2, JournalState::NotRestorable},
+    };
+    for (const Case& c : cases) {
+        const std::string folder = folder_ + "-" + std::to_string(&c - cases);
+        const std::string file = path("base-" + std::to_string(&c - cases) + ".dat");
+        Model model;
+        const core::JournalBase base = fileBase(file, 25, c.withHash, model);
+        {
+            Journal j(folder);
+            j.restart(base);
+            j.setCell(2, 3, "changed");
+            j.remove(1);
+            j.setFileName("/elsewhere.dat");
+            j.wait();  // the copy is complete
+            model.at(3)[2] = "changed";
+            applyToModel(model, Op{Op::Remove, 0, 1, {}, {}});
+            model.fileName = "/elsewhere.dat";
+            model.lastMs = j.lastChangeMs();
+        }
+        const std::string journal = journalsIn(folder).at(0);
+        if (!c.keepCopy)
+            for (const auto& e : fs::directory_iterator(folder))
+                if (e.path().string().ends_with(".snapshot"))
+                    fs::remove(e.path());
+        if (c.changeFile == 1) {
+            const struct timespec times[2] = {{1000, 0}, {1000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        } else if (c.changeFile == 2) {
+            writeFile(file, recordBytes(25, 'q') + "tail");
+        }
+        const auto infos = core::abandonedJournals(folder);
+        ASSERT_EQ(infos.size(), 1u) << c.name;
+        EXPECT_EQ(infos[0].state, c.expected) << c.name;
+        EXPECT_EQ(infos[0].currentFileName, "/elsewhere.dat") << c.name;
+        EXPECT_EQ(infos[0].lastChangeMs, model.lastMs) << c.name;
+        const core::Recovered r = core::recover(journal);
+        EXPECT_EQ(r.state, c.expected) << c.name;
+        if (c.expected == JournalState::Restorable) {
+            EXPECT_EQ(differences(r, model), "") << c.name;
+        }
+    }
+}
+
+// A small journal truncated at every byte and with every byte flipped: a damaged change and
+// all after it are cut, everything before is kept; a damaged header or base is broken.
+TEST_F(JournalTest, DamagedJournalsKeepTheirWholeBeginning)
+{
+    std::vector<Model> history{Model{}};
+    std::vector<std::uint64_t> ends;  // the journal's size after each change
+    std::string journal;
+    {
+        Journal j(folder_);
+        const Op ops[] = {{Op::Add, 0, 0, {"milk", "1", "2", "3", "Dairy"}, {}},
+                          {Op::SetCell, 1, 4, {"typed past the records"}, {}},
+                          {Op::Sort, 0, 0, {}, FirstLetterOrder::Descending},
+                          {Op::SetFileName, 0, 0, {"/a.dat"}, {}}};
+        core::ProductTable table;
+        int recordCount = 0;
+        for (const Op& op : ops) {
+            applyToWindow(j, table, recordCount, op);
+            history.push_back(history.back());
+            applyToModel(history.back(), op);
+            history.back().lastMs = j.lastChangeMs();
+            journal = j.path();
+            ends.push_back(fs::file_size(journal));
+        }
+    }
+    const std::string bytes = readFile(journal);
+    const std::string copy = path("damaged.journal");
+    auto wholeChanges = [&](std::size_t length) {
+        return static_cast<std::size_t>(std::count_if(ends.begin(), ends.end(), [&](std::uint64_t e) { return e <= length; }));
+    };
+    for (std::size_t length = 0; length < bytes.size(); ++length) {
+        writeFile(copy, bytes.substr(0, length));
+        const core::Recovered r = core::recover(copy);
+        if (length < 16) {
+            EXPECT_EQ(r.state, JournalState::Broken) << length;
+            continue;
+        }
+        if (r.state == JournalState::Broken) {
+            EXPECT_LT(length, ends[0]) << "a whole base was taken for broken";
+            continue;
+        }
+        EXPECT_EQ(differences(r, history[wholeChanges(length)]), "") << "cut at " << length;
+    }
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        std::string damaged = bytes;
+        damaged[at] = static_cast<char>(damaged[at] ^ (1 << (at % 8)));
+        writeFile(copy, damaged);
+        const core::Recovered r = core::recover(copy);
+        const std::size_t kept = wholeChanges(at);
+        if (r.state == JournalState::Broken) {
+            EXPECT_LT(at, ends[0]) << "flipped at " << at;
+            continue;
+        }
+        EXPECT_TRUE(r.tailCut) << at;
+        EXPECT_EQ(differences(r, history[kept]), "") << "flipped at " << at;
+    }
+    // Lengths beyond reason, a change with a huge row, random bytes after a good header.
+    struct Bad {
+        const char* name;
+        std::string bytes;
+        JournalState state;
+    };
+    auto withLength = [&](std::size_t at, std::uint32_t length) {
+        std::string b = bytes;
+        std::memcpy(b.data() + at, &length, 4);
+        return b;
+    };
+    std::mt19937 rng(9);
+    std::string noise = bytes.substr(0, 16);
+    for (int i = 0; i < 4000; ++i)
+        noise.push_back(static_cast<char>(rng()));
+    const Bad bad[] = {
+        {"base length 4 GB", withLength(16, 0xFFFFFFF0u), JournalState::Broken},
+        {"change length 1 GB", withLength(static_cast<std::size_t>(ends[0]), 1u << 30), JournalState::Restorable},
+        {"noise after the header", noise, JournalState::Broken},
+        {"another version", bytes.substr(0, 8) + std::string("\x02\0\0\0", 4) + bytes.substr(12), JournalState::Broken},
+    };
+    for (const Bad& b : bad) {
+        writeFile(copy, b.bytes);
+        EXPECT_EQ(core::recover(copy).state, b.state) << b.name;
+    }
+    // Listed as broken, set aside, never offered again.
+    fs::remove(journal);
+    writeFile(journal, bytes.substr(0, 20));
+    auto infos = core::abandonedJournals(folder_);
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].state, JournalState::Broken);
+    core::setAside(infos[0].path);
+    EXPECT_TRUE(core::abandonedJournals(folder_).empty());
+    EXPECT_TRUE(fs::exists(journal + ".broken"));
+}
+
+// The folder and files are owner-only; a link where a folder or journal was expected is
+// refused; a live journal (its lock held) and another user's are never offered.
+TEST_F(JournalTest, OnlyThisUsersAbandonedJournalsAreOffered)
+{
+    const std::string nested = path("state/a/b");
+    {
+        Journal j(nested);
+        j.setCell(0, 1, "x");
+        EXPECT_EQ(fs::status(path("state/a")).permissions() & fs::perms::all, fs::perms::owner_all);
+        EXPECT_EQ(fs::status(nested).permissions() & fs::perms::all, fs::perms::owner_all);
+        EXPECT_EQ(fs::status(j.path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        // Live: another open file description cannot take its lock.
+        EXPECT_TRUE(core::abandonedJournals(nested).empty());
+        try {
+            core::recover(j.path());
+            ADD_FAILURE() << "a live journal was recovered";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.errorCode(), 5);
+        }
+    }
+    ASSERT_EQ(core::abandonedJournals(nested).size(), 1u);
+    const std::string journal = core::abandonedJournals(nested)[0].path;
+
+    // A live writer in another process.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::string other = path("other");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        Journal j(other);
+        j.setCell(0, 1, "live");
+        if (::write(ready[1], "r", 1) != 1)
+            ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    char r;
+    ASSERT_EQ(::read(ready[0], &r, 1), 1);
+    EXPECT_TRUE(core::abandonedJournals(other).empty());
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(core::abandonedJournals(other).size(), 1u);
+
+    // Links: a folder that is a link, a journal that is a link to a journal.
+    fs::create_directory_symlink(nested, path("linked"));
+    try {
+        Journal j(path("linked"));
+        j.setCell(0, 1, "x");
+        ADD_FAILURE() << "a journal was made in a linked folder";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.errorCode(), 5);
+    }
+    fs::create_directory(path("links"));
+    fs::create_symlink(journal, path("links/1-0.journal"));
+    EXPECT_TRUE(core::abandonedJournals(path("links")).empty());
+    EXPECT_THROW(core::recover(path("links/1-0.journal")), EInOutError);
+
+    if (::geteuid() != 0) {
+        std::cout << "[ skipped  ] another user's journal: needs root to make one\n";
+        return;
+    }
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    fs::create_directory(path("bob"));
+    ASSERT_EQ(::chown(path("bob").c_str(), 41001, 41001), 0);
+    ASSERT_EQ(::chmod(path("bob").c_str(), 0777), 0);  // for the rename out of it below
+    const pid_t bob = ::fork();
+    if (bob == 0) {  // another user writes a journal in a folder of theirs
+        if (::setgid(41001) != 0 || ::setuid(41001) != 0)
+            ::_exit(1);
+        try {
+            Journal j(path("bob"));
+            j.setCell(0, 1, "bob's");
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(bob, &status, 0), bob);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string bobs = journalsIn(path("bob")).at(0);
+    fs::rename(bobs, nested + "/bob.journal");
+    ASSERT_EQ(core::abandonedJournals(nested).size(), 1u) << "another user's journal was offered";
+    EXPECT_THROW(core::recover(nested + "/bob.journal"), EInOutError);
+}
+
+// A file is the one noted when only its times changed and its content did not; not when
+// another writer changed a byte, even with its size and times put back.
+TEST_F(JournalTest, UnchangedSinceLooksAtContentWhenMetadataDiffers)
+{
+    const std::string file = path("noted.dat");
+    const std::string bytes = recordBytes(100, 'a');
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool withHash;
+        bool unchanged;
+    };
+    const struct timespec old[2] = {{5000, 0}, {5000, 0}};
+    const Case cases[] = {
+        {"as it was", [] {}, false, true},
+        {"touched", [&] { ::utimensat(AT_FDCWD, file.c_str(), old, 0); }, true, true},
+        {"touched, no hash noted", [&] { ::utimensat(AT_FDCWD, file.c_str(), old, 0); }, false, false},
+        {"one byte changed",
+         [&] {
+             std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(4000);
+             f.put('!');
+         },
+         true, false},
+        {"replaced by rename, same content",
+         [&] {
+             writeFile(file + ".new", bytes);
+             fs::rename(file + ".new", file);
+         },
+         true, true},
+        {"replaced by rename, other content",
+         [&] {
+             writeFile(file + ".new", recordBytes(100, 'b'));
+             fs::rename(file + ".new", file);
+         },
+         true, false},
+        {"removed", [&] { fs::remove(file); }, true, false},
+    };
+    for (const Case& c : cases) {
+        writeFile(file, bytes);
+        const core::FileIdentity noted = core::identify(file, c.withHash);
+        c.change();
+        EXPECT_EQ(core::unchangedSince(noted, file), c.unchanged) << c.name;
+    }
+    // The hash fed a piece at a time, in records or any pieces, is the hash of the whole.
+    std::mt19937 rng(3);
+    std::string data(100000, '\0');
+    for (char& ch : data)
+        ch = static_cast<char>(rng());
+    for (std::size_t size : {0u, 5u, 31u, 32u, 33u, 80u, 1000u, 100000u}) {
+        core::ContentHasher pieces;
+        for (std::size_t at = 0; at < size;) {
+            const std::size_t n = std::min<std::size_t>(size - at, rng() % 2 ? 80 : rng() % 70);
+            pieces.update(data.data() + at, n);
+            at += n;
+        }
+        EXPECT_EQ(pieces.finish(), core::contentHash(data.data(), size)) << size;
+        if (size > 0) {
+            std::string flipped = data.substr(0, size);
+            flipped[size / 2] ^= 1;
+            EXPECT_NE(core::contentHash(flipped.data(), size), core::contentHash(data.data(), size)) << size;
+        }
+    }
+}
+
+// Writes and flushes that fail raise the layer's error; the changes already journaled stay
+// recoverable. A failure aside (the base copy) is raised by the next call that waits for it.
+TEST_F(JournalTest, FailingWritesRaiseTheLayersError)
+{
+    struct Case {
+        int err;
+        bool atSync;
+        int expected;
+    };
+    const Case cases[] = {{ENOSPC, false, 101}, {EDQUOT, false, 101}, {EACCES, false, 5}, {EIO, true, 1117}, {ENOSPC, true, 101}};
+    for (const Case& c : cases) {
+        const std::string folder = folder_ + std::to_string(&c - cases);
+        std::string journal;
+        Model model;
+        {
+            Journal j(folder);
+            j.add({"bread", "1", "2", "3", "Bakery"});
+            applyToModel(model, Op{Op::Add, 0, 0, {"bread", "1", "2", "3", "Bakery"}, {}});
+            model.lastMs = j.lastChangeMs();
+            journal = j.path();
+            const std::string before = readFile(journal);
+            bool partial = true;  // a write that takes a few bytes, then fails
+            auto fail = [&](int, const void*, std::size_t) -> ssize_t {
+                errno = c.err;
+                return -1;
+            };
+            if (c.atSync) {
+                core::journal_seam::setSync([&](int) {
+                    errno = c.err;
+                    return -1;
+                });
+            } else {
+                core::journal_seam::setWrite([&](int fd, const void* data, std::size_t size) -> ssize_t {
+                    if (std::exchange(partial, false))
+                        return ::write(fd, data, std::min<std::size_t>(size, 5));
+                    return fail(fd, data, size);
+                });
+            }
+            try {
+                j.setCell(0, 1, "rye");
+                j.sync();
+                ADD_FAILURE() << c.err << ": no error";
+            } catch (const EInOutError& e) {
+                EXPECT_EQ(e.errorCode(), c.expected) << c.err;
+            }
+            core::journal_seam::clear();
+            if (c.atSync) {
+                model.at(1)[0] = "rye";
+                model.lastMs = j.lastChangeMs();
+            } else {
+                EXPECT_EQ(readFile(journal), before) << "a torn change was left in the journal";
+            }
+        }
+        EXPECT_EQ(differences(core::recover(journal), model), "") << c.err;
+    }
+    // No journal can be made: nothing is left behind.
+    core::journal_seam::setWrite([](int, const void*, std::size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    });
+    {
+        Journal j(folder_ + "-full");
+        EXPECT_THROW(j.setCell(0, 1, "x"), EInOutError);
+    }
+    EXPECT_TRUE(journalsIn(folder_ + "-full").empty());
+    // The base copy aside fails: the next wait raises it, once.
+    Model model;
+    const core::JournalBase base = fileBase(path("copied.dat"), 10, false, model);
+    int writes = 0;
+    core::journal_seam::setWrite([&](int fd, const void* data, std::size_t size) -> ssize_t {
+        if (writes++ == 0)
+            return ::write(fd, data, size);  // the journal's first write
+        errno = ENOSPC;
+        return -1;
+    });
+    Journal j(folder_ + "-copy");
+    j.restart(base);
+    j.setCell(0, 1, "x");
+    try {
+        j.wait();
+        ADD_FAILURE() << "the failed copy was not reported";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.errorCode(), 101);
+    }
+    EXPECT_NO_THROW(j.wait());
+}
+
+}  // namespace
