@@ -166,10 +166,10 @@ bool isTemporaryName(const std::string& name, const std::string& prefix)
 // last descriptor of it closes or its process dies, in whatever process namespace or on
 // whatever machine that is. 0, or the system's error: EAGAIN when another holds it, and
 // one of EINVAL, ENOLCK or EOPNOTSUPP where the file system keeps no locks.
-int lockFile(int fd, bool wait)
+int lockFile(int fd, bool wait, short type = F_WRLCK)
 {
     struct flock lock {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
     int r;
     do
@@ -261,64 +261,66 @@ std::pair<int, std::string> makeTemporary(const PathParts& parts, const std::str
     }
 }
 
-// A 64-bit FNV-1a hash of a name, as 16 hexadecimal digits.
-std::string nameHash(const std::string& name)
+// The part of the name of a complete copy of a file, kept while the file is written in place,
+// that says which file it is a copy of: ".backup-<device>-<inode>.", found through any of the
+// file's names in the folder. The name starts ".<stem>" and ends with the writer's process
+// id and machine.
+std::string backupTag(dev_t device, ino_t inode)
 {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const char c : name) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ULL;
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text(16, '0');
-    for (int i = 15; i >= 0; --i, hash >>= 4)
-        text[static_cast<std::size_t>(i)] = kHex[hash & 15];
-    return text;
+    char tag[64];
+    std::snprintf(tag, sizeof tag, ".backup-%llx-%llx.", static_cast<unsigned long long>(device),
+                  static_cast<unsigned long long>(inode));
+    return tag;
 }
 
-// The start of the name of a complete copy of the target kept while it is written in place:
-// ".<stem>.backup-<hash of the whole name>.", then the writer's process id and machine. The
-// hash tells apart targets whose names were cut to the same stem.
-std::string backupPrefix(const PathParts& target)
+std::string backupName(const PathParts& target, dev_t device, ino_t inode)
 {
-    const std::string tag = "backup-" + nameHash(target.name) + '.';
-    const std::size_t longestSuffix = tag.size() + 10 + 1 + hostTag().size();
-    return '.' + target.name.substr(0, kNameMax - 2 - longestSuffix) + '.' + tag;
+    const std::string tag = backupTag(device, inode);
+    const std::string writer = std::to_string(::getpid()) + '@' + hostTag();
+    const std::size_t room = kNameMax - 1 - tag.size() - 10 - 1 - hostTag().size();
+    return '.' + target.name.substr(0, room) + tag + writer;
 }
 
 // Copies the whole of the file open as `from` over the start of the file open as `to`, and
 // cuts `to` to the same size: 0, or the system's error (ENOSPC for a write that wrote nothing).
-int copyContent(int from, int to)
+int copyContent(int from, int to) noexcept
 {
-    std::vector<char> buffer(1 << 20);
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t n = systemPread(from, buffer.data(), buffer.size(), offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            break;
-        std::size_t done = 0;
-        while (done < static_cast<std::size_t>(n)) {
-            const ssize_t w = systemPwrite(to, buffer.data() + done, static_cast<std::size_t>(n) - done,
-                                           offset + static_cast<off_t>(done));
-            if (w > 0)
-                done += static_cast<std::size_t>(w);
-            else if (w == 0)
-                return ENOSPC;
-            else if (errno != EINTR)
+    try {
+        std::unique_ptr<char[]> buffer(new (std::nothrow) char[1 << 20]);
+        if (!buffer)
+            return ENOMEM;
+        constexpr std::size_t kSize = 1 << 20;
+        off_t offset = 0;
+        for (;;) {
+            const ssize_t n = systemPread(from, buffer.get(), kSize, offset);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
                 return errno;
+            }
+            if (n == 0)
+                break;
+            std::size_t done = 0;
+            while (done < static_cast<std::size_t>(n)) {
+                const ssize_t w = systemPwrite(to, buffer.get() + done, static_cast<std::size_t>(n) - done,
+                                               offset + static_cast<off_t>(done));
+                if (w > 0)
+                    done += static_cast<std::size_t>(w);
+                else if (w == 0)
+                    return ENOSPC;
+                else if (errno != EINTR)
+                    return errno;
+            }
+            offset += n;
         }
-        offset += n;
+        int r;
+        do
+            r = ::ftruncate(to, offset);
+        while (r != 0 && errno == EINTR);
+        return r == 0 ? 0 : errno;
+    } catch (...) {
+        return ENOMEM;  // a test's stand-in for the system call ran out of memory
     }
-    int r;
-    do
-        r = ::ftruncate(to, offset);
-    while (r != 0 && errno == EINTR);
-    return r == 0 ? 0 : errno;
 }
 
 // The permission bits a newly made file gets from the process's umask: 0666 less it.
@@ -366,14 +368,17 @@ int resolveLinks(const std::string& path, std::string& resolved)
     return 0;
 }
 
-void syncFolder(const std::string& folder) noexcept
+// Makes the folder's entries durable: 0, or the system's error. A folder that may be written
+// but not read cannot be opened for it (EACCES); a file system that cannot sync folders says
+// EINVAL, which counts as done, as sync() takes it for a file.
+int syncFolder(const std::string& folder) noexcept
 {
     const int fd = openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return;
-    // The new file is already in place; a folder that cannot be synced changes nothing.
-    (void)fsyncRetrying(fd);
+        return errno;
+    int err = fsyncRetrying(fd);
     ::close(fd);
+    return err == EINVAL ? 0 : err;
 }
 
 // The one table from the system's error numbers to the layer's. What is not here reads as
@@ -404,14 +409,42 @@ const std::pair<int, int> kErrnoTable[] = {
     {EFBIG, io_error::DiskFull},
 };
 
+// Opens a complete copy kept while a file was written in place, with its read lock taken
+// without waiting: the descriptor; -1 when there is no such copy after all; -2 when it cannot
+// be used: its writer still holds it, or this user may not read it.
+int takeCopy(const std::string& path) noexcept
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    const int fd = openRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT ? -1 : -2;
+    const int err = lockFile(fd, false, F_RDLCK);
+    if (err != 0 && !locksUnsupported(err)) {
+        ::close(fd);
+        return -2;
+    }
+    if (!stillNamed(fd, path)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Puts back the target of a save that was writing it in place when its process died: the
-// complete copy of the old file that the save kept beside it (this user's, its lock free)
-// is written over the target, which is synced, and the copy removed. Nothing when there is
-// none; the error when it cannot be put back, so that a half-written file is not read.
+// complete copy of the old file that the save kept beside it, found by the target's device and
+// inode through whichever name it is reached, is written over the target, which is synced,
+// and the copy removed. Nothing when there is none. "File access denied" when there is one
+// that cannot be put back and removed (a save still writing it, another user's copy that this
+// user may not read or remove), so that a half-written file is never read as whole.
 void restoreInterruptedSave(const std::string& target)
 {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
     const PathParts parts = splitPath(target);
-    const std::string prefix = backupPrefix(parts);
+    const std::string tag = backupTag(st.st_dev, st.st_ino);
     std::vector<std::pair<int, std::string>> copies;  // taken, with their locks
     struct Close {
         std::vector<std::pair<int, std::string>>& copies;
@@ -424,19 +457,31 @@ void restoreInterruptedSave(const std::string& target)
     {
         const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(parts.folder.c_str()), ::closedir);
         if (!folder)
-            return;
+            return;  // no save writes in place in a folder it cannot list
         while (const dirent* entry = ::readdir(folder.get())) {
             const std::string name = entry->d_name;
-            if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+            if (name.front() != '.' || name.find(tag) == std::string::npos)
                 continue;
             std::string path = inFolder(parts.folder, name);
-            const int fd = takeAbandoned(path);
+            const int fd = takeCopy(path);
+            if (fd == -2)
+                throw EInOutError(io_error::AccessDenied);
             if (fd >= 0)
                 copies.emplace_back(fd, std::move(path));
         }
     }
     if (copies.empty())
         return;
+    // A copy put back must also go, or a later open would put it back over newer records.
+    struct stat folder {};
+    if (::stat(parts.folder.c_str(), &folder) != 0 || ::faccessat(AT_FDCWD, parts.folder.c_str(), W_OK, AT_EACCESS) != 0)
+        throw EInOutError(io_error::AccessDenied);
+    if ((folder.st_mode & S_ISVTX) && folder.st_uid != ::geteuid())
+        for (const auto& copy : copies) {
+            struct stat mine {};
+            if (::fstat(copy.first, &mine) != 0 || mine.st_uid != ::geteuid())
+                throw EInOutError(io_error::AccessDenied);
+        }
     // Two saves killed at once: the older copy holds the file as it was before both.
     std::sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) {
         struct stat sa {}, sb {};
@@ -445,12 +490,11 @@ void restoreInterruptedSave(const std::string& target)
         return std::make_pair(sa.st_mtim.tv_sec, sa.st_mtim.tv_nsec) <
                std::make_pair(sb.st_mtim.tv_sec, sb.st_mtim.tv_nsec);
     });
-    const int fd = openRetrying(target.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                                0666);
+    const int fd = openRetrying(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         throw EInOutError(ioErrorForErrno(errno, target));
-    struct stat st {};
-    int err = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EACCES : 0;
+    struct stat now {};
+    int err = ::fstat(fd, &now) != 0 ? errno : (now.st_dev != st.st_dev || now.st_ino != st.st_ino) ? EAGAIN : 0;
     if (err == 0)
         err = copyContent(copies.front().first, fd);
     if (err == 0)
@@ -460,7 +504,7 @@ void restoreInterruptedSave(const std::string& target)
         throw EInOutError(ioErrorForErrno(err, target));
     for (const auto& copy : copies)
         ::unlink(copy.second.c_str());
-    syncFolder(parts.folder);
+    (void)syncFolder(parts.folder);
 }
 
 }  // namespace
@@ -613,6 +657,9 @@ void RecordFile::rewrite()
     tempPath_ = std::move(tempPath);
     target_ = std::move(target);
     targetMode_ = exists ? (st.st_mode & 0777) : newFileMode();
+    targetExists_ = exists;
+    targetDevice_ = exists ? st.st_dev : 0;
+    targetInode_ = exists ? st.st_ino : 0;
 
     // A rename keeps the target what it is to others only when the new file can take its
     // owner and group and the target has no other name.
@@ -624,6 +671,19 @@ void RecordFile::rewrite()
         else if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(fd_, st.st_uid, st.st_gid) != 0)
             inPlace_ = true;
     }
+    // The copy that writing in place keeps must be found again, and its name made durable.
+    if (inPlace_ && ::faccessat(AT_FDCWD, parts.folder.c_str(), R_OK | X_OK, AT_EACCESS) != 0)
+        fail(io_error::AccessDenied);
+}
+
+// True while the target is the file that rewrite() saw there (or still none): another
+// program may have put another file in its place since, which this save must not replace.
+bool RecordFile::targetUnchanged() const
+{
+    struct stat st {};
+    if (::lstat(target_.c_str(), &st) != 0)
+        return !targetExists_ && errno == ENOENT;
+    return targetExists_ && S_ISREG(st.st_mode) && st.st_dev == targetDevice_ && st.st_ino == targetInode_;
 }
 
 // The finished new file takes the old file's owner (rewrite() gave it already where it could
@@ -770,6 +830,8 @@ void RecordFile::close()
         replaceInPlace();
         return;
     }
+    if (!targetUnchanged())
+        fail(io_error::AccessDenied);
     // Renamed while still open, and so locked: no cleaner takes it for a dead writer's.
     if (::rename(tempPath_.c_str(), target_.c_str()) != 0)
         fail(ioErrorForErrno(errno, path_));
@@ -781,7 +843,10 @@ void RecordFile::close()
     position_ = 0;
     knownRecords_ = 0;
     recordLimit_ = 0;
-    syncFolder(splitPath(target_).folder);
+    // The rename is durable only once the folder is synced. A folder that may be written but
+    // not read cannot be opened for that; such a save stays as durable as the system makes it.
+    if (const int err = syncFolder(splitPath(target_).folder); err != 0 && err != EACCES)
+        throw EInOutError(ioErrorForErrno(err, path_));
 }
 
 // The new records, complete and synced in the temporary file, go into the target itself:
@@ -795,12 +860,14 @@ void RecordFile::replaceInPlace()
     if (target < 0)
         fail(ioErrorForErrno(errno, path_));
     struct stat st {};
-    if (::fstat(target, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(target, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != targetDevice_ ||
+        st.st_ino != targetInode_) {
         ::close(target);
-        fail(io_error::AccessDenied);
+        fail(io_error::AccessDenied);  // another file put in its place since rewrite()
     }
 
-    // 1. The copy, complete and synced before it takes the name that marks it complete.
+    // 1. The copy, complete and synced before it takes the name that marks it complete. It
+    // may be read by whoever may read the file, who may have to put it back.
     int copy = -1;
     std::string copyPath;
     try {
@@ -809,20 +876,28 @@ void RecordFile::replaceInPlace()
         ::close(target);
         fail(e.errorCode());
     }
-    const std::string backup = inFolder(parts.folder, backupPrefix(parts)) + std::to_string(::getpid()) + '@' + hostTag();
+    const std::string backup = inFolder(parts.folder, backupName(parts, st.st_dev, st.st_ino));
     int err = copyContent(target, copy);
-    if (err == 0)
+    if (err == 0) {
+        if (::fchown(copy, static_cast<uid_t>(-1), st.st_gid) != 0) {
+            // not a group of this user's: the copy stays this user's alone
+        }
+        if (::fchmod(copy, st.st_mode & 0666) != 0) {
+            // a file system without modes
+        }
         err = fsyncRetrying(copy);
+    }
     // Renamed while locked: complete under its name from the first moment it has it.
     if (err == 0 && ::rename(copyPath.c_str(), backup.c_str()) != 0)
         err = errno;
+    if (err == 0 && (err = syncFolder(parts.folder)) != 0)
+        ::unlink(backup.c_str());
     if (err != 0) {
         ::unlink(copyPath.c_str());
         ::close(copy);
         ::close(target);
         fail(ioErrorForErrno(err, path_));
     }
-    syncFolder(parts.folder);
 
     // 2. The new records into the target.
     err = copyContent(fd_, target);
@@ -832,19 +907,22 @@ void RecordFile::replaceInPlace()
         // Put back at once; if even that fails, the next open or save of it does.
         if (copyContent(copy, target) == 0 && fsyncRetrying(target) == 0) {
             ::unlink(backup.c_str());
-            syncFolder(parts.folder);
+            (void)syncFolder(parts.folder);
         }
         ::close(copy);
         ::close(target);
         fail(ioErrorForErrno(err, path_));
     }
 
-    // 3. The copy goes, for good, before the save counts as done.
+    // 3. The copy goes, for good, before the save counts as done: a copy that came back after
+    // a power cut would be put back over these records.
     ::unlink(backup.c_str());
-    syncFolder(parts.folder);
+    err = syncFolder(parts.folder);
     ::close(copy);
     ::close(target);
     dropTemporary();
+    if (err != 0)
+        throw EInOutError(ioErrorForErrno(err, path_));
 }
 
 namespace file_seam {

@@ -22,9 +22,12 @@
 // A rename would change what the file is to others where the new file cannot be given the
 // target's owner or group, or where the target has other names (hard links). Such a target
 // keeps its owner, group, mode and links: close() writes a complete copy of it beside it
-// (owner-only, synced), then writes the new records into the target itself, syncs it and
-// removes the copy. Killed in between, the next reset() or rewrite() of the target finds the
-// complete copy and puts it back, as if the save had not happened.
+// (readable as the target is, synced), then writes the new records into the target itself,
+// syncs it and removes the copy. Killed in between, the next reset() or rewrite() of the
+// target, through any of its names in that folder, finds the complete copy and puts it back,
+// as if the save had not happened; while a copy is there that cannot be put back (its
+// writer still at work, or another user's that this user may not read or remove), the file
+// does not open ("File access denied"). close() replaces only the file that rewrite() saw.
 //
 // A temporary file or copy is hidden (".<name>."), carries the writer's process id and
 // machine in its name, and is locked (an open file description's lock) for as long as it is
@@ -95,6 +98,7 @@ private:
     [[noreturn]] void fail(int code);   // drops the file, then raises the error
     void flushPending();
     void replaceInPlace();  // close()'s way for a target that a rename would change
+    bool targetUnchanged() const;
 
     std::string path_;
     std::string target_;    // the file that close() replaces (path_ with a link resolved)
@@ -116,6 +120,10 @@ private:
     // What close() gives the new file of rewrite(): the old file's mode, or the mode a new
     // file gets. rewrite() gives it the old file's owner.
     unsigned targetMode_ = 0;
+    // The target as rewrite() saw it: close() replaces only that file (or still none).
+    bool targetExists_ = false;
+    unsigned long long targetDevice_ = 0;
+    unsigned long long targetInode_ = 0;
     bool inPlace_ = false;  // close() writes into the target behind a copy of it
 };
 

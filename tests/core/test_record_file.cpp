@@ -471,7 +471,8 @@ TEST_F(RecordFileTest, ATemporaryFileIsOwnerOnlyWhenItAppears)
 }
 
 // The next save of a target removes what a killed save left behind, but never the file of
-// a save that is still running in another process.
+// a save that is still running in another process. That save, finding the file replaced since
+// it started, does not replace the other save's file in turn: "File access denied".
 TEST_F(RecordFileTest, ALiveWritersTemporaryFileIsKept)
 {
     const std::string target = path("shared.dat");
@@ -493,8 +494,10 @@ TEST_F(RecordFileTest, ALiveWritersTemporaryFileIsKept)
             (void)!::read(go[0], &c, 1);
             file.write(recordNumber(71));
             file.close();
+        } catch (const EInOutError& e) {
+            code = e.errorCode();
         } catch (...) {
-            code = 1;
+            code = 255;
         }
         ::_exit(code);
     }
@@ -507,8 +510,8 @@ TEST_F(RecordFileTest, ALiveWritersTemporaryFileIsKept)
     (void)!::write(go[1], &c, 1);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(readFile(target), recordsBytes(70, 2));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5);
+    EXPECT_EQ(readFile(target), recordsBytes(10, 3));
     EXPECT_TRUE(temporaries().empty());
     for (int fd : {ready[0], ready[1], go[0], go[1]})
         ::close(fd);

@@ -301,7 +301,8 @@ TEST_F(SaveFaults, AFailedWriteInPlacePutsTheOldFileBack)
 }
 
 // A writer killed while it writes into the target leaves a complete copy beside it; the next
-// Open (reset) or Save (rewrite) of the file puts it back, with nothing asked, and removes it.
+// Open (reset) or Save (rewrite) of the file, through any of its names, puts it back, with
+// nothing asked, and removes it.
 TEST_F(SaveFaults, AKillDuringAWriteInPlaceIsUndoneByTheNextOpenOrSave)
 {
     const std::string file = path("linked.dat");
@@ -337,7 +338,7 @@ TEST_F(SaveFaults, AKillDuringAWriteInPlaceIsUndoneByTheNextOpenOrSave)
         ASSERT_EQ(copiesKept().size(), 1u);
 
         RecordFile f;
-        f.assign(file);
+        f.assign(byOpen ? path("second.dat") : file);  // found through either name
         if (byOpen) {
             f.reset();
             TProduct record;
@@ -412,6 +413,110 @@ TEST_F(SaveFaults, WritesInPlaceKilledAtRandomLeaveOldOrNew)
               << restored << '\n';
     EXPECT_EQ(mixed, 0);
     EXPECT_TRUE(copiesKept().empty());
+}
+
+// The folder cannot be synced (an I/O error on it): the save is not reported as done. Written
+// in place, it fails before the target is touched, as the copy's name is not durable.
+TEST_F(SaveFaults, AFolderThatCannotBeSyncedFailsTheSave)
+{
+    const std::string single = path("single.dat");
+    const std::string linked = path("linked.dat");
+    save(single, 0, 3);
+    save(linked, 0, 3);
+    ASSERT_EQ(::link(linked.c_str(), path("second.dat").c_str()), 0);
+    core::file_seam::setFsync([](int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            errno = EIO;
+            return -1;
+        }
+        return ::fsync(fd);
+    });
+    struct Case {
+        std::string file;
+        std::string after;  // what the file holds after the failed save
+    };
+    for (const Case& c : {Case{single, recordsBytes(20, 2)}, Case{linked, recordsBytes(0, 3)}}) {
+        int error = 0;
+        try {
+            save(c.file, 20, 2);
+        } catch (const EInOutError& e) {
+            error = e.errorCode();
+        }
+        EXPECT_EQ(error, 1117) << c.file;
+        EXPECT_EQ(readFile(c.file), c.after) << c.file;
+        EXPECT_TRUE(temporaries().empty()) << c.file;
+    }
+}
+
+// Another user's save in place killed: the file's owner finds the copy (readable as the file
+// is) and gets the old records back; where that user may not read the copy, the file does not
+// open and is not saved over, rather than being read half written.
+TEST_F(SaveFaults, AnotherUsersKilledWriteInPlaceIsUndoneOrRefused)
+{
+    SKIP_UNLESS_ROOT();
+    ASSERT_EQ(::chown(dir_.c_str(), 0, kTeam), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0770), 0);
+    const std::string file = path("team.dat");
+    const std::string old = recordsBytes(0, 20'000);
+    for (const bool copyReadable : {true, false}) {
+        makeFile(file, 0, 20'000, kBob, kTeam, 0660);
+        const ino_t inode = idOf(file).inode;
+        const int killed = asUser(kAlice, kAlice, {kTeam}, [&] {
+            core::file_seam::setPwrite([&](int fd, const void* buffer, std::size_t size, off_t offset) -> ssize_t {
+                struct stat st {};
+                if (::fstat(fd, &st) == 0 && st.st_ino == inode) {
+                    (void)!::pwrite(fd, buffer, size / 2, offset);
+                    ::_exit(99);  // killed mid-write
+                }
+                return ::pwrite(fd, buffer, size, offset);
+            });
+            save(file, 30'000, 20'000);
+        });
+        ASSERT_EQ(killed, 99);
+        ASSERT_EQ(copiesKept().size(), 1u);
+        ASSERT_NE(readFile(file), old);
+        const std::string mixed = readFile(file);
+        if (!copyReadable) {
+            ASSERT_EQ(::chmod(copiesKept()[0].c_str(), 0600), 0);
+        }
+
+        const int opened = asUser(kBob, kBob, {kTeam}, [&] {
+            RecordFile f;
+            f.assign(file);
+            f.reset();
+            f.close();
+        });
+        const int saved = asUser(kBob, kBob, {kTeam}, [&] { save(file, 50'000, 1); });
+        if (copyReadable) {
+            EXPECT_EQ(opened, 0);
+            EXPECT_EQ(saved, 0);
+            EXPECT_EQ(readFile(file), recordsBytes(50'000, 1));
+            EXPECT_TRUE(copiesKept().empty());
+        } else {
+            EXPECT_EQ(opened, 5);
+            EXPECT_EQ(saved, 5);
+            EXPECT_EQ(readFile(file), mixed);
+            EXPECT_EQ(copiesKept().size(), 1u);
+            for (const std::string& name : temporaries())
+                fs::remove(name);
+        }
+    }
+}
+
+// Written in place in a folder that this user may write but not list: the copy could not be
+// found again, so the save is refused before anything is written.
+TEST_F(SaveFaults, NoWriteInPlaceInAFolderThatCannotBeListed)
+{
+    SKIP_UNLESS_ROOT();
+    ASSERT_EQ(::chmod(dir_.c_str(), 0733), 0);
+    const std::string file = path("hidden.dat");
+    makeFile(file, 0, 3, kAlice, kAlice, 0644);
+    ASSERT_EQ(::link(file.c_str(), path("second.dat").c_str()), 0);
+    const int code = asUser(kAlice, kAlice, {}, [&] { save(file, 9, 2); });
+    EXPECT_EQ(code, 5);
+    EXPECT_EQ(readFile(file), recordsBytes(0, 3));
+    EXPECT_TRUE(temporaries().empty());
 }
 
 }  // namespace
