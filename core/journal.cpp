@@ -106,6 +106,7 @@ enum BaseKind : unsigned char {
     kEmptyBase = 0,
     kFileBase = 1,      // a file of records, copied to snapshot `gen` when that is complete
     kSnapshotBase = 2,  // snapshot `gen` of a whole table
+    kTableBase = 3,     // a whole table, in the base frame itself
 };
 
 enum SnapshotKind : std::uint32_t {
@@ -175,6 +176,12 @@ public:
         rest_.remove_prefix(8);
         return v;
     }
+    std::string_view rest()
+    {
+        const std::string_view v = rest_;
+        rest_ = {};
+        return v;
+    }
     std::string_view text()
     {
         const std::uint32_t n = u32();
@@ -196,6 +203,18 @@ private:
     std::string_view rest_;
     bool ok_ = true;
 };
+
+// The rows and cells of a table, as snapshots and table bases hold them: RecordCount, the
+// rows that follow, and each row's five texts.
+void putTable(std::string& out, const ProductTable& table, int recordCount)
+{
+    const int rows = std::max(recordCount, table.storedRows() - 1);
+    put32(out, static_cast<std::uint32_t>(recordCount));
+    put32(out, static_cast<std::uint32_t>(rows));
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 0; c < ProductTable::kColumns; ++c)
+            putText(out, table.cell(c, r));
+}
 
 std::string frame(const std::string& payload)
 {
@@ -505,8 +524,31 @@ struct BaseFrame {
     std::string source;
     FileIdentity identity;
     std::int64_t recordCount = 0;
+    std::int64_t rows = 0;  // of a table base
     std::uint32_t gen = 0;
+    std::string_view table;  // a table base's rows and cells, while parsing
+    std::size_t tableAt = 0;  // where they are in the journal's bytes
+    std::size_t tableSize = 0;
 };
+
+// True when `payload` is a whole table as putTable() writes it, every length in it checked;
+// gives its RecordCount and rows.
+bool tableShape(std::string_view payload, std::uint32_t& count, std::uint32_t& rows)
+{
+    Fields f(payload);
+    count = f.u32();
+    rows = f.u32();
+    // Every row takes five lengths at least: a count of rows the bytes cannot hold is refused
+    // before anything is made of it.
+    if (!f.ok() || count > rows || rows > INT_MAX - 1 || rows > payload.size() / 20)
+        return false;
+    for (std::uint64_t cells = std::uint64_t{rows} * ProductTable::kColumns; cells > 0; --cells) {
+        f.text();
+        if (!f.ok())
+            return false;
+    }
+    return f.atEnd();
+}
 
 bool parseBase(Fields& f, BaseFrame& base)
 {
@@ -526,6 +568,13 @@ bool parseBase(Fields& f, BaseFrame& base)
         base.gen = f.u32();
     } else if (base.kind == kSnapshotBase) {
         base.gen = f.u32();
+    } else if (base.kind == kTableBase) {
+        base.table = f.rest();
+        std::uint32_t count = 0, rows = 0;
+        if (!tableShape(base.table, count, rows))
+            return false;
+        base.recordCount = count;
+        base.rows = rows;
     } else if (base.kind != kEmptyBase) {
         return false;
     }
@@ -647,6 +696,11 @@ Scan scanJournal(int fd, const std::function<Extent(const BaseFrame&)>& baseExte
             Fields f(payload.substr(9));
             if (type != kBase || !parseBase(f, scan.base))
                 return scan;  // no journal without its base
+            if (scan.base.kind == kTableBase) {
+                scan.base.tableAt = static_cast<std::size_t>(scan.base.table.data() - b.data());
+                scan.base.tableSize = scan.base.table.size();
+                scan.base.table = {};  // the bytes may move with the scan
+            }
             scan.journal = true;
             scan.baseMs = ms;
             scan.currentFileName = scan.base.currentFileName;
@@ -704,6 +758,9 @@ Extent baseExtentOf(const std::string& journal, const BaseFrame& base)
     Extent extent;
     if (base.kind == kFileBase) {
         extent.recordCount = extent.rows = base.recordCount;
+    } else if (base.kind == kTableBase) {
+        extent.recordCount = base.recordCount;
+        extent.rows = base.rows;
     } else if (base.kind == kSnapshotBase) {
         const int fd = openRetrying(snapshotPath(journal, base.gen).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         char head[8];
@@ -722,6 +779,7 @@ bool baseRestorable(const std::string& journal, const BaseFrame& base)
     std::string unused;
     switch (base.kind) {
     case kEmptyBase:
+    case kTableBase:  // whole, or the scan had found no journal
         return true;
     case kFileBase:
         return readSnapshot(snapshotPath(journal, base.gen), kRecordsSnapshot, unused, false) ||
@@ -746,7 +804,7 @@ void loadRecords(const std::string& content, ProductTable& table, int& recordCou
     recordCount = static_cast<int>(count);
 }
 
-bool loadTable(const std::string& payload, ProductTable& table, int& recordCount)
+bool loadTable(std::string_view payload, ProductTable& table, int& recordCount)
 {
     Fields f(payload);
     const std::uint32_t count = f.u32();
@@ -1013,17 +1071,49 @@ void Journal::discard()
     compacting_ = false;
     tail_.clear();
     baseIsSnapshot_ = false;
-    baseBytes_ = base_.sourcePath.empty() ? 0 : static_cast<std::uint64_t>(base_.recordCount) * TProduct::kSize;
+    baseBytes_ = !tableBase_.empty()         ? tableBase_.size()
+                 : base_.sourcePath.empty() ? 0
+                                            : static_cast<std::uint64_t>(base_.recordCount) * TProduct::kSize;
     currentFileName_ = base_.currentFileName;
     recordCount_ = base_.recordCount;
-    lastMs_ = 0;
+    lastMs_ = baseMs_;
 }
 
 void Journal::restart(const JournalBase& base)
 {
     join();
     base_ = base;
+    tableBase_.clear();
+    tableBase_.shrink_to_fit();
+    baseMs_ = 0;
     discard();
+}
+
+void Journal::restartWithTable(const ProductTable& table, int recordCount, std::string_view currentFileName)
+{
+    if (recordCount < 0 || recordCount >= INT_MAX)
+        throw EListError(recordCount);
+    restart(JournalBase{std::string(currentFileName), {}, {}, recordCount});
+    // Header and base frame in one buffer; the frame's length and checksum go in last.
+    baseMs_ = nowMs();
+    std::string bytes = journalHeader();
+    bytes.append(kFrameHead, '\0');
+    bytes += payloadHead(kBase, baseMs_);
+    putText(bytes, currentFileName);
+    bytes.push_back(static_cast<char>(kTableBase));
+    putTable(bytes, table, recordCount);
+    const std::size_t payloadAt = kHeaderSize + kFrameHead;
+    const std::size_t length = bytes.size() - payloadAt;
+    if (length > kMaxFrame)
+        throw EInOutError(ioErrorForErrno(EFBIG, folder_));  // more than a reader takes in
+    std::string head;
+    put32(head, static_cast<std::uint32_t>(length));
+    put32(head, crc32(bytes.data() + payloadAt, length));
+    bytes.replace(kHeaderSize, kFrameHead, head);
+    tableBase_ = std::move(bytes);
+    discard();  // takes the table's base as the one to begin again on
+    std::lock_guard<std::mutex> hold(mutex_);
+    begin({});
 }
 
 std::string Journal::baseFrame() const
@@ -1049,7 +1139,8 @@ std::string Journal::baseFrame() const
     return frame(p);
 }
 
-// The first change makes the journal: header, base and the change in one write.
+// The first change (or restartWithTable()) makes the journal: header, base and the change in
+// one write.
 void Journal::begin(std::string_view change)
 {
     ensureFolder(folder_);
@@ -1057,8 +1148,19 @@ void Journal::begin(std::string_view change)
     const int fd = openRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         throw EInOutError(ioErrorForErrno(errno, path));
-    ++gen_;  // the number of the base's copy
-    const std::string bytes = journalHeader() + baseFrame() + std::string(change);
+    // The journal's beginning: its header and base, then the change.
+    std::string joined;
+    std::string_view bytes = tableBase_;
+    if (tableBase_.empty()) {
+        ++gen_;  // the number of the base's copy
+        joined = journalHeader() + baseFrame();
+    } else if (!change.empty()) {
+        joined = tableBase_;
+    }
+    if (!joined.empty()) {
+        joined += change;
+        bytes = joined;
+    }
     int err = lockFile(fd);
     if (err == 0)
         err = writeAll(fd, bytes.data(), bytes.size());
@@ -1282,13 +1384,8 @@ void Journal::compact(const ProductTable& table, int recordCount)
             return;
     }
     // Serialised here, so that the table may change as soon as this returns.
-    const int rows = std::max(recordCount, table.storedRows() - 1);
     std::string payload;
-    put32(payload, static_cast<std::uint32_t>(recordCount));
-    put32(payload, static_cast<std::uint32_t>(rows));
-    for (int r = 1; r <= rows; ++r)
-        for (int c = 0; c < ProductTable::kColumns; ++c)
-            putText(payload, table.cell(c, r));
+    putTable(payload, table, recordCount);
     std::string snapshot = snapshotHead(kTableSnapshot, payload.size());
     snapshot += payload;
     put64(snapshot, contentHash(payload.data(), payload.size()));
@@ -1441,6 +1538,12 @@ Recovered recover(const std::string& path)
     switch (scan.base.kind) {
     case kEmptyBase:
         loaded = true;
+        break;
+    case kTableBase:  // checked whole by the scan
+        loaded = loadTable(std::string_view(scan.bytes).substr(scan.base.tableAt, scan.base.tableSize), r.table,
+                           r.recordCount);
+        if (!loaded)
+            return Recovered{};
         break;
     case kFileBase:
         if (readSnapshot(snapshotPath(path, scan.base.gen), kRecordsSnapshot, content, true) ||

@@ -621,6 +621,94 @@ TEST_F(JournalTest, BaseComesFromTheFileOrItsCopy)
     }
 }
 
+// A table recovered from an abandoned journal becomes the base of a journal begun afresh:
+// there as soon as restartWithTable() returns (a writer killed right then loses nothing), and
+// changes after it, compactions and a discard among them, replay on it.
+TEST_F(JournalTest, RestartWithTableIsTheBaseOfLaterChanges)
+{
+    Model start;
+    start.fileName = "/recovered.dat";
+    start.recordCount = 4;
+    start.at(1) = {"Milk", "1", "2.5", "10", "Dairy"};
+    start.at(2) = {"", "empty name", "", "", ""};
+    start.at(3) = {"\xC0\xE1", "2", "", "", "x"};
+    start.at(4) = {"Zed", "", "", "", ""};
+    start.at(7) = {"typed past the records", "", "", "", ""};
+
+    // Killed right after the call: the earlier journal of the window is gone, the new one
+    // holds the table.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::string killed = folder_ + "-killed";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            Journal j(killed);
+            j.setCell(0, 1, "an earlier journal");
+            j.restartWithTable(tableOf(start), start.recordCount, start.fileName);
+            const std::int64_t ms = j.lastChangeMs();
+            if (::write(ready[1], &ms, sizeof ms) != sizeof ms)
+                ::_exit(3);
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::pause();
+        ::_exit(0);
+    }
+    std::int64_t ms = 0;
+    ASSERT_EQ(::read(ready[0], &ms, sizeof ms), static_cast<ssize_t>(sizeof ms));
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    const auto journals = journalsIn(killed);
+    ASSERT_EQ(journals.size(), 1u);
+    Model atStart = start;
+    atStart.lastMs = ms;
+    EXPECT_GT(ms, 0);
+    EXPECT_EQ(differences(core::recover(journals[0]), atStart), "");
+    const auto listed = core::abandonedJournals(killed);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].state, JournalState::Restorable);
+    EXPECT_EQ(listed[0].currentFileName, start.fileName);
+
+    // Random edits after it, compactions among them; then the changes discarded and one more
+    // made, which begins a journal on the same table again.
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        const std::string folder = folder_ + "-" + std::to_string(seed);
+        std::mt19937 rng(seed);
+        Model model = start;
+        auto owner = std::make_unique<Journal>(folder);
+        Journal& j = *owner;
+        core::ProductTable table = tableOf(start);
+        int recordCount = start.recordCount;
+        j.restartWithTable(table, recordCount, start.fileName);
+        const int ops = seed == 3 ? 20 : 800;
+        for (int i = 0; i < ops; ++i) {
+            const Op op = randomOp(rng, model);
+            applyToModel(model, op);
+            applyToWindow(j, table, recordCount, op);
+            model.lastMs = j.lastChangeMs();
+        }
+        j.wait();
+        if (seed == 3) {
+            j.discard();
+            EXPECT_TRUE(journalsIn(folder).empty());
+            model = start;
+            j.setCell(3, 9, "after the discard");
+            model.at(9)[3] = "after the discard";
+            model.lastMs = j.lastChangeMs();
+        }
+        const std::string journal = j.path();
+        owner.reset();
+        EXPECT_EQ(journalsIn(folder).size(), 1u) << "seed " << seed;
+        const core::Recovered r = core::recover(journal);
+        EXPECT_EQ(differences(r, model), "") << "seed " << seed;
+        EXPECT_FALSE(r.tailCut) << "seed " << seed;
+    }
+}
+
 // A small journal truncated at every byte and with every byte flipped: a damaged change and
 // all after it are cut, everything before is kept; a damaged header or base is broken.
 TEST_F(JournalTest, DamagedJournalsKeepTheirWholeBeginning)
