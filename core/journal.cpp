@@ -654,6 +654,7 @@ struct Scan {
     bool journal = false;  // the header and the base frame are whole
     bool tailCut = false;
     BaseFrame base;
+    Extent baseExtent;  // the rows of the base that the changes were judged against
     std::int64_t baseMs = 0;
     std::string bytes;                   // the file
     std::vector<std::size_t> changes;    // offsets of the whole change frames' payloads
@@ -706,6 +707,7 @@ Scan scanJournal(int fd, const std::function<Extent(const BaseFrame&)>& baseExte
             scan.currentFileName = scan.base.currentFileName;
             scan.lastMs = ms;
             extent = baseExtent(scan.base);
+            scan.baseExtent = extent;
             first = false;
         } else {
             Change c;
@@ -1076,6 +1078,7 @@ void Journal::discard()
                                             : static_cast<std::uint64_t>(base_.recordCount) * TProduct::kSize;
     currentFileName_ = base_.currentFileName;
     recordCount_ = base_.recordCount;
+    rows_ = baseRows_;
     lastMs_ = baseMs_;
 }
 
@@ -1086,6 +1089,7 @@ void Journal::restart(const JournalBase& base)
     tableBase_.clear();
     tableBase_.shrink_to_fit();
     baseMs_ = 0;
+    baseRows_ = base.sourcePath.empty() ? 0 : base.recordCount;
     discard();
 }
 
@@ -1111,6 +1115,7 @@ void Journal::restartWithTable(const ProductTable& table, int recordCount, std::
     put32(head, crc32(bytes.data() + payloadAt, length));
     bytes.replace(kHeaderSize, kFrameHead, head);
     tableBase_ = std::move(bytes);
+    baseRows_ = std::max(recordCount, table.storedRows() - 1);  // as putTable() wrote them
     discard();  // takes the table's base as the one to begin again on
     std::lock_guard<std::mutex> hold(mutex_);
     begin({});
@@ -1202,31 +1207,38 @@ void Journal::append(std::string change)
     }
 }
 
+// A row the reader takes: from 1 to kRowSlack past the last row it knows of.
+void Journal::checkRow(int row) const
+{
+    if (row < 1 || row > std::max<std::int64_t>(rows_, recordCount_) + kRowSlack)
+        throw EListError(row);
+}
+
 void Journal::setCell(int column, int row, std::string_view text)
 {
     if (column < 0 || column >= ProductTable::kColumns)
         throw EListError(column);
-    if (row < 1)
-        throw EListError(row);
+    checkRow(row);
     const std::int64_t ms = nowMs();
     std::string p = payloadHead(kSetCell, ms);
     p.push_back(static_cast<char>(column));
     put32(p, static_cast<std::uint32_t>(row));
     putText(p, text);
     append(frame(p));
+    rows_ = std::max<std::int64_t>(rows_, row);
     lastMs_ = ms;
 }
 
 void Journal::setRow(int row, const ProductTextViews& texts)
 {
-    if (row < 1)
-        throw EListError(row);
+    checkRow(row);
     const std::int64_t ms = nowMs();
     std::string p = payloadHead(kSetRow, ms);
     put32(p, static_cast<std::uint32_t>(row));
     for (const auto& t : texts)
         putText(p, t);
     append(frame(p));
+    rows_ = std::max<std::int64_t>(rows_, row);
     lastMs_ = ms;
 }
 
@@ -1238,6 +1250,7 @@ void Journal::add(const ProductTextViews& texts)
         putText(p, t);
     append(frame(p));
     ++recordCount_;
+    rows_ = std::max<std::int64_t>(rows_, recordCount_);
     lastMs_ = ms;
 }
 
@@ -1386,6 +1399,9 @@ void Journal::compact(const ProductTable& table, int recordCount)
     // Serialised here, so that the table may change as soon as this returns.
     std::string payload;
     putTable(payload, table, recordCount);
+    // The reader of the old journal and that of the new one (the snapshot's rows) must both
+    // take every row from now on, whichever journal is left.
+    rows_ = std::min<std::int64_t>(rows_, std::max(recordCount, table.storedRows() - 1));
     std::string snapshot = snapshotHead(kTableSnapshot, payload.size());
     snapshot += payload;
     put64(snapshot, contentHash(payload.data(), payload.size()));
@@ -1566,11 +1582,11 @@ Recovered recover(const std::string& path)
         loaded = true;
         break;
     }
-    // The scan judged rows against the base as the journal states it; the table read may be
-    // smaller only if the file were not the one noted, which was checked.
+    // The rows judged as the scan judged them: against the base as the journal states it (a
+    // snapshot's trailing empty rows included, which the table read leaves out).
     Extent extent;
     extent.recordCount = r.recordCount;
-    extent.rows = std::max(r.table.storedRows() - 1, r.recordCount);
+    extent.rows = std::max<std::int64_t>({scan.baseExtent.rows, r.table.storedRows() - 1, r.recordCount});
     for (std::size_t i = 0; i < scan.changes.size(); ++i) {
         Change c;
         if (!parseChange(std::string_view(scan.bytes.data() + scan.changes[i], scan.lengths[i]), extent, c)) {

@@ -115,8 +115,11 @@ public:
     // are none since the last save); a later change begins a new journal on restart()'s base.
     void discard();
 
-    // The changes, journaled before they return. Rows are 1-based table rows.
-    void setCell(int column, int row, std::string_view text);  // a grid edit, any row >= 1
+    // The changes, journaled before they return. Rows are 1-based table rows. setCell() and
+    // setRow() take a row up to 16,384 past the last row the table ever had or RecordCount,
+    // whichever is more; a row beyond that (which a reader would take for damage) or below 1
+    // raises EListError, as remove() does for a row outside 1..RecordCount.
+    void setCell(int column, int row, std::string_view text);  // a grid edit
     void setRow(int row, const ProductTextViews& texts);        // the Change command
     void add(const ProductTextViews& texts);                    // RecordCount+1 takes the texts
     void remove(int row);                                       // the Delete command
@@ -142,6 +145,7 @@ public:
 
 private:
     void begin(std::string_view change);
+    void checkRow(int row) const;
     void append(std::string frame);
     void raisePending();
     void join() noexcept;
@@ -164,6 +168,8 @@ private:
 
     std::string currentFileName_;
     int recordCount_ = 0;  // to refuse a Delete of a row that is no record
+    std::int64_t rows_ = 0;      // the last row a reader knows of, to refuse a row past its reach
+    std::int64_t baseRows_ = 0;  // that of the base
     std::int64_t lastMs_ = 0;
 
     mutable std::mutex mutex_;  // fd_, size_ and tail_ between the caller and the thread aside

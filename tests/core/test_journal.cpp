@@ -709,6 +709,71 @@ TEST_F(JournalTest, RestartWithTableIsTheBaseOfLaterChanges)
     }
 }
 
+// The writer refuses a row the reader would take for damage (more than 16,384 past the last
+// row it knows of); every row it takes reads back, on each kind of base and after a
+// compaction whose table ends in emptied rows.
+TEST_F(JournalTest, RowsPastTheReadersReachAreRefused)
+{
+    constexpr int kSlack = 16384;
+    struct Case {
+        const char* name;
+        int base;  // 0 empty, 1 a file of 25 records, 2 a table, 3 empty then compacted
+    };
+    const Case cases[] = {{"empty base", 0}, {"file base", 1}, {"table base", 2}, {"after a compaction", 3}};
+    for (const Case& c : cases) {
+        const std::string folder = folder_ + "-" + std::to_string(c.base);
+        Model model;
+        core::JournalBase base;
+        if (c.base == 1)
+            base = fileBase(path("rows.dat"), 25, false, model);
+        if (c.base == 2) {
+            model.fileName = "/t.dat";
+            model.recordCount = 3;
+            model.at(10)[0] = "row ten";
+        }
+        auto owner = std::make_unique<Journal>(folder);
+        Journal& j = *owner;
+        core::ProductTable table = tableOf(model);
+        int recordCount = model.recordCount;
+        if (c.base == 2)
+            j.restartWithTable(table, recordCount, model.fileName);
+        else
+            j.restart(base);
+        auto apply = [&](const Op& op) {
+            applyToModel(model, op);
+            applyToWindow(j, table, recordCount, op);
+            model.lastMs = j.lastChangeMs();
+        };
+        int known = std::max(10 * (c.base == 2), model.recordCount);  // the last row the reader knows of
+        if (c.base == 3) {
+            for (int i = 0; i < 3; ++i)
+                apply({Op::Add, 0, 0, {"r" + std::to_string(i), "", "", "", ""}, {}});
+            apply({Op::SetCell, 2, 8, {"soon emptied"}, {}});
+            apply({Op::SetCell, 2, 8, {""}, {}});
+            apply({Op::Remove, 0, 1, {}, {}});
+            j.compact(table, recordCount);
+            j.wait();
+            known = std::max(recordCount, table.storedRows() - 1);  // the rows the snapshot holds
+        }
+        for (int step = 0; step < 2; ++step) {  // the farthest row taken moves the reach on
+            const int limit = known + kSlack;
+            const auto before = j.path().empty() ? 0 : fs::file_size(j.path());
+            EXPECT_THROW(j.setCell(1, limit + 1, "too far"), core::EListError) << c.name;
+            EXPECT_THROW(j.setRow(limit + 1, views({"too", "far", "", "", ""})), core::EListError) << c.name;
+            EXPECT_EQ(j.path().empty() ? 0 : fs::file_size(j.path()), before) << c.name << ": a refused row was written";
+            apply(step == 0 ? Op{Op::SetCell, 1, limit, {"farthest"}, {}}
+                            : Op{Op::SetRow, 0, limit, {"farthest", "row", "", "", ""}, {}});
+            known = limit;
+        }
+        EXPECT_THROW(j.setCell(0, 0, "header"), core::EListError) << c.name;
+        const std::string journal = j.path();
+        owner.reset();
+        const core::Recovered r = core::recover(journal);
+        EXPECT_EQ(differences(r, model), "") << c.name;
+        EXPECT_FALSE(r.tailCut) << c.name;
+    }
+}
+
 // A small journal truncated at every byte and with every byte flipped: a damaged change and
 // all after it are cut, everything before is kept; a damaged header or base is broken.
 TEST_F(JournalTest, DamagedJournalsKeepTheirWholeBeginning)
