@@ -468,9 +468,10 @@ int hashFile(int fd, std::uint64_t& hash)
     return 0;
 }
 
-// The content of the base file when it is still the file noted (checked before and after
-// reading it); false otherwise.
-bool readUnchanged(const std::string& path, const FileIdentity& noted, std::string& content)
+// True when the base file is still the file noted (checked before and after reading it): the
+// same metadata, or the same content hash when that was noted. Its content goes to `content`
+// unless that is null; then it is read only to hash it.
+bool fileAsNoted(const std::string& path, const FileIdentity& noted, std::string* content)
 {
     if (!noted.exists)
         return false;
@@ -480,12 +481,17 @@ bool readUnchanged(const std::string& path, const FileIdentity& noted, std::stri
     struct stat before {}, after {};
     bool ok = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode) &&
               static_cast<std::uint64_t>(before.st_size) == noted.size &&
-              (sameMetadata(noted, before) || noted.hasHash) && readWhole(fd, content, noted.size) == 0 &&
-              content.size() == noted.size && ::fstat(fd, &after) == 0 &&
-              identityOf(after) == identityOf(before);
+              (sameMetadata(noted, before) || noted.hasHash);
+    std::uint64_t hash = 0;
+    if (ok && content) {
+        ok = readWhole(fd, *content, noted.size) == 0 && content->size() == noted.size;
+        hash = ok && noted.hasHash ? contentHash(content->data(), content->size()) : 0;
+    } else if (ok && noted.hasHash) {
+        ok = hashFile(fd, hash) == 0;
+    }
+    ok = ok && (!noted.hasHash || hash == noted.hash) && ::fstat(fd, &after) == 0 &&
+         identityOf(after) == identityOf(before);
     ::close(fd);
-    if (ok && noted.hasHash)
-        ok = contentHash(content.data(), content.size()) == noted.hash;
     return ok;
 }
 
@@ -504,12 +510,13 @@ bool readSnapshot(const std::string& path, SnapshotKind kind, std::string& paylo
          get32(head.data() + 12) == kind &&
          get64(head.data() + 16) == static_cast<std::uint64_t>(st.st_size) - kSnapshotHead - kSnapshotTail;
     if (ok && checkHash) {
-        std::string whole;
-        ok = readWhole(fd, whole, static_cast<std::uint64_t>(st.st_size)) == 0 &&
-             whole.size() == static_cast<std::uint64_t>(st.st_size);
+        ok = readWhole(fd, payload, static_cast<std::uint64_t>(st.st_size)) == 0 &&
+             payload.size() == static_cast<std::uint64_t>(st.st_size);
         if (ok) {
-            payload.assign(whole, kSnapshotHead, whole.size() - kSnapshotHead - kSnapshotTail);
-            ok = contentHash(payload.data(), payload.size()) == get64(whole.data() + whole.size() - kSnapshotTail);
+            const std::uint64_t noted = get64(payload.data() + payload.size() - kSnapshotTail);
+            payload.resize(payload.size() - kSnapshotTail);
+            payload.erase(0, kSnapshotHead);
+            ok = contentHash(payload.data(), payload.size()) == noted;
         }
     }
     ::close(fd);
@@ -776,20 +783,32 @@ Extent baseExtentOf(const std::string& journal, const BaseFrame& base)
     return extent;
 }
 
-bool baseRestorable(const std::string& journal, const BaseFrame& base)
+// What a journal's base is worth, judged alike for the listing and for recovery: Restorable,
+// with the content of a file or snapshot base in `content` (when not null); NotRestorable
+// when a file base changed and no whole copy of it is left; Broken when a snapshot base is
+// missing or damaged (the changes are relative to a table that is gone). A copy or snapshot
+// counts only when whole: its length, content hash and (a table's) every length in it.
+JournalState baseState(const std::string& journal, const BaseFrame& base, std::string* content)
 {
-    std::string unused;
+    std::string read;
+    std::string& bytes = content ? *content : read;
     switch (base.kind) {
     case kEmptyBase:
-    case kTableBase:  // whole, or the scan had found no journal
-        return true;
+    case kTableBase:  // checked whole by the scan
+        return JournalState::Restorable;
     case kFileBase:
-        return readSnapshot(snapshotPath(journal, base.gen), kRecordsSnapshot, unused, false) ||
-               unchangedSince(base.identity, base.source);
-    case kSnapshotBase:
-        return readSnapshot(snapshotPath(journal, base.gen), kTableSnapshot, unused, false);
+        if (readSnapshot(snapshotPath(journal, base.gen), kRecordsSnapshot, bytes, true) ||
+            fileAsNoted(base.source, base.identity, content))
+            return JournalState::Restorable;
+        return JournalState::NotRestorable;
+    case kSnapshotBase: {
+        std::uint32_t count = 0, rows = 0;
+        if (readSnapshot(snapshotPath(journal, base.gen), kTableSnapshot, bytes, true) && tableShape(bytes, count, rows))
+            return JournalState::Restorable;
+        return JournalState::Broken;
     }
-    return false;
+    }
+    return JournalState::Broken;
 }
 
 void loadRecords(const std::string& content, ProductTable& table, int& recordCount)
@@ -1525,7 +1544,7 @@ std::vector<JournalInfo> abandonedJournals(const std::string& folder)
         if (scan.journal) {
             info.currentFileName = scan.currentFileName;
             info.lastChangeMs = scan.lastMs;
-            info.state = baseRestorable(path, scan.base) ? JournalState::Restorable : JournalState::NotRestorable;
+            info.state = baseState(path, scan.base, nullptr);
         }
         found.push_back(std::move(info));
     }
@@ -1550,36 +1569,22 @@ Recovered recover(const std::string& path)
     r.lastChangeMs = scan.lastMs;
 
     std::string content;
-    bool loaded = false;
-    switch (scan.base.kind) {
+    const JournalState base = baseState(path, scan.base, &content);
+    if (base != JournalState::Restorable) {
+        r.state = base;
+        return r;
+    }
+    switch (scan.base.kind) {  // every table here was checked whole by baseState() or the scan
     case kEmptyBase:
-        loaded = true;
         break;
-    case kTableBase:  // checked whole by the scan
-        loaded = loadTable(std::string_view(scan.bytes).substr(scan.base.tableAt, scan.base.tableSize), r.table,
-                           r.recordCount);
-        if (!loaded)
-            return Recovered{};
+    case kTableBase:
+        loadTable(std::string_view(scan.bytes).substr(scan.base.tableAt, scan.base.tableSize), r.table, r.recordCount);
         break;
     case kFileBase:
-        if (readSnapshot(snapshotPath(path, scan.base.gen), kRecordsSnapshot, content, true) ||
-            readUnchanged(scan.base.source, scan.base.identity, content)) {
-            loadRecords(content, r.table, r.recordCount);
-            loaded = true;
-        }
-        if (!loaded) {
-            r.state = JournalState::NotRestorable;
-            return r;
-        }
+        loadRecords(content, r.table, r.recordCount);
         break;
     case kSnapshotBase:
-        if (!readSnapshot(snapshotPath(path, scan.base.gen), kTableSnapshot, content, true) ||
-            !loadTable(content, r.table, r.recordCount)) {
-            r.table = ProductTable();
-            r.recordCount = 0;
-            return r;  // broken: the changes are relative to a table that is gone
-        }
-        loaded = true;
+        loadTable(content, r.table, r.recordCount);
         break;
     }
     // The rows judged as the scan judged them: against the base as the journal states it (a

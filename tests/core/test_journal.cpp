@@ -774,6 +774,86 @@ TEST_F(JournalTest, RowsPastTheReadersReachAreRefused)
     }
 }
 
+// A copy or snapshot beside the journal counts only when whole: cut, altered (even with its
+// hash made to match) or gone, the listing judges it as recovery does. A damaged snapshot of
+// the table is broken; a damaged copy of a base file leaves the file, while it is as noted.
+TEST_F(JournalTest, ListingJudgesDamagedSnapshotsAsRecoveryDoes)
+{
+    // A compacted journal (its base a snapshot of the table) and one on a file with its copy.
+    const std::string compacted = path("compacted"), onFile = path("on-file");
+    Model model;
+    {
+        Journal j(compacted);
+        core::ProductTable table;
+        int recordCount = 0;
+        for (int i = 0; i < 5; ++i)
+            applyToWindow(j, table, recordCount, {Op::Add, 0, 0, {"row" + std::to_string(i), "1", "", "", ""}, {}});
+        j.compact(table, recordCount);
+        j.wait();
+        j.setCell(0, 2, "after");
+    }
+    const std::string file = path("base.dat");
+    {
+        Journal j(onFile);
+        j.restart(fileBase(file, 25, false, model));
+        j.setCell(0, 2, "after");
+        j.wait();  // the copy is complete
+    }
+    struct Case {
+        const char* name;
+        const std::string* folder;
+        std::function<void(std::string&)> damage;  // of the snapshot's bytes; null: removed
+        bool rewriteFile;
+        JournalState expected;
+    };
+    auto flip = [](std::size_t fromEnd) {
+        return [fromEnd](std::string& b) { b[b.size() - fromEnd] ^= 0x20; };
+    };
+    auto cut = [](std::string& b) { b.pop_back(); };
+    // A table snapshot's row count made larger than its cells, its hash made to match.
+    auto reshaped = [](std::string& b) {
+        constexpr std::size_t head = 24, rowsAt = head + 4, tail = 8;
+        b[rowsAt] = static_cast<char>(b[rowsAt] + 1);
+        const std::uint64_t hash = core::contentHash(b.data() + head, b.size() - head - tail);
+        std::memcpy(b.data() + b.size() - tail, &hash, tail);
+    };
+    const Case cases[] = {
+        {"table snapshot whole", &compacted, [](std::string&) {}, false, JournalState::Restorable},
+        {"table snapshot cut", &compacted, cut, false, JournalState::Broken},
+        {"table snapshot text altered", &compacted, flip(10), false, JournalState::Broken},
+        {"table snapshot hash altered", &compacted, flip(1), false, JournalState::Broken},
+        {"table snapshot reshaped", &compacted, reshaped, false, JournalState::Broken},
+        {"table snapshot gone", &compacted, nullptr, false, JournalState::Broken},
+        {"copy altered, file as it was", &onFile, flip(30), false, JournalState::Restorable},  // before any rewrite
+        {"copy whole, file rewritten", &onFile, [](std::string&) {}, true, JournalState::Restorable},
+        {"copy altered, file rewritten", &onFile, flip(30), true, JournalState::NotRestorable},
+        {"copy cut, file rewritten", &onFile, cut, true, JournalState::NotRestorable},
+    };
+    for (const Case& c : cases) {
+        const std::string folder = path("case");
+        fs::remove_all(folder);
+        fs::copy(*c.folder, folder);
+        std::string snapshot;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().string().ends_with(".snapshot"))
+                snapshot = e.path().string();
+        ASSERT_FALSE(snapshot.empty()) << c.name;
+        if (c.damage) {
+            std::string bytes = readFile(snapshot);
+            c.damage(bytes);
+            writeFile(snapshot, bytes);
+        } else {
+            fs::remove(snapshot);
+        }
+        if (c.rewriteFile)
+            writeFile(file, recordBytes(25, 'q') + "tail");
+        const auto infos = core::abandonedJournals(folder);
+        ASSERT_EQ(infos.size(), 1u) << c.name;
+        EXPECT_EQ(infos[0].state, c.expected) << c.name;
+        EXPECT_EQ(core::recover(infos[0].path).state, c.expected) << c.name;
+    }
+}
+
 // A small journal truncated at every byte and with every byte flipped: a damaged change and
 // all after it are cut, everything before is kept; a damaged header or base is broken.
 TEST_F(JournalTest, DamagedJournalsKeepTheirWholeBeginning)
