@@ -106,6 +106,7 @@ enum BaseKind : unsigned char {
     kEmptyBase = 0,
     kFileBase = 1,      // a file of records, copied to snapshot `gen` when that is complete
     kSnapshotBase = 2,  // snapshot `gen` of a whole table
+    kTableBase = 3,     // a whole table, in the base frame itself
 };
 
 enum SnapshotKind : std::uint32_t {
@@ -175,6 +176,12 @@ public:
         rest_.remove_prefix(8);
         return v;
     }
+    std::string_view rest()
+    {
+        const std::string_view v = rest_;
+        rest_ = {};
+        return v;
+    }
     std::string_view text()
     {
         const std::uint32_t n = u32();
@@ -196,6 +203,18 @@ private:
     std::string_view rest_;
     bool ok_ = true;
 };
+
+// The rows and cells of a table, as snapshots and table bases hold them: RecordCount, the
+// rows that follow, and each row's five texts.
+void putTable(std::string& out, const ProductTable& table, int recordCount)
+{
+    const int rows = std::max(recordCount, table.storedRows() - 1);
+    put32(out, static_cast<std::uint32_t>(recordCount));
+    put32(out, static_cast<std::uint32_t>(rows));
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 0; c < ProductTable::kColumns; ++c)
+            putText(out, table.cell(c, r));
+}
 
 std::string frame(const std::string& payload)
 {
@@ -449,9 +468,10 @@ int hashFile(int fd, std::uint64_t& hash)
     return 0;
 }
 
-// The content of the base file when it is still the file noted (checked before and after
-// reading it); false otherwise.
-bool readUnchanged(const std::string& path, const FileIdentity& noted, std::string& content)
+// True when the base file is still the file noted (checked before and after reading it): the
+// same metadata, or the same content hash when that was noted. Its content goes to `content`
+// unless that is null; then it is read only to hash it.
+bool fileAsNoted(const std::string& path, const FileIdentity& noted, std::string* content)
 {
     if (!noted.exists)
         return false;
@@ -461,12 +481,17 @@ bool readUnchanged(const std::string& path, const FileIdentity& noted, std::stri
     struct stat before {}, after {};
     bool ok = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode) &&
               static_cast<std::uint64_t>(before.st_size) == noted.size &&
-              (sameMetadata(noted, before) || noted.hasHash) && readWhole(fd, content, noted.size) == 0 &&
-              content.size() == noted.size && ::fstat(fd, &after) == 0 &&
-              identityOf(after) == identityOf(before);
+              (sameMetadata(noted, before) || noted.hasHash);
+    std::uint64_t hash = 0;
+    if (ok && content) {
+        ok = readWhole(fd, *content, noted.size) == 0 && content->size() == noted.size;
+        hash = ok && noted.hasHash ? contentHash(content->data(), content->size()) : 0;
+    } else if (ok && noted.hasHash) {
+        ok = hashFile(fd, hash) == 0;
+    }
+    ok = ok && (!noted.hasHash || hash == noted.hash) && ::fstat(fd, &after) == 0 &&
+         identityOf(after) == identityOf(before);
     ::close(fd);
-    if (ok && noted.hasHash)
-        ok = contentHash(content.data(), content.size()) == noted.hash;
     return ok;
 }
 
@@ -485,12 +510,13 @@ bool readSnapshot(const std::string& path, SnapshotKind kind, std::string& paylo
          get32(head.data() + 12) == kind &&
          get64(head.data() + 16) == static_cast<std::uint64_t>(st.st_size) - kSnapshotHead - kSnapshotTail;
     if (ok && checkHash) {
-        std::string whole;
-        ok = readWhole(fd, whole, static_cast<std::uint64_t>(st.st_size)) == 0 &&
-             whole.size() == static_cast<std::uint64_t>(st.st_size);
+        ok = readWhole(fd, payload, static_cast<std::uint64_t>(st.st_size)) == 0 &&
+             payload.size() == static_cast<std::uint64_t>(st.st_size);
         if (ok) {
-            payload.assign(whole, kSnapshotHead, whole.size() - kSnapshotHead - kSnapshotTail);
-            ok = contentHash(payload.data(), payload.size()) == get64(whole.data() + whole.size() - kSnapshotTail);
+            const std::uint64_t noted = get64(payload.data() + payload.size() - kSnapshotTail);
+            payload.resize(payload.size() - kSnapshotTail);
+            payload.erase(0, kSnapshotHead);
+            ok = contentHash(payload.data(), payload.size()) == noted;
         }
     }
     ::close(fd);
@@ -505,8 +531,31 @@ struct BaseFrame {
     std::string source;
     FileIdentity identity;
     std::int64_t recordCount = 0;
+    std::int64_t rows = 0;  // of a table base
     std::uint32_t gen = 0;
+    std::string_view table;  // a table base's rows and cells, while parsing
+    std::size_t tableAt = 0;  // where they are in the journal's bytes
+    std::size_t tableSize = 0;
 };
+
+// True when `payload` is a whole table as putTable() writes it, every length in it checked;
+// gives its RecordCount and rows.
+bool tableShape(std::string_view payload, std::uint32_t& count, std::uint32_t& rows)
+{
+    Fields f(payload);
+    count = f.u32();
+    rows = f.u32();
+    // Every row takes five lengths at least: a count of rows the bytes cannot hold is refused
+    // before anything is made of it.
+    if (!f.ok() || count > rows || rows > INT_MAX - 1 || rows > payload.size() / 20)
+        return false;
+    for (std::uint64_t cells = std::uint64_t{rows} * ProductTable::kColumns; cells > 0; --cells) {
+        f.text();
+        if (!f.ok())
+            return false;
+    }
+    return f.atEnd();
+}
 
 bool parseBase(Fields& f, BaseFrame& base)
 {
@@ -526,6 +575,13 @@ bool parseBase(Fields& f, BaseFrame& base)
         base.gen = f.u32();
     } else if (base.kind == kSnapshotBase) {
         base.gen = f.u32();
+    } else if (base.kind == kTableBase) {
+        base.table = f.rest();
+        std::uint32_t count = 0, rows = 0;
+        if (!tableShape(base.table, count, rows))
+            return false;
+        base.recordCount = count;
+        base.rows = rows;
     } else if (base.kind != kEmptyBase) {
         return false;
     }
@@ -605,6 +661,7 @@ struct Scan {
     bool journal = false;  // the header and the base frame are whole
     bool tailCut = false;
     BaseFrame base;
+    Extent baseExtent;  // the rows of the base that the changes were judged against
     std::int64_t baseMs = 0;
     std::string bytes;                   // the file
     std::vector<std::size_t> changes;    // offsets of the whole change frames' payloads
@@ -647,11 +704,17 @@ Scan scanJournal(int fd, const std::function<Extent(const BaseFrame&)>& baseExte
             Fields f(payload.substr(9));
             if (type != kBase || !parseBase(f, scan.base))
                 return scan;  // no journal without its base
+            if (scan.base.kind == kTableBase) {
+                scan.base.tableAt = static_cast<std::size_t>(scan.base.table.data() - b.data());
+                scan.base.tableSize = scan.base.table.size();
+                scan.base.table = {};  // the bytes may move with the scan
+            }
             scan.journal = true;
             scan.baseMs = ms;
             scan.currentFileName = scan.base.currentFileName;
             scan.lastMs = ms;
             extent = baseExtent(scan.base);
+            scan.baseExtent = extent;
             first = false;
         } else {
             Change c;
@@ -704,6 +767,9 @@ Extent baseExtentOf(const std::string& journal, const BaseFrame& base)
     Extent extent;
     if (base.kind == kFileBase) {
         extent.recordCount = extent.rows = base.recordCount;
+    } else if (base.kind == kTableBase) {
+        extent.recordCount = base.recordCount;
+        extent.rows = base.rows;
     } else if (base.kind == kSnapshotBase) {
         const int fd = openRetrying(snapshotPath(journal, base.gen).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         char head[8];
@@ -717,19 +783,32 @@ Extent baseExtentOf(const std::string& journal, const BaseFrame& base)
     return extent;
 }
 
-bool baseRestorable(const std::string& journal, const BaseFrame& base)
+// What a journal's base is worth, judged alike for the listing and for recovery: Restorable,
+// with the content of a file or snapshot base in `content` (when not null); NotRestorable
+// when a file base changed and no whole copy of it is left; Broken when a snapshot base is
+// missing or damaged (the changes are relative to a table that is gone). A copy or snapshot
+// counts only when whole: its length, content hash and (a table's) every length in it.
+JournalState baseState(const std::string& journal, const BaseFrame& base, std::string* content)
 {
-    std::string unused;
+    std::string read;
+    std::string& bytes = content ? *content : read;
     switch (base.kind) {
     case kEmptyBase:
-        return true;
+    case kTableBase:  // checked whole by the scan
+        return JournalState::Restorable;
     case kFileBase:
-        return readSnapshot(snapshotPath(journal, base.gen), kRecordsSnapshot, unused, false) ||
-               unchangedSince(base.identity, base.source);
-    case kSnapshotBase:
-        return readSnapshot(snapshotPath(journal, base.gen), kTableSnapshot, unused, false);
+        if (readSnapshot(snapshotPath(journal, base.gen), kRecordsSnapshot, bytes, true) ||
+            fileAsNoted(base.source, base.identity, content))
+            return JournalState::Restorable;
+        return JournalState::NotRestorable;
+    case kSnapshotBase: {
+        std::uint32_t count = 0, rows = 0;
+        if (readSnapshot(snapshotPath(journal, base.gen), kTableSnapshot, bytes, true) && tableShape(bytes, count, rows))
+            return JournalState::Restorable;
+        return JournalState::Broken;
     }
-    return false;
+    }
+    return JournalState::Broken;
 }
 
 void loadRecords(const std::string& content, ProductTable& table, int& recordCount)
@@ -746,7 +825,7 @@ void loadRecords(const std::string& content, ProductTable& table, int& recordCou
     recordCount = static_cast<int>(count);
 }
 
-bool loadTable(const std::string& payload, ProductTable& table, int& recordCount)
+bool loadTable(std::string_view payload, ProductTable& table, int& recordCount)
 {
     Fields f(payload);
     const std::uint32_t count = f.u32();
@@ -1013,17 +1092,52 @@ void Journal::discard()
     compacting_ = false;
     tail_.clear();
     baseIsSnapshot_ = false;
-    baseBytes_ = base_.sourcePath.empty() ? 0 : static_cast<std::uint64_t>(base_.recordCount) * TProduct::kSize;
+    baseBytes_ = !tableBase_.empty()         ? tableBase_.size()
+                 : base_.sourcePath.empty() ? 0
+                                            : static_cast<std::uint64_t>(base_.recordCount) * TProduct::kSize;
     currentFileName_ = base_.currentFileName;
     recordCount_ = base_.recordCount;
-    lastMs_ = 0;
+    rows_ = baseRows_;
+    lastMs_ = baseMs_;
 }
 
 void Journal::restart(const JournalBase& base)
 {
     join();
     base_ = base;
+    tableBase_.clear();
+    tableBase_.shrink_to_fit();
+    baseMs_ = 0;
+    baseRows_ = base.sourcePath.empty() ? 0 : base.recordCount;
     discard();
+}
+
+void Journal::restartWithTable(const ProductTable& table, int recordCount, std::string_view currentFileName)
+{
+    if (recordCount < 0 || recordCount >= INT_MAX)
+        throw EListError(recordCount);
+    restart(JournalBase{std::string(currentFileName), {}, {}, recordCount});
+    // Header and base frame in one buffer; the frame's length and checksum go in last.
+    baseMs_ = nowMs();
+    std::string bytes = journalHeader();
+    bytes.append(kFrameHead, '\0');
+    bytes += payloadHead(kBase, baseMs_);
+    putText(bytes, currentFileName);
+    bytes.push_back(static_cast<char>(kTableBase));
+    putTable(bytes, table, recordCount);
+    const std::size_t payloadAt = kHeaderSize + kFrameHead;
+    const std::size_t length = bytes.size() - payloadAt;
+    if (length > kMaxFrame)
+        throw EInOutError(ioErrorForErrno(EFBIG, folder_));  // more than a reader takes in
+    std::string head;
+    put32(head, static_cast<std::uint32_t>(length));
+    put32(head, crc32(bytes.data() + payloadAt, length));
+    bytes.replace(kHeaderSize, kFrameHead, head);
+    tableBase_ = std::move(bytes);
+    baseRows_ = std::max(recordCount, table.storedRows() - 1);  // as putTable() wrote them
+    discard();  // takes the table's base as the one to begin again on
+    std::lock_guard<std::mutex> hold(mutex_);
+    begin({});
 }
 
 std::string Journal::baseFrame() const
@@ -1049,7 +1163,8 @@ std::string Journal::baseFrame() const
     return frame(p);
 }
 
-// The first change makes the journal: header, base and the change in one write.
+// The first change (or restartWithTable()) makes the journal: header, base and the change in
+// one write.
 void Journal::begin(std::string_view change)
 {
     ensureFolder(folder_);
@@ -1057,8 +1172,19 @@ void Journal::begin(std::string_view change)
     const int fd = openRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         throw EInOutError(ioErrorForErrno(errno, path));
-    ++gen_;  // the number of the base's copy
-    const std::string bytes = journalHeader() + baseFrame() + std::string(change);
+    // The journal's beginning: its header and base, then the change.
+    std::string joined;
+    std::string_view bytes = tableBase_;
+    if (tableBase_.empty()) {
+        ++gen_;  // the number of the base's copy
+        joined = journalHeader() + baseFrame();
+    } else if (!change.empty()) {
+        joined = tableBase_;
+    }
+    if (!joined.empty()) {
+        joined += change;
+        bytes = joined;
+    }
     int err = lockFile(fd);
     if (err == 0)
         err = writeAll(fd, bytes.data(), bytes.size());
@@ -1100,31 +1226,38 @@ void Journal::append(std::string change)
     }
 }
 
+// A row the reader takes: from 1 to kRowSlack past the last row it knows of.
+void Journal::checkRow(int row) const
+{
+    if (row < 1 || row > std::max<std::int64_t>(rows_, recordCount_) + kRowSlack)
+        throw EListError(row);
+}
+
 void Journal::setCell(int column, int row, std::string_view text)
 {
     if (column < 0 || column >= ProductTable::kColumns)
         throw EListError(column);
-    if (row < 1)
-        throw EListError(row);
+    checkRow(row);
     const std::int64_t ms = nowMs();
     std::string p = payloadHead(kSetCell, ms);
     p.push_back(static_cast<char>(column));
     put32(p, static_cast<std::uint32_t>(row));
     putText(p, text);
     append(frame(p));
+    rows_ = std::max<std::int64_t>(rows_, row);
     lastMs_ = ms;
 }
 
 void Journal::setRow(int row, const ProductTextViews& texts)
 {
-    if (row < 1)
-        throw EListError(row);
+    checkRow(row);
     const std::int64_t ms = nowMs();
     std::string p = payloadHead(kSetRow, ms);
     put32(p, static_cast<std::uint32_t>(row));
     for (const auto& t : texts)
         putText(p, t);
     append(frame(p));
+    rows_ = std::max<std::int64_t>(rows_, row);
     lastMs_ = ms;
 }
 
@@ -1136,6 +1269,7 @@ void Journal::add(const ProductTextViews& texts)
         putText(p, t);
     append(frame(p));
     ++recordCount_;
+    rows_ = std::max<std::int64_t>(rows_, recordCount_);
     lastMs_ = ms;
 }
 
@@ -1282,13 +1416,11 @@ void Journal::compact(const ProductTable& table, int recordCount)
             return;
     }
     // Serialised here, so that the table may change as soon as this returns.
-    const int rows = std::max(recordCount, table.storedRows() - 1);
     std::string payload;
-    put32(payload, static_cast<std::uint32_t>(recordCount));
-    put32(payload, static_cast<std::uint32_t>(rows));
-    for (int r = 1; r <= rows; ++r)
-        for (int c = 0; c < ProductTable::kColumns; ++c)
-            putText(payload, table.cell(c, r));
+    putTable(payload, table, recordCount);
+    // The reader of the old journal and that of the new one (the snapshot's rows) must both
+    // take every row from now on, whichever journal is left.
+    rows_ = std::min<std::int64_t>(rows_, std::max(recordCount, table.storedRows() - 1));
     std::string snapshot = snapshotHead(kTableSnapshot, payload.size());
     snapshot += payload;
     put64(snapshot, contentHash(payload.data(), payload.size()));
@@ -1412,7 +1544,7 @@ std::vector<JournalInfo> abandonedJournals(const std::string& folder)
         if (scan.journal) {
             info.currentFileName = scan.currentFileName;
             info.lastChangeMs = scan.lastMs;
-            info.state = baseRestorable(path, scan.base) ? JournalState::Restorable : JournalState::NotRestorable;
+            info.state = baseState(path, scan.base, nullptr);
         }
         found.push_back(std::move(info));
     }
@@ -1437,37 +1569,29 @@ Recovered recover(const std::string& path)
     r.lastChangeMs = scan.lastMs;
 
     std::string content;
-    bool loaded = false;
-    switch (scan.base.kind) {
+    const JournalState base = baseState(path, scan.base, &content);
+    if (base != JournalState::Restorable) {
+        r.state = base;
+        return r;
+    }
+    switch (scan.base.kind) {  // every table here was checked whole by baseState() or the scan
     case kEmptyBase:
-        loaded = true;
+        break;
+    case kTableBase:
+        loadTable(std::string_view(scan.bytes).substr(scan.base.tableAt, scan.base.tableSize), r.table, r.recordCount);
         break;
     case kFileBase:
-        if (readSnapshot(snapshotPath(path, scan.base.gen), kRecordsSnapshot, content, true) ||
-            readUnchanged(scan.base.source, scan.base.identity, content)) {
-            loadRecords(content, r.table, r.recordCount);
-            loaded = true;
-        }
-        if (!loaded) {
-            r.state = JournalState::NotRestorable;
-            return r;
-        }
+        loadRecords(content, r.table, r.recordCount);
         break;
     case kSnapshotBase:
-        if (!readSnapshot(snapshotPath(path, scan.base.gen), kTableSnapshot, content, true) ||
-            !loadTable(content, r.table, r.recordCount)) {
-            r.table = ProductTable();
-            r.recordCount = 0;
-            return r;  // broken: the changes are relative to a table that is gone
-        }
-        loaded = true;
+        loadTable(content, r.table, r.recordCount);
         break;
     }
-    // The scan judged rows against the base as the journal states it; the table read may be
-    // smaller only if the file were not the one noted, which was checked.
+    // The rows judged as the scan judged them: against the base as the journal states it (a
+    // snapshot's trailing empty rows included, which the table read leaves out).
     Extent extent;
     extent.recordCount = r.recordCount;
-    extent.rows = std::max(r.table.storedRows() - 1, r.recordCount);
+    extent.rows = std::max<std::int64_t>({scan.baseExtent.rows, r.table.storedRows() - 1, r.recordCount});
     for (std::size_t i = 0; i < scan.changes.size(); ++i) {
         Change c;
         if (!parseChange(std::string_view(scan.bytes.data() + scan.changes[i], scan.lengths[i]), extent, c)) {

@@ -4,9 +4,9 @@
 // A journal is one file in a folder of this user's (journalFolder()), owner-only, held under
 // an open file description's write lock for as long as its writer lives: a journal whose lock
 // can be taken belongs to a window that is gone. It holds the base of the table (an empty
-// table, a file of records, or a snapshot of a whole table) and every change since, each a
-// frame of its own (length, CRC-32, payload) appended with plain writes before the call that
-// journals it returns. sync() makes them durable.
+// table, a file of records, a snapshot of a whole table, or a whole table in the journal
+// itself) and every change since, each a frame of its own (length, CRC-32, payload) appended
+// with plain writes before the call that journals it returns. sync() makes them durable.
 //
 // The base file is copied beside the journal on a thread of its own after the first change,
 // complete or not at all, so that a later change of that file by another program loses
@@ -106,12 +106,20 @@ public:
     // Starts afresh on `base` with no changes (after a save, an open, a new table): the
     // journal written so far goes, and the next change begins a new one.
     void restart(const JournalBase& base);
+    // Starts afresh on a copy of `table` (rows 1 on) with its RecordCount and CurrentFileName,
+    // for a window that goes on editing a table recovered from an abandoned journal. The
+    // journal is written here, the whole table in its base, so that it exists when this
+    // returns (durable after sync()); the journal written so far goes. Raises EInOutError.
+    void restartWithTable(const ProductTable& table, int recordCount, std::string_view currentFileName);
     // Removes the journal and its snapshots (the user chose not to keep the changes, or there
     // are none since the last save); a later change begins a new journal on restart()'s base.
     void discard();
 
-    // The changes, journaled before they return. Rows are 1-based table rows.
-    void setCell(int column, int row, std::string_view text);  // a grid edit, any row >= 1
+    // The changes, journaled before they return. Rows are 1-based table rows. setCell() and
+    // setRow() take a row up to 16,384 past the last row the table ever had or RecordCount,
+    // whichever is more; a row beyond that (which a reader would take for damage) or below 1
+    // raises EListError, as remove() does for a row outside 1..RecordCount.
+    void setCell(int column, int row, std::string_view text);  // a grid edit
     void setRow(int row, const ProductTextViews& texts);        // the Change command
     void add(const ProductTextViews& texts);                    // RecordCount+1 takes the texts
     void remove(int row);                                       // the Delete command
@@ -137,6 +145,7 @@ public:
 
 private:
     void begin(std::string_view change);
+    void checkRow(int row) const;
     void append(std::string frame);
     void raisePending();
     void join() noexcept;
@@ -148,6 +157,7 @@ private:
     std::string folder_;
     std::string path_;
     JournalBase base_;
+    std::string tableBase_;  // the base frame holding a whole table, after restartWithTable()
     std::int64_t baseMs_ = 0;
 
     // The base as the journal file states it: the base above, or a table snapshot.
@@ -158,6 +168,8 @@ private:
 
     std::string currentFileName_;
     int recordCount_ = 0;  // to refuse a Delete of a row that is no record
+    std::int64_t rows_ = 0;      // the last row a reader knows of, to refuse a row past its reach
+    std::int64_t baseRows_ = 0;  // that of the base
     std::int64_t lastMs_ = 0;
 
     mutable std::mutex mutex_;  // fd_, size_ and tail_ between the caller and the thread aside

@@ -1,5 +1,5 @@
 // Fuzz target: any bytes as a journal. Scanning and replaying never crash, hang or take
-// memory a length did not earn; a journal that replays agrees with what the scan said of it.
+// memory a length did not earn; replay and the listing judge every journal alike.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -57,8 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto infos = core::abandonedJournals(scratchFolder());
     require(infos.size() == 1, "the journal is not listed");
     const core::Recovered r = core::recover(path);
-    require(r.state == infos[0].state || r.state == core::JournalState::Broken,
-            "replay and scan judge the journal differently");
+    require(r.state == infos[0].state, "replay and listing judge the journal differently");
     if (r.state == core::JournalState::Restorable) {
         require(r.currentFileName == infos[0].currentFileName, "replay and scan give other file names");
         require(r.recordCount >= 0, "a negative record count");

@@ -621,6 +621,239 @@ TEST_F(JournalTest, BaseComesFromTheFileOrItsCopy)
     }
 }
 
+// A table recovered from an abandoned journal becomes the base of a journal begun afresh:
+// there as soon as restartWithTable() returns (a writer killed right then loses nothing), and
+// changes after it, compactions and a discard among them, replay on it.
+TEST_F(JournalTest, RestartWithTableIsTheBaseOfLaterChanges)
+{
+    Model start;
+    start.fileName = "/recovered.dat";
+    start.recordCount = 4;
+    start.at(1) = {"Milk", "1", "2.5", "10", "Dairy"};
+    start.at(2) = {"", "empty name", "", "", ""};
+    start.at(3) = {"\xC0\xE1", "2", "", "", "x"};
+    start.at(4) = {"Zed", "", "", "", ""};
+    start.at(7) = {"typed past the records", "", "", "", ""};
+
+    // Killed right after the call: the earlier journal of the window is gone, the new one
+    // holds the table.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::string killed = folder_ + "-killed";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            Journal j(killed);
+            j.setCell(0, 1, "an earlier journal");
+            j.restartWithTable(tableOf(start), start.recordCount, start.fileName);
+            const std::int64_t ms = j.lastChangeMs();
+            if (::write(ready[1], &ms, sizeof ms) != sizeof ms)
+                ::_exit(3);
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::pause();
+        ::_exit(0);
+    }
+    std::int64_t ms = 0;
+    ASSERT_EQ(::read(ready[0], &ms, sizeof ms), static_cast<ssize_t>(sizeof ms));
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    const auto journals = journalsIn(killed);
+    ASSERT_EQ(journals.size(), 1u);
+    Model atStart = start;
+    atStart.lastMs = ms;
+    EXPECT_GT(ms, 0);
+    EXPECT_EQ(differences(core::recover(journals[0]), atStart), "");
+    const auto listed = core::abandonedJournals(killed);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].state, JournalState::Restorable);
+    EXPECT_EQ(listed[0].currentFileName, start.fileName);
+
+    // Random edits after it, compactions among them; then the changes discarded and one more
+    // made, which begins a journal on the same table again.
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        const std::string folder = folder_ + "-" + std::to_string(seed);
+        std::mt19937 rng(seed);
+        Model model = start;
+        auto owner = std::make_unique<Journal>(folder);
+        Journal& j = *owner;
+        core::ProductTable table = tableOf(start);
+        int recordCount = start.recordCount;
+        j.restartWithTable(table, recordCount, start.fileName);
+        const int ops = seed == 3 ? 20 : 800;
+        for (int i = 0; i < ops; ++i) {
+            const Op op = randomOp(rng, model);
+            applyToModel(model, op);
+            applyToWindow(j, table, recordCount, op);
+            model.lastMs = j.lastChangeMs();
+        }
+        j.wait();
+        if (seed == 3) {
+            j.discard();
+            EXPECT_TRUE(journalsIn(folder).empty());
+            model = start;
+            j.setCell(3, 9, "after the discard");
+            model.at(9)[3] = "after the discard";
+            model.lastMs = j.lastChangeMs();
+        }
+        const std::string journal = j.path();
+        owner.reset();
+        EXPECT_EQ(journalsIn(folder).size(), 1u) << "seed " << seed;
+        const core::Recovered r = core::recover(journal);
+        EXPECT_EQ(differences(r, model), "") << "seed " << seed;
+        EXPECT_FALSE(r.tailCut) << "seed " << seed;
+    }
+}
+
+// The writer refuses a row the reader would take for damage (more than 16,384 past the last
+// row it knows of); every row it takes reads back, on each kind of base and after a
+// compaction whose table ends in emptied rows.
+TEST_F(JournalTest, RowsPastTheReadersReachAreRefused)
+{
+    constexpr int kSlack = 16384;
+    struct Case {
+        const char* name;
+        int base;  // 0 empty, 1 a file of 25 records, 2 a table, 3 empty then compacted
+    };
+    const Case cases[] = {{"empty base", 0}, {"file base", 1}, {"table base", 2}, {"after a compaction", 3}};
+    for (const Case& c : cases) {
+        const std::string folder = folder_ + "-" + std::to_string(c.base);
+        Model model;
+        core::JournalBase base;
+        if (c.base == 1)
+            base = fileBase(path("rows.dat"), 25, false, model);
+        if (c.base == 2) {
+            model.fileName = "/t.dat";
+            model.recordCount = 3;
+            model.at(10)[0] = "row ten";
+        }
+        auto owner = std::make_unique<Journal>(folder);
+        Journal& j = *owner;
+        core::ProductTable table = tableOf(model);
+        int recordCount = model.recordCount;
+        if (c.base == 2)
+            j.restartWithTable(table, recordCount, model.fileName);
+        else
+            j.restart(base);
+        auto apply = [&](const Op& op) {
+            applyToModel(model, op);
+            applyToWindow(j, table, recordCount, op);
+            model.lastMs = j.lastChangeMs();
+        };
+        int known = std::max(10 * (c.base == 2), model.recordCount);  // the last row the reader knows of
+        if (c.base == 3) {
+            for (int i = 0; i < 3; ++i)
+                apply({Op::Add, 0, 0, {"r" + std::to_string(i), "", "", "", ""}, {}});
+            apply({Op::SetCell, 2, 8, {"soon emptied"}, {}});
+            apply({Op::SetCell, 2, 8, {""}, {}});
+            apply({Op::Remove, 0, 1, {}, {}});
+            j.compact(table, recordCount);
+            j.wait();
+            known = std::max(recordCount, table.storedRows() - 1);  // the rows the snapshot holds
+        }
+        for (int step = 0; step < 2; ++step) {  // the farthest row taken moves the reach on
+            const int limit = known + kSlack;
+            const auto before = j.path().empty() ? 0 : fs::file_size(j.path());
+            EXPECT_THROW(j.setCell(1, limit + 1, "too far"), core::EListError) << c.name;
+            EXPECT_THROW(j.setRow(limit + 1, views({"too", "far", "", "", ""})), core::EListError) << c.name;
+            EXPECT_EQ(j.path().empty() ? 0 : fs::file_size(j.path()), before) << c.name << ": a refused row was written";
+            apply(step == 0 ? Op{Op::SetCell, 1, limit, {"farthest"}, {}}
+                            : Op{Op::SetRow, 0, limit, {"farthest", "row", "", "", ""}, {}});
+            known = limit;
+        }
+        EXPECT_THROW(j.setCell(0, 0, "header"), core::EListError) << c.name;
+        const std::string journal = j.path();
+        owner.reset();
+        const core::Recovered r = core::recover(journal);
+        EXPECT_EQ(differences(r, model), "") << c.name;
+        EXPECT_FALSE(r.tailCut) << c.name;
+    }
+}
+
+// A copy or snapshot beside the journal counts only when whole: cut, altered (even with its
+// hash made to match) or gone, the listing judges it as recovery does. A damaged snapshot of
+// the table is broken; a damaged copy of a base file leaves the file, while it is as noted.
+TEST_F(JournalTest, ListingJudgesDamagedSnapshotsAsRecoveryDoes)
+{
+    // A compacted journal (its base a snapshot of the table) and one on a file with its copy.
+    const std::string compacted = path("compacted"), onFile = path("on-file");
+    Model model;
+    {
+        Journal j(compacted);
+        core::ProductTable table;
+        int recordCount = 0;
+        for (int i = 0; i < 5; ++i)
+            applyToWindow(j, table, recordCount, {Op::Add, 0, 0, {"row" + std::to_string(i), "1", "", "", ""}, {}});
+        j.compact(table, recordCount);
+        j.wait();
+        j.setCell(0, 2, "after");
+    }
+    const std::string file = path("base.dat");
+    {
+        Journal j(onFile);
+        j.restart(fileBase(file, 25, false, model));
+        j.setCell(0, 2, "after");
+        j.wait();  // the copy is complete
+    }
+    struct Case {
+        const char* name;
+        const std::string* folder;
+        std::function<void(std::string&)> damage;  // of the snapshot's bytes; null: removed
+        bool rewriteFile;
+        JournalState expected;
+    };
+    auto flip = [](std::size_t fromEnd) {
+        return [fromEnd](std::string& b) { b[b.size() - fromEnd] ^= 0x20; };
+    };
+    auto cut = [](std::string& b) { b.pop_back(); };
+    // A table snapshot's row count made larger than its cells, its hash made to match.
+    auto reshaped = [](std::string& b) {
+        constexpr std::size_t head = 24, rowsAt = head + 4, tail = 8;
+        b[rowsAt] = static_cast<char>(b[rowsAt] + 1);
+        const std::uint64_t hash = core::contentHash(b.data() + head, b.size() - head - tail);
+        std::memcpy(b.data() + b.size() - tail, &hash, tail);
+    };
+    const Case cases[] = {
+        {"table snapshot whole", &compacted, [](std::string&) {}, false, JournalState::Restorable},
+        {"table snapshot cut", &compacted, cut, false, JournalState::Broken},
+        {"table snapshot text altered", &compacted, flip(10), false, JournalState::Broken},
+        {"table snapshot hash altered", &compacted, flip(1), false, JournalState::Broken},
+        {"table snapshot reshaped", &compacted, reshaped, false, JournalState::Broken},
+        {"table snapshot gone", &compacted, nullptr, false, JournalState::Broken},
+        {"copy altered, file as it was", &onFile, flip(30), false, JournalState::Restorable},  // before any rewrite
+        {"copy whole, file rewritten", &onFile, [](std::string&) {}, true, JournalState::Restorable},
+        {"copy altered, file rewritten", &onFile, flip(30), true, JournalState::NotRestorable},
+        {"copy cut, file rewritten", &onFile, cut, true, JournalState::NotRestorable},
+    };
+    for (const Case& c : cases) {
+        const std::string folder = path("case");
+        fs::remove_all(folder);
+        fs::copy(*c.folder, folder);
+        std::string snapshot;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().string().ends_with(".snapshot"))
+                snapshot = e.path().string();
+        ASSERT_FALSE(snapshot.empty()) << c.name;
+        if (c.damage) {
+            std::string bytes = readFile(snapshot);
+            c.damage(bytes);
+            writeFile(snapshot, bytes);
+        } else {
+            fs::remove(snapshot);
+        }
+        if (c.rewriteFile)
+            writeFile(file, recordBytes(25, 'q') + "tail");
+        const auto infos = core::abandonedJournals(folder);
+        ASSERT_EQ(infos.size(), 1u) << c.name;
+        EXPECT_EQ(infos[0].state, c.expected) << c.name;
+        EXPECT_EQ(core::recover(infos[0].path).state, c.expected) << c.name;
+    }
+}
+
 // A small journal truncated at every byte and with every byte flipped: a damaged change and
 // all after it are cut, everything before is kept; a damaged header or base is broken.
 TEST_F(JournalTest, DamagedJournalsKeepTheirWholeBeginning)
