@@ -7,6 +7,7 @@
 #include "forms/Unit1.h"
 #include "forms/command_line.h"
 #include "forms/Unit3.h"
+#include "platform/change_journal.h"
 #include "platform/decimal_separator.h"
 
 namespace {
@@ -51,8 +52,12 @@ int main(int argc, char** argv)
     AboutBox = new TAboutBox(Form1);
     AboutBox->hide();
     Form1->show();
-    if (!command.file.empty())
-        QTimer::singleShot(0, Form1, [&command] { openFileGivenAtStart(*Form1, command.file); });
+    platform::ChangeJournal::syncOnTermination();
+    // Unsaved changes of a window that ended first; a file given on the command line after.
+    QTimer::singleShot(0, Form1, [&command] {
+        if (!Form1->RecoverChanges() && !command.file.empty())
+            openFileGivenAtStart(*Form1, command.file);
+    });
     const int result = app.exec();
     delete Form1;
     return result;

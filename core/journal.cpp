@@ -1582,6 +1582,10 @@ Recovered recover(const std::string& path)
         break;
     case kFileBase:
         loadRecords(content, r.table, r.recordCount);
+        // A saved file also holds the named rows typed below the records: the window's
+        // RecordCount, noted in the base, does not count them.
+        if (scan.base.recordCount < r.recordCount)
+            r.recordCount = static_cast<int>(scan.base.recordCount);
         break;
     case kSnapshotBase:
         loadTable(content, r.table, r.recordCount);

@@ -1,12 +1,15 @@
 #include "Unit1.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QTabWidget>
 #include <climits>
+#include <iostream>
 #include <new>
 
 #include "Unit3.h"
@@ -18,6 +21,7 @@
 #include "core/sort.h"
 #include "core/total.h"
 #include "platform/bit_button.h"
+#include "platform/change_journal.h"
 #include "platform/decimal_separator.h"
 #include "platform/desktop.h"
 #include "platform/edit.h"
@@ -78,6 +82,12 @@ const char* const kSaving = "Сохранение файла…";
 const char* const kCancellingSave = "Отмена сохранения…";
 const char* const kTotalling = "Подсчёт общей стоимости…";
 const char* const kSorting = "Сортировка…";
+const char* const kChangedElsewhere = "Файл «%1» был изменён другой программой. Заменить его?";
+const char* const kRecoverable = "Найдены несохранённые изменения файла «%1» от %2. Восстановить их?";
+const char* const kNotRecoverable =
+    "Найдены несохранённые изменения файла «%1» от %2, но файл с тех пор изменён другой "
+    "программой: восстановить их нельзя.";
+const char* const kUnnamed = "без имени";
 
 const char* const kColumnHeaders[core::ProductTable::kColumns] = {"Наименование товара", "Количество (кг)",
                                                                   "Стоимость (руб/кг)",
@@ -171,6 +181,8 @@ TForm1::TForm1(QWidget* parent)
                                                           tr8("текстовые(*.txt)|*.txt|все файлы|*.*"), this);
     SaveDialog1 = std::make_unique<platform::TFileDialog>(
         platform::TFileDialog::Kind::Save, tr8("текстовый файл(*.txt)|*.txt|все файлы|*.*"), this);
+
+    Journal = new platform::ChangeJournal(this);
 
     PageControl1->setCurrentWidget(TabSheet3);
     FormCreate();
@@ -284,7 +296,10 @@ void TForm1::bindHandlers()
     Edit8->OnKeyPress = [this](char& key) { Edit8KeyPress(key); };
     Edit9->OnKeyPress = [this](char& key) { Edit9KeyPress(key); };
     Edit10->OnKeyPress = [this](char& key) { Edit10KeyPress(key); };
-    StringGrid1->OnCellEdited = [] { ChangeMark = kChangedMark; };
+    StringGrid1->OnCellEdited = [this](int column, int row) {
+        ChangeMark = kChangedMark;
+        Journaled([&](core::Journal& journal) { journal.setCell(column, row, StringGrid1->Cells(column, row)); });
+    };
     platform::acceptFileDrops(this, [this](const std::string& path) { OpenDroppedFile(path); });
     // The name list shows the names as they were until it is rebuilt.
     StringGrid1->OnCellEditing = [this](int column, int row) {
@@ -388,6 +403,8 @@ bool TForm1::ReadRecords()
     ComboBox1->setItemIndex(0);
     ChangeMark = 0;
     platform::rememberFolderOf(CurrentFileName);
+    Journal->restart({CurrentFileName, CurrentFileName, core::identify(CurrentFileName, false), RecordCount});
+    NoteFile();
     return true;
 }
 
@@ -410,9 +427,18 @@ void TForm1::N11Click()
         if (!WriteRecords(SaveDialog1->FileName))
             return;
         CurrentFileName = SaveDialog1->FileName;
-    } else if (!WriteRecords(CurrentFileName)) {
-        return;
+    } else {
+        // Another program's records are not replaced without asking; No keeps the changes
+        // unsaved, for Save As.
+        if (ChangedByAnother()) {
+            const QString name = QFileInfo(QString::fromStdString(CurrentFileName)).fileName();
+            if (platform::MessageDlgYesNo(platform::fromQt(tr8(kChangedElsewhere).arg(name))) != platform::mrYes)
+                return;
+        }
+        if (!WriteRecords(CurrentFileName))
+            return;
     }
+    Written(CurrentFileName);
     ChangeMark = 0;
 }
 
@@ -425,7 +451,53 @@ bool TForm1::SaveAs()
 {
     if (!SaveDialog1->Execute())
         return false;
-    return WriteRecords(SaveDialog1->FileName);
+    if (!WriteRecords(SaveDialog1->FileName))
+        return false;
+    Written(SaveDialog1->FileName);
+    return true;
+}
+
+// The journal starts afresh from what was written: the file, when it holds the table as it
+// is (no text cut to its field, no cell in a row after the last one written); else the table.
+void TForm1::Written(const std::string& path)
+{
+    if (writtenExactly_)
+        Journal->restart({CurrentFileName, path, core::identify(path, false), RecordCount});
+    else
+        Journal->restartWithTable(StringGrid1->table(), RecordCount, CurrentFileName);
+    if (path == CurrentFileName)
+        NoteFile();
+}
+
+// Notes what the file Save writes is now: its size, time, inode and device at once, its
+// content hash worked out aside (a touch changes the time, not the content).
+void TForm1::NoteFile()
+{
+    noted_.path = CurrentFileName;
+    noted_.identity = core::identify(CurrentFileName, false);
+    noted_.hashed = {};
+    if (noted_.identity.exists)
+        noted_.hashed = std::async(std::launch::async, [path = CurrentFileName] { return core::identify(path, true); });
+}
+
+bool TForm1::ChangedByAnother()
+{
+    if (noted_.path != CurrentFileName || !noted_.identity.exists)
+        return false;
+    core::FileIdentity noted = noted_.identity;
+    if (noted_.hashed.valid()) {
+        try {
+            const core::FileIdentity hashed = noted_.hashed.get();
+            if (hashed.hasHash && hashed.size == noted.size && hashed.mtimeNs == noted.mtimeNs &&
+                hashed.inode == noted.inode && hashed.device == noted.device) {
+                noted.hasHash = true;
+                noted.hash = hashed.hash;
+            }
+        } catch (const core::Exception&) {
+            // unreadable then: only the metadata tells
+        }
+    }
+    return !core::unchangedSince(noted, CurrentFileName);
 }
 
 // Rows 1 to RecordCount, then the named rows after them (typed into the grid). Cancelled,
@@ -438,10 +510,14 @@ bool TForm1::WriteRecords(const std::string& path)
     ProductFile.rewrite();
     const auto records = static_cast<unsigned long long>(std::max(RecordCount, 0));
     platform::LongWork work(this, tr8(kSaving), records, tr8(kCancellingSave));
-    for (int row = 1; row <= RecordCount || !StringGrid1->Cells(0, row).empty(); ++row) {
+    bool exact = true;
+    int row = 1;
+    for (; row <= RecordCount || !StringGrid1->Cells(0, row).empty(); ++row) {
         core::ProductTextViews texts;
-        for (int c = 0; c < core::ProductTable::kColumns; ++c)
+        for (int c = 0; c < core::ProductTable::kColumns; ++c) {
             texts[static_cast<std::size_t>(c)] = StringGrid1->Cells(c, row);
+            exact = exact && texts[static_cast<std::size_t>(c)].size() <= core::kProductFields[static_cast<std::size_t>(c)].capacity;
+        }
         core::encodeProduct(ProductBuf, texts);
         ProductFile.write(ProductBuf);
         if (row % kSliceRecords == 0 && !work.step(static_cast<unsigned long long>(row))) {
@@ -457,6 +533,11 @@ bool TForm1::WriteRecords(const std::string& path)
     work.commit();
     work.runAside(records, [] { ProductFile.close(); });
     platform::rememberFolderOf(path);
+    // Cells typed in rows below the last one written are not in the file.
+    for (; exact && row < StringGrid1->table().storedRows(); ++row)
+        for (int c = 0; c < core::ProductTable::kColumns; ++c)
+            exact = exact && StringGrid1->Cells(c, row).empty();
+    writtenExactly_ = exact;
     return true;
 }
 
@@ -470,6 +551,7 @@ bool TForm1::SaveChangesFirst()
         case platform::mrYes:
             return SaveAs();
         case platform::mrNo:
+            Journal->discard();
             return true;
         default:
             return false;
@@ -519,6 +601,7 @@ void TForm1::SortRecords(core::FirstLetterOrder order)
         ComboBox1->keepItemsAcross(RecordCount, [&] { return table.apply(reorder); });
     }
     TableChanged();
+    Journaled([order](core::Journal& journal) { journal.sort(order); });
 }
 
 void TForm1::C1Click()
@@ -535,6 +618,12 @@ void TForm1::TableChanged()
 {
     StringGrid1->refresh();
     ChangeMark = kChangedMark;
+}
+
+// Journals a change of the table that has just been made, for recovery after a crash.
+void TForm1::Journaled(const std::function<void(core::Journal&)>& change)
+{
+    Journal->record(change, StringGrid1->table(), RecordCount);
 }
 
 // ---- Name list and record display ---------------------------------------------------------
@@ -588,6 +677,12 @@ void TForm1::Bt_ChangeClick()
         platform::TEdit* fields[] = {Edit1, Edit2, Edit3, Edit4, Edit5};
         for (int c = 0; c < core::ProductTable::kColumns; ++c)
             StringGrid1->setCells(c, row, fields[c]->Text());
+        Journaled([&](core::Journal& journal) {
+            core::ProductTextViews texts;
+            for (int c = 0; c < core::ProductTable::kColumns; ++c)
+                texts[static_cast<std::size_t>(c)] = StringGrid1->Cells(c, row);
+            journal.setRow(row, texts);
+        });
     } else {
         NewEdit();
     }
@@ -615,6 +710,7 @@ void TForm1::Bt_DeleteClick()
     }
     --RecordCount;
     ChangeMark = kChangedMark;
+    Journaled([a](core::Journal& journal) { journal.remove(a + 1); });
 }
 
 // ---- Add page ---------------------------------------------------------------------------
@@ -635,6 +731,12 @@ void TForm1::Bt_AddClick()
     for (platform::TEdit* field : fields)
         field->setText(std::string());
     ChangeMark = kAddedMark;
+    Journaled([this](core::Journal& journal) {
+        core::ProductTextViews texts;
+        for (int c = 0; c < core::ProductTable::kColumns; ++c)
+            texts[static_cast<std::size_t>(c)] = StringGrid1->Cells(c, RecordCount);
+        journal.add(texts);
+    });
 }
 
 void TForm1::Edit6KeyPress(char& Key)
@@ -697,6 +799,89 @@ void TForm1::N8Click()
     AboutBox->ShowModal();
 }
 
+// ---- Recovery of unsaved changes ----------------------------------------------------------
+
+// The newest journal of a window that ended without saving is offered, one question a start:
+// Yes shows its table with the mark set, No removes it, the close box leaves it for the next
+// start. A damaged journal is set aside with a line on stderr; one whose file changed since
+// and whose copy was not kept is said so and set aside.
+bool TForm1::RecoverChanges()
+{
+    std::vector<core::JournalInfo> journals;
+    try {
+        journals = core::abandonedJournals(core::journalFolder());
+    } catch (const std::exception&) {
+        return false;
+    }
+    for (const core::JournalInfo& info : journals) {
+        const auto setAside = [&info] {
+            std::cerr << "snedar: a damaged recovery journal was set aside: " << info.path << ".broken\n";
+            try {
+                core::setAside(info.path);
+            } catch (const std::exception&) {
+            }
+        };
+        if (info.state == core::JournalState::Broken) {
+            setAside();
+            continue;
+        }
+        const QString name = info.currentFileName.empty()
+                                 ? tr8(kUnnamed)
+                                 : QFileInfo(QString::fromStdString(info.currentFileName)).fileName();
+        const QString when = QDateTime::fromMSecsSinceEpoch(info.lastChangeMs).toString(QStringLiteral("dd.MM.yyyy hh:mm"));
+        if (info.state == core::JournalState::NotRestorable) {
+            platform::ShowMessage(platform::fromQt(tr8(kNotRecoverable).arg(name, when)));
+            try {
+                core::setAside(info.path);
+            } catch (const std::exception&) {
+            }
+            return false;
+        }
+        switch (platform::MessageDlgQuestion(platform::fromQt(tr8(kRecoverable).arg(name, when)))) {
+            case platform::mrYes:
+                break;
+            case platform::mrNo:
+                try {
+                    core::removeJournal(info.path);
+                } catch (const std::exception&) {
+                }
+                return false;
+            default:
+                return false;  // asked again at the next start
+        }
+        core::Recovered recovered;
+        try {
+            recovered = core::recover(info.path);
+        } catch (const std::exception&) {
+            return false;  // taken by another window meanwhile
+        }
+        if (recovered.state != core::JournalState::Restorable) {
+            setAside();
+            return false;
+        }
+        core::ProductTable& table = StringGrid1->table();
+        table.swap(recovered.table);
+        core::freeInBackground(std::move(recovered.table));
+        for (int c = 0; c < core::ProductTable::kColumns; ++c)
+            table.setCell(c, 0, cp(kColumnHeaders[c]));
+        RecordCount = recovered.recordCount;
+        CurrentFileName = recovered.currentFileName;
+        StringGrid1->refresh();
+        NewEdit();
+        NewComboBox();
+        ComboBox1->setItemIndex(0);
+        ChangeMark = kChangedMark;
+        // This window goes on from the recovered table; the old journal is no longer needed.
+        Journal->restartWithTable(table, RecordCount, CurrentFileName);
+        try {
+            core::removeJournal(info.path);
+        } catch (const std::exception&) {
+        }
+        return true;
+    }
+    return false;
+}
+
 // ---- Closing ----------------------------------------------------------------------------
 
 void TForm1::N6Click()
@@ -712,6 +897,7 @@ void TForm1::FormClose(TCloseAction& Action)
         Action = caNone;
         return;
     }
+    Journal->discard();  // saved, not to be kept, or nothing changed since the last save
     HelpWnd = platform::FindWindowA(kHelpWindowClass, cp(kProgramTitle));
     if (HelpWnd != 0)
         platform::SendMessageA(HelpWnd, platform::WM_CLOSE, 0, 0);

@@ -4,8 +4,11 @@
 
 #include <QMainWindow>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
+
+#include "core/journal.h"
 
 #include "core/product_record.h"
 #include "core/record_file.h"
@@ -24,6 +27,7 @@ class TFileDialog;
 class TMenuItem;
 class TNameList;
 class TStringGrid;
+class ChangeJournal;
 }  // namespace platform
 
 // Module-level state.
@@ -102,6 +106,12 @@ public:
     void Edit9KeyPress(char& Key);
     void Edit10KeyPress(char& Key);
 
+    // At start, before a file given on the command line: offers the changes of a window that
+    // ended without saving them. True when they were taken back, and the window shows them.
+    bool RecoverChanges();
+
+    platform::ChangeJournal* Journal;  // the unsaved changes, for recovery after a crash
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -121,6 +131,18 @@ private:
     void NumericKeyPress(platform::TEdit* field, QWidget* next, char& Key);
     void SortRecords(core::FirstLetterOrder order);
     void TableChanged();
+    void Journaled(const std::function<void(core::Journal&)>& change);
+    void Written(const std::string& path);  // after a successful write of the table to `path`
+    void NoteFile();                        // what CurrentFileName is now, for ChangedByAnother()
+    bool ChangedByAnother();                // the file Save writes changed since noted
+
+    // What the file that Save writes was when it was last read or written.
+    struct NotedFile {
+        std::string path;
+        core::FileIdentity identity;
+        std::shared_future<core::FileIdentity> hashed;  // the same with its content hash, worked out aside
+    } noted_;
+    bool writtenExactly_ = false;  // the last write holds every cell of the table as it is
 };
 
 extern TForm1* Form1;

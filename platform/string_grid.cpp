@@ -48,7 +48,7 @@ public:
         grid_->table().setCell(index.column(), index.row() + 1, text);
         emit dataChanged(index, index);
         if (grid_->OnCellEdited)
-            guarded(grid_->OnCellEdited);
+            guarded([&] { grid_->OnCellEdited(index.column(), index.row() + 1); });
         return true;
     }
 

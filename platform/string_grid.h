@@ -41,7 +41,7 @@ public:
     std::function<void(int, int)> OnCellEditing;
 
     // Runs after the user's typing has changed a cell.
-    std::function<void()> OnCellEdited;
+    std::function<void(int column, int row)> OnCellEdited;
 
 protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;

@@ -1,0 +1,160 @@
+#include "change_journal.h"
+
+#include <QGuiApplication>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/codepage.h"
+#include "core/errors.h"
+#include "message_boxes.h"
+
+namespace platform {
+namespace {
+
+bool enabled = true;
+bool saidOnce = false;               // the failure is said once per run
+ChangeJournal* live = nullptr;       // the window's journal, for the end of the program
+int terminationPipe[2] = {-1, -1};  // the signal handler's byte reaches the event loop here
+
+void onTerminationSignal(int signal)
+{
+    const char byte = static_cast<char>(signal);
+    (void)!::write(terminationPipe[1], &byte, 1);
+}
+
+}  // namespace
+
+ChangeJournal::ChangeJournal(QObject* parent) : QObject(parent)
+{
+    idle_.setSingleShot(true);
+    idle_.setInterval(kIdleSync);
+    connect(&idle_, &QTimer::timeout, this, [this] { sync(); });
+    live = this;
+    if (enabled)
+        journal_ = std::make_unique<core::Journal>(core::journalFolder());
+}
+
+ChangeJournal::~ChangeJournal()
+{
+    if (live == this)
+        live = nullptr;
+    sync();
+}
+
+template <class Call>
+void ChangeJournal::guardedCall(Call&& call)
+{
+    if (!journal_)
+        return;
+    try {
+        call(*journal_);
+    } catch (const core::EInOutError& error) {
+        failed(error.message());
+    } catch (const std::bad_alloc&) {
+        failed("Out of memory");
+    }
+}
+
+void ChangeJournal::record(const std::function<void(core::Journal&)>& change, const core::ProductTable& table,
+                           int recordCount)
+{
+    guardedCall([&](core::Journal& journal) {
+        change(journal);
+        if (journal.wantsCompaction())
+            journal.compact(table, recordCount);
+    });
+    if (journal_)
+        idle_.start();
+}
+
+void ChangeJournal::restart(const core::JournalBase& base)
+{
+    base_ = base;
+    if (!journal_ && enabled) {
+        journal_ = std::make_unique<core::Journal>(core::journalFolder());
+    }
+    guardedCall([&](core::Journal& journal) { journal.restart(base); });
+}
+
+void ChangeJournal::restartWithTable(const core::ProductTable& table, int recordCount,
+                                     const std::string& currentFileName)
+{
+    guardedCall([&](core::Journal& journal) {
+        journal.restartWithTable(table, recordCount, currentFileName);
+        journal.sync();
+    });
+}
+
+void ChangeJournal::discard()
+{
+    idle_.stop();
+    guardedCall([](core::Journal& journal) { journal.discard(); });
+}
+
+void ChangeJournal::sync()
+{
+    idle_.stop();
+    guardedCall([](core::Journal& journal) {
+        if (!journal.path().empty())
+            journal.sync();
+    });
+}
+
+std::string ChangeJournal::path() const
+{
+    return journal_ ? journal_->path() : std::string();
+}
+
+// The program goes on without a journal; the next save or open starts a new one.
+void ChangeJournal::failed(const std::string& reason)
+{
+    idle_.stop();
+    if (journal_) {
+        try {
+            journal_->discard();  // what it holds is incomplete now: never offered
+        } catch (...) {
+        }
+        journal_.reset();
+    }
+    if (saidOnce)
+        return;
+    saidOnce = true;
+    ShowMessage(core::utf8ToCp1251("Не удаётся сохранять изменения для восстановления: ") + reason);
+}
+
+void ChangeJournal::syncOnTermination()
+{
+    if (terminationPipe[0] >= 0 || ::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        char byte = 0;
+        if (::read(terminationPipe[0], &byte, 1) != 1)
+            return;
+        if (live)
+            live->sync();
+        // Ended as the signal ends a program, the journal left for the next start.
+        std::signal(byte, SIG_DFL);
+        std::raise(byte);
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp, [](QSessionManager&) {
+        if (live)
+            live->sync();
+    });
+}
+
+void ChangeJournal::setEnabled(bool on)
+{
+    enabled = on;
+}
+
+}  // namespace platform

@@ -1,0 +1,60 @@
+// The window's journal of unsaved changes (core::Journal) as the window uses it: each change
+// is journaled before its command returns; after a second without changes, and when the
+// program is asked to end (SIGTERM, SIGHUP, the session ending), the journal is made durable.
+// A journal that cannot be written (disk full, folder not writable) is said so once per run,
+// in a plain box, and the window goes on without it until its next save or open.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/journal.h"
+
+namespace platform {
+
+class ChangeJournal : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kIdleSync{1000};
+
+    explicit ChangeJournal(QObject* parent = nullptr);
+    ~ChangeJournal() override;  // the journal stays on disk for recovery; discard() removes it
+
+    // Journals one change: `change` calls one of core::Journal's change functions. `table` and
+    // `recordCount` are the table after the change, for a compaction when one is due.
+    void record(const std::function<void(core::Journal&)>& change, const core::ProductTable& table,
+                int recordCount);
+    // Starts afresh on what was just read or written.
+    void restart(const core::JournalBase& base);
+    // Starts afresh on a whole table (recovered from an abandoned journal).
+    void restartWithTable(const core::ProductTable& table, int recordCount, const std::string& currentFileName);
+    // Removes the journal: the changes are not to be kept, or there are none.
+    void discard();
+    // Makes what is journaled durable now.
+    void sync();
+
+    // The journal's file, empty while nothing is journaled.
+    std::string path() const;
+
+    // SIGTERM and SIGHUP make the live journal durable before the program ends as the signal
+    // would end it; so does the session's end. Called once by main().
+    static void syncOnTermination();
+
+    // For the benchmark: without a journal, each change costs nothing here.
+    static void setEnabled(bool on);
+
+private:
+    void failed(const std::string& reason);
+    template <class Call>
+    void guardedCall(Call&& call);
+
+    std::unique_ptr<core::Journal> journal_;
+    core::JournalBase base_;
+    QTimer idle_;
+};
+
+}  // namespace platform
