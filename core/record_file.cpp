@@ -568,9 +568,36 @@ void RecordFile::fail(int code)
     throw EInOutError(code);
 }
 
+void RecordFile::startHash()
+{
+    hasher_ = ContentHasher();
+    hashed_ = 0;
+    hashing_ = true;
+}
+
+void RecordFile::hashFrom(std::uint64_t offset, const char* bytes, std::size_t size)
+{
+    if (!hashing_ || offset != hashed_) {
+        hashing_ = false;
+        return;
+    }
+    hasher_.update(bytes, size);
+    hashed_ += size;
+}
+
+bool RecordFile::contentHash(std::uint64_t& hash, std::uint64_t& bytes) const
+{
+    if (!hashing_)
+        return false;
+    hash = hasher_.finish();
+    bytes = hashed_;
+    return true;
+}
+
 void RecordFile::assign(std::string path)
 {
     dropTemporary();
+    hashing_ = false;
     path_ = std::move(path);
     target_.clear();
 }
@@ -606,6 +633,7 @@ void RecordFile::reset()
     }
     fd_ = fd;
     target_ = path_;
+    startHash();
     // A file that another program keeps adding to is read as far as it went now.
     recordLimit_ = recordCountForSize(static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)));
 }
@@ -653,6 +681,7 @@ void RecordFile::rewrite()
     // Owner-only from the moment it exists: no one else may read the new records before
     // they replace the old ones. close() gives it its final permissions.
     auto [fd, tempPath] = makeTemporary(parts, target);
+    startHash();
     fd_ = fd;
     tempPath_ = std::move(tempPath);
     target_ = std::move(target);
@@ -701,6 +730,7 @@ void RecordFile::flushPending()
     if (!bufferPending_)
         return;
     const auto offset = static_cast<off_t>(bufferFirst_ * TProduct::kSize);
+    hashFrom(static_cast<std::uint64_t>(offset), buffer_.data(), buffer_.size());
     std::size_t done = 0;
     while (done < buffer_.size()) {
         const ssize_t n =
@@ -765,6 +795,7 @@ void RecordFile::read(TProduct& record)
             else if (errno != EINTR)
                 fail(ioErrorForErrno(errno, path_));
         }
+        hashFrom(static_cast<std::uint64_t>(offset), buffer_.data(), done);  // a remainder at the end too
         buffer_.resize(done - done % TProduct::kSize);
         if (buffer_.empty())
             fail(io_error::ReadBeyondEnd);

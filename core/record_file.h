@@ -43,6 +43,7 @@
 #include <functional>
 #include <string>
 
+#include "journal.h"
 #include "product_record.h"
 
 namespace core {
@@ -92,6 +93,11 @@ public:
     // For a file made by rewrite(): true when close() writes the target in place.
     bool writesInPlace() const { return inPlace_; }
 
+    // The content hash (core::contentHash) of the bytes read through from the file's start
+    // since reset(), or written since rewrite(), and how many they were: what the file held or
+    // now holds, when that is its size. False when the reads or writes were not in order.
+    bool contentHash(std::uint64_t& hash, std::uint64_t& bytes) const;
+
 private:
     void dropTemporary() noexcept;      // closes the file; removes an unfinished new one
     void settlePermissions() noexcept;  // the new file's final owner and mode
@@ -99,6 +105,8 @@ private:
     void flushPending();
     void replaceInPlace();  // close()'s way for a target that a rename would change
     bool targetUnchanged() const;
+    void hashFrom(std::uint64_t offset, const char* bytes, std::size_t size);
+    void startHash();
 
     std::string path_;
     std::string target_;    // the file that close() replaces (path_ with a link resolved)
@@ -125,6 +133,10 @@ private:
     unsigned long long targetDevice_ = 0;
     unsigned long long targetInode_ = 0;
     bool inPlace_ = false;  // close() writes into the target behind a copy of it
+
+    ContentHasher hasher_;  // of the bytes read or written in order from the start
+    std::uint64_t hashed_ = 0;
+    bool hashing_ = false;
 };
 
 // The layer's number for a system error number (errno) met while opening `path`.

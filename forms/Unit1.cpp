@@ -469,35 +469,23 @@ void TForm1::Written(const std::string& path)
         NoteFile();
 }
 
-// Notes what the file Save writes is now: its size, time, inode and device at once, its
-// content hash worked out aside (a touch changes the time, not the content).
+// Notes what the file Save writes is now: its size, time, inode and device, and the hash of
+// the content just read or written (a touch changes the time, not the content).
 void TForm1::NoteFile()
 {
     noted_.path = CurrentFileName;
     noted_.identity = core::identify(CurrentFileName, false);
-    noted_.hashed = {};
-    if (noted_.identity.exists)
-        noted_.hashed = std::async(std::launch::async, [path = CurrentFileName] { return core::identify(path, true); });
+    std::uint64_t hash = 0, bytes = 0;
+    if (noted_.identity.exists && ProductFile.contentHash(hash, bytes) && bytes == noted_.identity.size) {
+        noted_.identity.hasHash = true;
+        noted_.identity.hash = hash;
+    }
 }
 
 bool TForm1::ChangedByAnother()
 {
-    if (noted_.path != CurrentFileName || !noted_.identity.exists)
-        return false;
-    core::FileIdentity noted = noted_.identity;
-    if (noted_.hashed.valid()) {
-        try {
-            const core::FileIdentity hashed = noted_.hashed.get();
-            if (hashed.hasHash && hashed.size == noted.size && hashed.mtimeNs == noted.mtimeNs &&
-                hashed.inode == noted.inode && hashed.device == noted.device) {
-                noted.hasHash = true;
-                noted.hash = hashed.hash;
-            }
-        } catch (const core::Exception&) {
-            // unreadable then: only the metadata tells
-        }
-    }
-    return !core::unchangedSince(noted, CurrentFileName);
+    return noted_.path == CurrentFileName && noted_.identity.exists &&
+           !core::unchangedSince(noted_.identity, CurrentFileName);
 }
 
 // Rows 1 to RecordCount, then the named rows after them (typed into the grid). Cancelled,
@@ -813,18 +801,19 @@ bool TForm1::RecoverChanges()
     } catch (const std::exception&) {
         return false;
     }
-    for (const core::JournalInfo& info : journals) {
-        const auto setAside = [&info] {
-            std::cerr << "snedar: a damaged recovery journal was set aside: " << info.path << ".broken\n";
-            try {
-                core::setAside(info.path);
-            } catch (const std::exception&) {
-            }
-        };
-        if (info.state == core::JournalState::Broken) {
-            setAside();
-            continue;
+    const auto setAside = [](const core::JournalInfo& info) {
+        std::cerr << "snedar: a damaged recovery journal was set aside: " << info.path << ".broken\n";
+        try {
+            core::setAside(info.path);
+        } catch (const std::exception&) {
         }
+    };
+    for (const core::JournalInfo& info : journals)
+        if (info.state == core::JournalState::Broken)
+            setAside(info);
+    for (const core::JournalInfo& info : journals) {
+        if (info.state == core::JournalState::Broken)
+            continue;
         const QString name = info.currentFileName.empty()
                                  ? tr8(kUnnamed)
                                  : QFileInfo(QString::fromStdString(info.currentFileName)).fileName();
@@ -856,7 +845,7 @@ bool TForm1::RecoverChanges()
             return false;  // taken by another window meanwhile
         }
         if (recovered.state != core::JournalState::Restorable) {
-            setAside();
+            setAside(info);
             return false;
         }
         core::ProductTable& table = StringGrid1->table();

@@ -4,7 +4,6 @@
 
 #include <QMainWindow>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <string>
 
@@ -140,7 +139,6 @@ private:
     struct NotedFile {
         std::string path;
         core::FileIdentity identity;
-        std::shared_future<core::FileIdentity> hashed;  // the same with its content hash, worked out aside
     } noted_;
     bool writtenExactly_ = false;  // the last write holds every cell of the table as it is
 };

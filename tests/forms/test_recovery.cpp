@@ -1,0 +1,268 @@
+// Unsaved changes through the real window: journaled as the commands run, offered again at the
+// next start after the window ended without saving them, and a Save that notices another
+// writer. A window "ends without saving" here by being destroyed with its changes: its journal
+// stays, its lock let go, as after a crash.
+#include <QDateTime>
+#include <QDir>
+#include <filesystem>
+#include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "core/journal.h"
+#include "form_fixture.h"
+
+namespace {
+
+const std::vector<Record> kThree = {
+    {"Молоко", "2", "3,5", "1", "Простоквашино"},
+    {"Хлеб", "1", "40", "", "Пекарня"},
+    {"Сыр", "0,5", "600", "4", ""},
+};
+
+class Recovery : public FormTest {
+public:
+    void SetUp() override
+    {
+        qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toLocal8Bit());
+        FormTest::SetUp();
+    }
+    void TearDown() override
+    {
+        core::journal_seam::clear();
+        FormTest::TearDown();
+    }
+
+    std::string stateFolder() const { return path("state/snedar"); }
+
+    std::vector<std::string> journals() const
+    {
+        std::vector<std::string> names;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(stateFolder(), ignored))
+            if (entry.path().extension() == ".journal")
+                names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    // The window ends without saving; a new one starts, as the program would.
+    void restart()
+    {
+        delete Form1;
+        ResetUnit1State();
+        Form1 = form = new TForm1;
+        AboutBox = new TAboutBox(Form1);
+    }
+
+    void add(const Record& r)
+    {
+        platform::TEdit* fields[] = {form->Edit6, form->Edit7, form->Edit8, form->Edit9, form->Edit10};
+        for (int c = 0; c < 5; ++c)
+            fields[c]->setText(cp(r[static_cast<std::size_t>(c)]));
+        form->Bt_Add->click();
+    }
+    void typeIntoGrid(int column, int row, const std::string& text)
+    {
+        QAbstractItemModel* grid = form->StringGrid1->model();
+        grid->setData(grid->index(row - 1, column), QString::fromStdString(text));
+    }
+
+    struct State {
+        std::vector<Record> rows;
+        int recordCount;
+        std::string fileName;
+        bool operator==(const State&) const = default;
+    };
+    State state() const
+    {
+        State s{{}, RecordCount, CurrentFileName};
+        for (int r = 1; r <= RecordCount + 5; ++r)
+            s.rows.push_back(row(r));
+        return s;
+    }
+
+    // A window that opened the file, then ran every kind of change, saved half way.
+    State editAndEnd()
+    {
+        openRecords(kThree);
+        add({"Кефир", "3", "70", "2", "Молзавод"});
+        typeIntoGrid(4, 2, "Новый производитель");
+        form->N10->trigger();  // ascending
+        form->N11->trigger();  // saved: the journal starts afresh from the file
+        form->PageControl1->setCurrentWidget(form->TabSheet2);
+        form->ComboBox1->setItemIndex(1);
+        form->NewEdit();
+        form->Edit2->setText(cp("9"));
+        form->Bt_Change->click();
+        form->ComboBox1->setItemIndex(0);
+        form->Bt_Delete->click();
+        typeIntoGrid(0, 7, "Ниже всех");  // a row past the records
+        typeIntoGrid(1, 1, "123456789012345");  // longer than its field in the file
+        form->C1->trigger();  // descending
+        return state();
+    }
+};
+
+// Yes shows the table as it was, with the name and the mark; No removes the journal; the
+// close box leaves it for the next start. The question names the file and the time.
+TEST_F(Recovery, TheQuestionAtStartAndItsAnswers)
+{
+    struct Case {
+        int answer;
+        bool recovered;
+        std::size_t journalsLeft;
+    };
+    for (const Case c : {Case{platform::mrCancel, false, 1}, Case{platform::mrNo, false, 0},
+                         Case{platform::mrYes, true, 1}}) {
+        const State before = editAndEnd();
+        ASSERT_NE(ChangeMark, 0);
+        const qint64 endedAt = QDateTime::currentMSecsSinceEpoch();
+        restart();
+        platform::message_seam::shown().clear();
+        platform::message_seam::answerNext(c.answer);
+        EXPECT_EQ(form->RecoverChanges(), c.recovered) << c.answer;
+
+        ASSERT_EQ(platform::message_seam::shown().size(), 1u);
+        const auto& box = platform::message_seam::shown()[0];
+        EXPECT_EQ(box.kind, QStringLiteral("question"));
+        EXPECT_EQ(box.caption, platform::applicationTitle());
+        // The last change came just before the window ended: that minute or the one before.
+        const auto expected = [](qint64 ms) {
+            return QStringLiteral("Найдены несохранённые изменения файла «records.txt» от %1. Восстановить их?")
+                .arg(QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("dd.MM.yyyy hh:mm")));
+        };
+        EXPECT_TRUE(box.text == expected(endedAt) || box.text == expected(endedAt - 60'000)) << box.text.toStdString();
+        EXPECT_EQ(journals().size(), c.journalsLeft) << c.answer;
+        if (c.recovered) {
+            EXPECT_EQ(state(), before);
+            EXPECT_EQ(ChangeMark, 555);
+            EXPECT_EQ(form->ComboBox1->Count(), RecordCount);
+            EXPECT_EQ(utf8(form->StringGrid1->Cells(0, 0)), "Наименование товара");
+            // The window goes on journaling the recovered table.
+            restart();
+            platform::message_seam::answerNext(platform::mrYes);
+            EXPECT_TRUE(form->RecoverChanges());
+            EXPECT_EQ(state(), before);
+        } else {
+            EXPECT_EQ(RecordCount, 0);
+            EXPECT_EQ(CurrentFileName, "");
+        }
+        // Clean for the next case: the window closes without keeping anything.
+        if (ChangeMark != 0)
+            platform::message_seam::answerNext(platform::mrNo);
+        form->close();
+        ResetUnit1State();
+        restart();
+        platform::message_seam::shown().clear();
+        if (c.answer == platform::mrCancel) {
+            platform::message_seam::answerNext(platform::mrNo);
+            EXPECT_FALSE(form->RecoverChanges());
+        }
+        EXPECT_TRUE(journals().empty()) << c.answer;
+    }
+}
+
+// A saved window leaves no journal; several windows that ended leave one question a start,
+// for the newest; a live window's journal is never offered, and a damaged one is set aside.
+TEST_F(Recovery, OneQuestionAStartAndOnlyForGoneWindows)
+{
+    openRecords(kThree);
+    add({"Первый", "1", "1", "", ""});
+    form->N11->trigger();
+    form->close();  // saved: nothing to ask
+    restart();
+    EXPECT_FALSE(form->RecoverChanges());
+    EXPECT_TRUE(platform::message_seam::shown().empty());
+
+    // Two windows end with changes, the second later.
+    for (const char* name : {"Старое", "Новое"}) {
+        add({name, "1", "1", "", ""});
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        restart();
+    }
+    writeBytes(stateFolder() + "/damaged.journal", "not a journal at all");
+    // A live window with a change of its own.
+    core::Journal live(stateFolder());
+    const std::string texts[5] = {cp("Живое"), "1", "1", "", ""};
+    live.add({texts[0], texts[1], texts[2], texts[3], texts[4]});
+    ASSERT_EQ(journals().size(), 4u);
+
+    for (const char* expected : {"Новое", "Старое"}) {
+        platform::message_seam::shown().clear();
+        platform::message_seam::answerNext(platform::mrYes);
+        EXPECT_TRUE(form->RecoverChanges()) << expected;
+        ASSERT_EQ(platform::message_seam::shown().size(), 1u) << expected;
+        EXPECT_EQ(platform::message_seam::shown()[0].text,
+                  QStringLiteral("Найдены несохранённые изменения файла «без имени» от %1. Восстановить их?")
+                      .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm"))));
+        EXPECT_EQ(RecordCount, 1);
+        EXPECT_EQ(cell(0, 1), expected);
+        EXPECT_TRUE(std::filesystem::exists(stateFolder() + "/damaged.journal.broken"));
+        platform::message_seam::answerNext(platform::mrNo);  // not to be kept after all
+        form->close();
+        restart();
+    }
+    platform::message_seam::shown().clear();
+    EXPECT_FALSE(form->RecoverChanges());  // only the live window's is left
+    EXPECT_TRUE(platform::message_seam::shown().empty());
+    EXPECT_EQ(journals().size(), 1u);
+}
+
+// Save asks before it replaces a file that another program changed since it was opened or
+// saved here; a touch, or this window's own save, is no change.
+TEST_F(Recovery, SaveNoticesAnotherWriter)
+{
+    const std::string file = path("records.txt");
+    openRecords(kThree);
+    form->StringGrid1->setCells(0, 1, cp("Кефир"));
+    const std::string mine = fileBytes({{"Кефир", "2", "3,5", "1", "Простоквашино"}, kThree[1], kThree[2]});
+
+    // A touch, then this window's own saves: no question.
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), nullptr, 0), 0);
+    form->N11->trigger();
+    form->N11->trigger();
+    EXPECT_TRUE(platform::message_seam::shown().empty());
+    EXPECT_EQ(readBytes(file), mine);
+
+    // Another writer: the same size, other records.
+    const std::string theirs = fileBytes({kThree[2], kThree[1], kThree[0]});
+    struct Case {
+        int answer;
+        std::string after;
+    };
+    for (const Case& c : {Case{platform::mrNo, theirs}, Case{platform::mrCancel, theirs}, Case{platform::mrYes, mine}}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a later modification time
+        writeBytes(file, theirs);
+        ChangeMark = 555;
+        platform::message_seam::shown().clear();
+        platform::message_seam::answerNext(c.answer);
+        form->N11->trigger();
+        ASSERT_EQ(platform::message_seam::shown().size(), 1u) << c.answer;
+        const auto& box = platform::message_seam::shown()[0];
+        EXPECT_EQ(box.kind, QStringLiteral("prompt"));
+        EXPECT_EQ(box.caption, QStringLiteral("Warning"));
+        EXPECT_EQ(box.text, QStringLiteral("Файл «records.txt» был изменён другой программой. Заменить его?"));
+        EXPECT_EQ(readBytes(file), c.after) << c.answer;
+        EXPECT_EQ(ChangeMark, c.answer == platform::mrYes ? 0 : 555) << c.answer;
+    }
+}
+
+// A journal that cannot be written is said once a run, and the window goes on.
+TEST_F(Recovery, AJournalThatCannotBeWrittenIsSaidOnce)
+{
+    openRecords(kThree);
+    core::journal_seam::setWrite([](int, const void*, std::size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    });
+    add({"Кефир", "3", "70", "2", ""});
+    add({"Творог", "1", "200", "1", ""});
+    typeIntoGrid(0, 1, "Ряженка");
+    EXPECT_EQ(boxTexts(),
+              std::vector<std::string>{"Не удаётся сохранять изменения для восстановления: Disk full"});
+    EXPECT_EQ(RecordCount, 5);
+    EXPECT_EQ(cell(0, 5), "Творог");
+    EXPECT_TRUE(journals().empty());
+}
+
+}  // namespace
