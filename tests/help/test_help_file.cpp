@@ -54,7 +54,7 @@ TEST(HelpFile, ContentsTreeFromTheCompiledContentsFile)
 {
     ChmFile file(kHelpFile);
     const auto tree = file.contents();
-    ASSERT_EQ(tree.size(), 3u);
+    ASSERT_EQ(tree.size(), 4u);
     EXPECT_EQ(tree[0].name, qs("Снедарь"));
     EXPECT_EQ(tree[0].local, "index.htm");
     ASSERT_EQ(tree[0].children.size(), 3u);
@@ -64,6 +64,7 @@ TEST(HelpFile, ContentsTreeFromTheCompiledContentsFile)
     ASSERT_EQ(tree[1].children.size(), 3u);
     EXPECT_EQ(tree[1].children[2].local, "menu_help.htm");
     EXPECT_EQ(tree[2].local, "format.htm");
+    EXPECT_EQ(tree[3].local, "recovery.htm");
     // Every entry names a page that is in the file.
     std::function<void(const std::vector<ContentsEntry>&)> check =
         [&](const std::vector<ContentsEntry>& entries) {
@@ -242,7 +243,7 @@ TEST(HelpViewer, ShowsTheTitleContentsAndCyrillicPages)
         window.pages()->toPlainText().contains(qs("«Снедарь» — программа для учёта продуктов питания")));
 
     QTreeWidget* contents = window.contents();
-    ASSERT_EQ(contents->topLevelItemCount(), 3);
+    ASSERT_EQ(contents->topLevelItemCount(), 4);
     QTreeWidgetItem* menu = contents->topLevelItem(1);
     ASSERT_EQ(menu->childCount(), 3);
     contents->setCurrentItem(menu->child(1));
