@@ -1,9 +1,11 @@
-# Installing like a Linux desktop program, and the .deb package.
+# Installing like a Linux desktop program (debian/ packages what this installs).
 #
 #   <prefix>/lib/snedar/snedar, hh.exe, Помощь/Help.chm   the program and its help, side by side
 #   <prefix>/bin/snedar                                    a link to the program
-#   <prefix>/share/applications/snedar.desktop             the desktop menu entry
+#   <prefix>/share/applications/io.github.snedar.Snedar.desktop    the desktop menu entry
+#   <prefix>/share/metainfo/io.github.snedar.Snedar.metainfo.xml   its AppStream metadata
 #   <prefix>/share/icons/hicolor/<size>/apps/snedar.png    the icon, and scalable/apps/snedar.svg
+#   <prefix>/share/man/man1/snedar.1                       the manual page
 
 include(GNUInstallDirs)
 set(SNEDAR_APP_DIR ${CMAKE_INSTALL_LIBDIR}/snedar)
@@ -18,7 +20,9 @@ file(RELATIVE_PATH link_target /${CMAKE_INSTALL_BINDIR} /${SNEDAR_APP_DIR}/sneda
 file(CREATE_LINK ${link_target} ${CMAKE_CURRENT_BINARY_DIR}/snedar-link SYMBOLIC)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/snedar-link DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME snedar)
 
-install(FILES resources/desktop/snedar.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES resources/desktop/io.github.snedar.Snedar.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES resources/metainfo/io.github.snedar.Snedar.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES resources/man/snedar.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES resources/icons/snedar.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
 set(icon_pngs)
