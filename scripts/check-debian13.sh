@@ -40,9 +40,12 @@ build='cd /src && export QT_QPA_PLATFORM=offscreen HOME=/root &&
   echo "== Build" && cmake --build build -j '"$jobs"' &&
   echo "== Tests" && ctest --test-dir build --output-on-failure -j '"$jobs"
 
-mmdebstrap --variant=buildd --mode=root --quiet \
-  --aptopt='APT::Install-Recommends "false"' \
-  --customize-hook="$copy_source" \
-  --customize-hook="chroot \"\$1\" env DEBIAN_FRONTEND=noninteractive sh -c '$build'" \
-  trixie "$root" "deb $mirror trixie main" </dev/null
+if ! mmdebstrap --variant=buildd --mode=root --quiet \
+    --aptopt='APT::Install-Recommends "false"' \
+    --customize-hook="$copy_source" \
+    --customize-hook="chroot \"\$1\" env DEBIAN_FRONTEND=noninteractive sh -c '$build'" \
+    trixie "$root" "deb $mirror trixie main" </dev/null; then
+  echo "check-debian13.sh: FAILED on Debian 13 (the root stays in $root)" >&2
+  exit 1
+fi
 echo "check-debian13.sh: built and passed the tests on Debian 13"
