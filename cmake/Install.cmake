@@ -1,9 +1,11 @@
-# Installing like a Linux desktop program, and the .deb package.
+# Installing like a Linux desktop program (debian/ packages what this installs).
 #
 #   <prefix>/lib/snedar/snedar, hh.exe, Помощь/Help.chm   the program and its help, side by side
 #   <prefix>/bin/snedar                                    a link to the program
-#   <prefix>/share/applications/snedar.desktop             the desktop menu entry
+#   <prefix>/share/applications/io.github.snedar.Snedar.desktop    the desktop menu entry
+#   <prefix>/share/metainfo/io.github.snedar.Snedar.metainfo.xml   its AppStream metadata
 #   <prefix>/share/icons/hicolor/<size>/apps/snedar.png    the icon, and scalable/apps/snedar.svg
+#   <prefix>/share/man/man1/snedar.1                       the manual page
 
 include(GNUInstallDirs)
 set(SNEDAR_APP_DIR ${CMAKE_INSTALL_LIBDIR}/snedar)
@@ -18,7 +20,9 @@ file(RELATIVE_PATH link_target /${CMAKE_INSTALL_BINDIR} /${SNEDAR_APP_DIR}/sneda
 file(CREATE_LINK ${link_target} ${CMAKE_CURRENT_BINARY_DIR}/snedar-link SYMBOLIC)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/snedar-link DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME snedar)
 
-install(FILES resources/desktop/snedar.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES resources/desktop/io.github.snedar.Snedar.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES resources/metainfo/io.github.snedar.Snedar.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES resources/man/snedar.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES resources/icons/snedar.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
 set(icon_pngs)
@@ -32,18 +36,3 @@ foreach(size 16 24 32 48 64 128 256)
   install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
 add_custom_target(snedar_icons ALL DEPENDS ${icon_pngs})
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME snedar)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Snedar developers <snedar@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Food product list kept in a file of 80-byte records")
-set(CPACK_PACKAGE_DESCRIPTION "Снедарь keeps a list of food products (name, quantity, price, shelf life, producer) in a file of fixed 80-byte records: open, find, step through, change, delete, add, sort, total value, save.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION misc)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, fonts-liberation | fonts-dejavu-core")
-set(CPACK_STRIP_FILES ON)
-include(CPack)
-

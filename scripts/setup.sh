@@ -11,8 +11,10 @@ packages=(
   qt6-base-dev qt6-svg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libchm-dev fp-utils
-  desktop-file-utils fonts-dejavu-core fonts-liberation
-  clang libclang-rt-14-dev
+  desktop-file-utils appstream fonts-dejavu-core fonts-liberation
+  # libclang-rt-dev follows the release's default clang (14 on Debian 12, 19 on Debian 13)
+  # and brings its runtimes, libFuzzer among them, for scripts/fuzz.sh.
+  clang libclang-rt-dev
 )
 
 missing=()

@@ -30,13 +30,16 @@ TEST(InstalledLayout, ViewerFindsTheHelpBesideItself)
     const QDir appDir = QFileInfo(link.canonicalFilePath()).dir();
     EXPECT_TRUE(QFileInfo::exists(appDir.filePath(QStringLiteral("hh.exe"))));
     EXPECT_TRUE(QFileInfo::exists(appDir.filePath(QString::fromUtf8("Помощь/Help.chm"))));
-    EXPECT_TRUE(QFileInfo::exists(root.filePath(QStringLiteral("share/applications/snedar.desktop"))));
+    EXPECT_TRUE(QFileInfo::exists(root.filePath(QStringLiteral("share/applications/io.github.snedar.Snedar.desktop"))));
     EXPECT_TRUE(
         QFileInfo::exists(root.filePath(QStringLiteral("share/icons/hicolor/64x64/apps/snedar.png"))));
+    EXPECT_TRUE(QFileInfo::exists(
+        root.filePath(QStringLiteral("share/metainfo/io.github.snedar.Snedar.metainfo.xml"))));
+    EXPECT_TRUE(QFileInfo::exists(root.filePath(QStringLiteral("share/man/man1/snedar.1"))));
 
     // The menu entry's command, with a file given to it, opens that file: it is the folder
     // the program then remembers for its dialogs.
-    QFile entry(root.filePath(QStringLiteral("share/applications/snedar.desktop")));
+    QFile entry(root.filePath(QStringLiteral("share/applications/io.github.snedar.Snedar.desktop")));
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly | QIODevice::Text));
     QString exec;
     for (const QString& line : QString::fromUtf8(entry.readAll()).split(u'\n'))
