@@ -457,14 +457,15 @@ bool TForm1::SaveAs()
     return true;
 }
 
-// The journal starts afresh from what was written: the file, when it holds the table as it
-// is (no text cut to its field, no cell in a row after the last one written); else the table.
+// The journal starts afresh from what was written, and takes as changes the cells the file
+// could not hold: texts cut to their field, cells in rows after the last one written.
 void TForm1::Written(const std::string& path)
 {
-    if (writtenExactly_)
-        Journal->restart({CurrentFileName, path, core::identify(path, false), RecordCount});
-    else
-        Journal->restartWithTable(StringGrid1->table(), RecordCount, CurrentFileName);
+    Journal->restart({CurrentFileName, path, core::identify(path, false), RecordCount});
+    for (const auto& [column, row] : notWritten_)
+        Journaled([&, column = column, row = row](core::Journal& journal) {
+            journal.setCell(column, row, StringGrid1->Cells(column, row));
+        });
     if (path == CurrentFileName)
         NoteFile();
 }
@@ -498,13 +499,14 @@ bool TForm1::WriteRecords(const std::string& path)
     ProductFile.rewrite();
     const auto records = static_cast<unsigned long long>(std::max(RecordCount, 0));
     platform::LongWork work(this, tr8(kSaving), records, tr8(kCancellingSave));
-    bool exact = true;
+    std::vector<std::pair<int, int>> notWritten;  // cells (column, row) the file does not hold as they are
     int row = 1;
     for (; row <= RecordCount || !StringGrid1->Cells(0, row).empty(); ++row) {
         core::ProductTextViews texts;
         for (int c = 0; c < core::ProductTable::kColumns; ++c) {
             texts[static_cast<std::size_t>(c)] = StringGrid1->Cells(c, row);
-            exact = exact && texts[static_cast<std::size_t>(c)].size() <= core::kProductFields[static_cast<std::size_t>(c)].capacity;
+            if (texts[static_cast<std::size_t>(c)].size() > core::kProductFields[static_cast<std::size_t>(c)].capacity)
+                notWritten.emplace_back(c, row);
         }
         core::encodeProduct(ProductBuf, texts);
         ProductFile.write(ProductBuf);
@@ -522,10 +524,11 @@ bool TForm1::WriteRecords(const std::string& path)
     work.runAside(records, [] { ProductFile.close(); });
     platform::rememberFolderOf(path);
     // Cells typed in rows below the last one written are not in the file.
-    for (; exact && row < StringGrid1->table().storedRows(); ++row)
+    for (; row < StringGrid1->table().storedRows(); ++row)
         for (int c = 0; c < core::ProductTable::kColumns; ++c)
-            exact = exact && StringGrid1->Cells(c, row).empty();
-    writtenExactly_ = exact;
+            if (!StringGrid1->Cells(c, row).empty())
+                notWritten.emplace_back(c, row);
+    notWritten_ = std::move(notWritten);
     return true;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/journal.h"
 
@@ -140,7 +142,7 @@ private:
         std::string path;
         core::FileIdentity identity;
     } noted_;
-    bool writtenExactly_ = false;  // the last write holds every cell of the table as it is
+    std::vector<std::pair<int, int>> notWritten_;  // cells of the table the last write did not hold as they are
 };
 
 extern TForm1* Form1;

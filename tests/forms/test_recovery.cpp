@@ -76,7 +76,7 @@ public:
     State state() const
     {
         State s{{}, RecordCount, CurrentFileName};
-        for (int r = 1; r <= RecordCount + 5; ++r)
+        for (int r = 1; r <= 10; ++r)
             s.rows.push_back(row(r));
         return s;
     }
@@ -88,7 +88,9 @@ public:
         add({"Кефир", "3", "70", "2", "Молзавод"});
         typeIntoGrid(4, 2, "Новый производитель");
         form->N10->trigger();  // ascending
-        form->N11->trigger();  // saved: the journal starts afresh from the file
+        typeIntoGrid(4, 3, "Производитель с очень длинным названием");  // longer than its field
+        typeIntoGrid(2, 9, "15");  // a cell below the records, in a row without a name
+        form->N11->trigger();  // saved: the journal starts afresh from the file and those two cells
         form->PageControl1->setCurrentWidget(form->TabSheet2);
         form->ComboBox1->setItemIndex(1);
         form->NewEdit();
