@@ -4,8 +4,15 @@
 // the file dialog is answered by its seam. Each time is the median of several runs, the
 // command and its baseline taking turns.
 //
+// The windows journal their changes as the program's do (--no-journal: they do not). The
+// journals go to a private folder made for the run (XDG_STATE_HOME), never the user's, and
+// removed at its end; no window is ever asked to recover changes.
+//
+// --journal-compare times the commands instead with the journal and without it, taking
+// turns, and the journal's own work: one edit, the base file copied aside, a compaction.
+//
 //   snedar_bench [--records 10000,100000,1000000] [--repeats 5] [--separator C] [--dir FOLDER]
-//                [--only PART-OF-A-FIGURE'S-NAME]
+//                [--only PART-OF-A-FIGURE'S-NAME] [--no-journal | --journal-compare]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +50,7 @@
 #include "core/product_table.h"
 #include "forms/Unit1.h"
 #include "forms/Unit3.h"
+#include "platform/change_journal.h"
 #include "platform/decimal_separator.h"
 #include "platform/edit.h"
 #include "platform/file_dialogs.h"
@@ -64,13 +72,15 @@ struct Options {
     std::string only;    // non-empty: time only the figures whose name holds it
     std::string peakFile;
     bool peakChild = false;
+    bool journal = true;          // the windows journal their changes
+    bool journalCompare = false;  // time the commands with the journal and without it
 };
 
 [[noreturn]] void usage()
 {
     std::fprintf(stderr,
                  "usage: snedar_bench [--records N,N,...] [--repeats R] [--separator C] [--dir FOLDER] "
-                 "[--only TEXT]\n");
+                 "[--only TEXT] [--no-journal | --journal-compare]\n");
     std::exit(2);
 }
 
@@ -94,6 +104,10 @@ Options parse(int argc, char** argv)
             o.separator = argv[++i][0];
         } else if (arg == "--only" && hasValue) {
             o.only = argv[++i];
+        } else if (arg == "--no-journal") {
+            o.journal = false;
+        } else if (arg == "--journal-compare") {
+            o.journalCompare = true;
         } else if (arg == "--dir" && hasValue) {
             o.folder = argv[++i];
         } else if (arg == "--peak-child" && hasValue) {  // internal: see peakKilobytes()
@@ -604,6 +618,11 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
     std::vector<FlatRow>().swap(flatSorted);
     std::vector<FlatRow>().swap(flat);
     if (repeats("Sort: responsiveness")) {
+        // The watched sort is the first change since an Open, so that the journal's copy of
+        // the file aside runs while it is watched.
+        openFile();
+        form->N2Click();
+        settle();
         shuffle();
         sortResponsiveness(form, n);
     }
@@ -739,11 +758,275 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
            {static_cast<double>(opened - empty) * 1024 / 1e6, fileMb}, 1.3, "MB");
 }
 
+// ---- With the journal and without ---------------------------------------------------------
+
+// One figure's times with the journal and without, in milliseconds.
+struct Pair {
+    std::string figure;
+    std::vector<double> with, without;
+};
+
+// The spread of a series: (max - min) / median.
+double spread(const std::vector<double>& v)
+{
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return (*hi - *lo) / median(v);
+}
+
+// One turn: a window made with the journal on or off, the file opened, then every command in
+// the same order from the same state; each time is added to its figure's series.
+void compareTurn(bool journal, const std::string& file, const std::vector<int>& shuffled,
+                 std::vector<Pair>& pairs)
+{
+    auto sample = [&](const char* figure, double ms) {
+        auto it = std::find_if(pairs.begin(), pairs.end(), [&](const Pair& p) { return p.figure == figure; });
+        if (it == pairs.end())
+            it = pairs.insert(pairs.end(), Pair{figure, {}, {}});
+        (journal ? it->with : it->without).push_back(ms);
+    };
+    auto timed = [](const std::function<void()>& command) {
+        return timeMs([&] {
+            command();
+            settle();  // until the window shows the outcome
+        });
+    };
+    constexpr int kShortRuns = 5;  // of each short command in a turn
+
+    platform::ChangeJournal::setEnabled(journal);
+    ResetUnit1State();
+    Form1 = new TForm1;
+    AboutBox = new TAboutBox(Form1);
+    TForm1* form = Form1;
+    form->show();
+    form->PageControl1->setCurrentWidget(form->TabSheet1);
+    settle();
+    auto open = [&] {
+        ChangeMark = 0;
+        platform::file_dialog_seam::answerNext(file);
+        form->N2Click();
+    };
+    auto shuffle = [&] {
+        core::ProductTable& table = form->StringGrid1->table();
+        table.reorderRows(1, shuffled);
+        table.settle(std::numeric_limits<std::size_t>::max());
+        form->NewComboBox();
+        settle();
+    };
+
+    sample("Open (N2Click)", timed(open));
+    check(RecordCount == static_cast<int>(shuffled.size()), "Open");
+    sample("Save (N11Click)", timed([&] { form->N11Click(); }));
+    // The first change since the Save: the journal starts copying the file aside here.
+    shuffle();
+    sample("Sort descending (C1Click), first change", timed([&] { form->C1Click(); }));
+    shuffle();
+    sample("Sort ascending (N10Click)", timed([&] { form->N10Click(); }));
+    open();
+    settle();
+    sample("Total value (Button1Click)", timed([&] { form->Button1Click(); }));
+
+    form->PageControl1->setCurrentWidget(form->TabSheet2);
+    settle();
+    for (int i = 0; i < kShortRuns; ++i) {
+        form->ComboBox1->setItemIndex(-1);
+        form->ComboBox1->setText({});
+        settle();
+        sample("Typed character, last entry (name list)", timed([&] {
+                   QTest::sendKeyEvent(QTest::Click, form->ComboBox1->lineEdit(), Qt::Key_unknown,
+                                       QString(QChar(0x0451)), Qt::NoModifier);  // ё
+               }));
+    }
+    check(form->ComboBox1->ItemIndex() == RecordCount - 1, "the typed character");
+
+    // The first Add is the first change since the Open: the copy aside starts in it.
+    form->PageControl1->setCurrentWidget(form->TabSheet3);
+    settle();
+    const int before = RecordCount;
+    for (int i = 0; i <= kShortRuns; ++i) {
+        const char* texts[] = {"Молоко", "12,5", "80", "2", "Простоквашино"};
+        platform::TEdit* fields[] = {form->Edit6, form->Edit7, form->Edit8, form->Edit9, form->Edit10};
+        for (int f = 0; f < 5; ++f)
+            fields[f]->setText(core::utf8ToCp1251(texts[f]));
+        settle();
+        sample(i == 0 ? "Add (Bt_AddClick), first change after Open" : "Add (Bt_AddClick), next",
+               timed([&] { form->Bt_AddClick(); }));
+    }
+    check(RecordCount == before + kShortRuns + 1, "Add");
+
+    // One row changed through the search page, and one cell through the grid's model.
+    form->PageControl1->setCurrentWidget(form->TabSheet2);
+    settle();
+    for (int i = 0; i < kShortRuns; ++i) {
+        form->ComboBox1->setItemIndex(1000 * (i + 1) % RecordCount);
+        form->Edit4->setText(std::to_string(100 + i));
+        settle();
+        sample("Change one row (Bt_ChangeClick)", timed([&] { form->Bt_ChangeClick(); }));
+    }
+    QAbstractItemModel* model = form->StringGrid1->model();
+    for (int i = 0; i < kShortRuns; ++i) {
+        const QModelIndex cell = model->index(10 * (i + 1), 3);  // among the rows the model shows
+        check(cell.isValid(), "the cell to edit");
+        const QString text = QString::number(200 + i);
+        sample("Grid cell edit (model setData)", timed([&] { check(model->setData(cell, text), "the cell edit"); }));
+    }
+    const int beforeDelete = RecordCount;
+    for (int i = 0; i < kShortRuns; ++i) {
+        form->ComboBox1->setItemIndex(0);
+        settle();
+        sample("Delete first record (Bt_DeleteClick)", timed([&] { form->Bt_DeleteClick(); }));
+    }
+    check(RecordCount == beforeDelete - kShortRuns, "Delete");
+
+    ChangeMark = 0;
+    delete Form1;  // waits for what the journal writes aside
+    Form1 = nullptr;
+    AboutBox = nullptr;
+    std::error_code ignored;
+    std::filesystem::remove_all(core::journalFolder(), ignored);  // this turn's journal
+}
+
+// The journal's own work, on core::Journal directly, at the file's size: one edit, one edit
+// made durable, the file copied aside after the first change, a compaction of the table.
+void journalWork(const Options& o, const std::string& file, std::size_t n)
+{
+    ResetUnit1State();
+    platform::ChangeJournal::setEnabled(false);
+    Form1 = new TForm1;
+    AboutBox = new TAboutBox(Form1);
+    TForm1* form = Form1;
+    ChangeMark = 0;
+    platform::file_dialog_seam::answerNext(file);
+    form->N2Click();
+    settle();
+    check(RecordCount == static_cast<int>(n), "Open");
+    const core::ProductTable& table = form->StringGrid1->table();
+
+    const std::string texts[] = {core::utf8ToCp1251("Молоко"), "12,5", "80", "2",
+                                 core::utf8ToCp1251("Простоквашино")};
+    const core::ProductTextViews views = {texts[0], texts[1], texts[2], texts[3], texts[4]};
+    const core::JournalBase base{file, file, core::identify(file, false), static_cast<int>(n)};
+    constexpr int kEdits = 10000;
+    std::vector<double> copy, edit, durable, compaction;
+    for (int r = 0; r < o.repeats; ++r) {
+        core::Journal journal(core::journalFolder());
+        journal.restart(base);
+        copy.push_back(timeMs([&] {
+            journal.setRow(1, views);
+            journal.wait();
+        }));
+        edit.push_back(timeMs([&] {
+                           for (int i = 0; i < kEdits; ++i)
+                               journal.setRow(1 + static_cast<int>(static_cast<std::size_t>(i) * 7919 % n), views);
+                       }) *
+                       1000 / kEdits);
+        journal.sync();
+        durable.push_back(timeMs([&] {
+                              journal.setRow(2, views);
+                              journal.sync();
+                          }) *
+                          1000);
+        compaction.push_back(timeMs([&] {
+            journal.compact(table, RecordCount);
+            journal.wait();
+        }));
+        journal.discard();
+    }
+    auto line = [&](const char* figure, const std::vector<double>& v, const char* unit) {
+        std::printf("| %-52s | %9zu | %10.1f %-2s | %6.1f %% |\n", figure, n, median(v), unit, 100 * spread(v));
+    };
+    std::printf("\nThe journal's own work (core::Journal), the median of %d runs:\n\n", o.repeats);
+    std::printf("| %-52s | %9s | %13s | %8s |\n", "Figure", "Records", "Median", "Spread");
+    std::printf("|%s|%s|%s|%s|\n", std::string(54, '-').c_str(), std::string(11, '-').c_str(),
+                std::string(15, '-').c_str(), std::string(10, '-').c_str());
+    line("One edit journaled (setRow, 10,000 in a row, each)", edit, "µs");
+    line("One edit journaled and made durable (setRow + sync)", durable, "µs");
+    line("File copied aside after the first change (snapshot)", copy, "ms");
+    line("Compaction: the table's snapshot written aside", compaction, "ms");
+    std::fflush(stdout);
+
+    ChangeMark = 0;
+    delete Form1;
+    Form1 = nullptr;
+    AboutBox = nullptr;
+    std::error_code ignored;
+    std::filesystem::remove_all(core::journalFolder(), ignored);
+}
+
+void journalCompare(const Options& o, const std::string& folder, std::size_t n)
+{
+    const std::string file = folder + "/records-" + std::to_string(n) + ".txt";
+    bench::writeRecords(file, n, o.separator);
+    std::vector<int> shuffled(n);
+    std::iota(shuffled.begin(), shuffled.end(), 1);
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+
+    std::vector<Pair> pairs;
+    for (int r = 0; r < o.repeats; ++r)
+        for (const bool journal : {r % 2 == 0, r % 2 != 0})  // who goes first alternates
+            compareTurn(journal, file, shuffled, pairs);
+
+    std::printf("With the journal and without, taking turns (a window each turn), the median of %d turns; "
+                "spread: (max - min) / median of each series\n\n",
+                o.repeats);
+    std::printf("| %-44s | %9s | %5s | %13s | %13s | %6s | %7s | %7s | %-31s |\n", "Figure", "Records", "Runs",
+                "With", "Without", "Ratio", "Spread+", "Spread-", "Within 5 %");
+    std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(11, '-').c_str(),
+                std::string(7, '-').c_str(), std::string(15, '-').c_str(), std::string(15, '-').c_str(),
+                std::string(8, '-').c_str(), std::string(9, '-').c_str(), std::string(9, '-').c_str(),
+                std::string(33, '-').c_str());
+    for (const Pair& p : pairs) {
+        const double with = median(p.with), without = median(p.without), ratio = with / without;
+        const double noise = std::max(spread(p.with), spread(p.without));
+        const char* verdict = ratio <= 1.05 ? "yes" : noise > 0.05 ? "no, but within the run's spread" : "no";
+        std::printf("| %-44s | %9zu | %5zu | %10.3f ms | %10.3f ms | %6.3f | %6.1f%% | %6.1f%% | %-31s |\n",
+                    p.figure.c_str(), n, p.with.size(), with, without, ratio, 100 * spread(p.with),
+                    100 * spread(p.without), verdict);
+    }
+    auto difference = [&](const char* figure) {
+        for (const Pair& p : pairs)
+            if (p.figure.starts_with(figure))
+                return median(p.with) - median(p.without);
+        return std::nan("");
+    };
+    std::printf("\nWith minus without: one row changed %.3f ms, one cell edited %.3f ms\n",
+                difference("Change one row"), difference("Grid cell edit"));
+    std::fflush(stdout);
+    journalWork(o, file, n);
+    std::filesystem::remove(file);
+}
+
 }  // namespace
+
+// A folder of the run's own for the windows' journals, set as XDG_STATE_HOME before any window
+// is made, so that the user's journals are never read or written; removed with what is in it.
+class PrivateStateFolder {
+public:
+    PrivateStateFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "snedar-bench-state-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            std::perror("snedar_bench: no private folder for the journals");
+            std::exit(1);
+        }
+        path_ = pattern;
+        ::setenv("XDG_STATE_HOME", path_.c_str(), 1);
+    }
+    ~PrivateStateFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 int main(int argc, char** argv)
 {
     const Options o = parse(argc, argv);
+    const PrivateStateFolder stateFolder;
+    platform::ChangeJournal::setEnabled(o.journal || o.journalCompare);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -771,8 +1054,18 @@ int main(int argc, char** argv)
         std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", std::localtime(&now));
         std::printf("Snedar benchmark, %s, %s, %u hardware threads\n", date, cpuModel().c_str(),
                     std::thread::hardware_concurrency());
-        std::printf("The median of %d runs (%d where they take under %g ms); decimal separator '%c'\n\n",
-                    options.repeats, options.repeats * kShortFactor, kShortMs, options.separator);
+        std::printf("The median of %d runs (%d where they take under %g ms); decimal separator '%c'; %s\n\n",
+                    options.repeats, options.repeats * kShortFactor, kShortMs, options.separator,
+                    options.journal ? "the windows journal their changes" : "no journal");
+        if (options.journalCompare) {
+            for (std::size_t n : options.sizes)
+                if (n > 0)
+                    journalCompare(options, folder, n);
+            for (const auto& box : platform::message_seam::shown())
+                std::printf("a box was shown (%s): %s\n", box.kind.toStdString().c_str(),
+                            box.text.toStdString().c_str());
+            return 0;
+        }
         std::printf("| %-44s | %9s | %13s | %13s | %6s | %-8s | %13s | %6s | %-8s |\n", "Figure", "Records",
                     "Command", "Baseline", "Ratio", "Goal", "Limit", "×Limit", "Goal");
         std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(),
@@ -825,5 +1118,8 @@ int main(int argc, char** argv)
         }
     if (!missed)
         std::printf("\nEvery figure at %zu records is within its goal.\n", largest);
+    // Nothing is asked or said in a box during a run: no recovery question, no journal failure.
+    for (const auto& box : platform::message_seam::shown())
+        std::printf("a box was shown (%s): %s\n", box.kind.toStdString().c_str(), box.text.toStdString().c_str());
     return 0;
 }
