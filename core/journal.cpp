@@ -1169,7 +1169,10 @@ void Journal::begin(std::string_view change)
 {
     ensureFolder(folder_);
     const std::string path = folder_ + "/" + newJournalName();
-    const int fd = openRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Made and locked under a name no one lists, then renamed: a journal is never seen
+    // unlocked, and so never taken for a gone window's, even while it is made.
+    const std::string making = path + ".new";
+    const int fd = openRetrying(making.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         throw EInOutError(ioErrorForErrno(errno, path));
     // The journal's beginning: its header and base, then the change.
@@ -1188,8 +1191,10 @@ void Journal::begin(std::string_view change)
     int err = lockFile(fd);
     if (err == 0)
         err = writeAll(fd, bytes.data(), bytes.size());
+    if (err == 0)
+        err = renameFile(making, path);
     if (err != 0) {
-        ::unlink(path.c_str());
+        ::unlink(making.c_str());
         ::close(fd);
         throw EInOutError(ioErrorForErrno(err, path));
     }
@@ -1487,6 +1492,7 @@ void Journal::runCompaction(std::string snapshot, std::uint32_t gen, std::string
         ::close(fd_);
         fd_ = out;
         out = -1;
+        folderSynced_ = false;  // the new name is durable only once the folder is synced
         size_ = bytes.size() + more.size();
         changeBytes_ = tail_.size();
         baseBytes_ = snapshot.size();
@@ -1567,6 +1573,10 @@ Recovered recover(const std::string& path)
         return r;
     r.currentFileName = scan.currentFileName;
     r.lastChangeMs = scan.lastMs;
+    if (scan.base.kind == kFileBase) {
+        r.sourcePath = scan.base.source;
+        r.sourceIdentity = scan.base.identity;
+    }
 
     std::string content;
     const JournalState base = baseState(path, scan.base, &content);

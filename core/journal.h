@@ -207,6 +207,10 @@ struct Recovered {
     int recordCount = 0;
     std::string currentFileName;
     std::int64_t lastChangeMs = 0;
+    // The file the table was last read from or written to, as it was then, when the journal
+    // still says (empty after a snapshot of the whole table took its place).
+    std::string sourcePath;
+    FileIdentity sourceIdentity;
 };
 
 // The journals in `folder` of windows that are gone (their lock free), this user's regular

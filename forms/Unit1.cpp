@@ -403,8 +403,8 @@ bool TForm1::ReadRecords()
     ComboBox1->setItemIndex(0);
     ChangeMark = 0;
     platform::rememberFolderOf(CurrentFileName);
-    Journal->restart({CurrentFileName, CurrentFileName, core::identify(CurrentFileName, false), RecordCount});
     NoteFile();
+    Journal->restart({CurrentFileName, CurrentFileName, noted_.identity, RecordCount});
     return true;
 }
 
@@ -461,32 +461,41 @@ bool TForm1::SaveAs()
 // could not hold: texts cut to their field, cells in rows after the last one written.
 void TForm1::Written(const std::string& path)
 {
-    Journal->restart({CurrentFileName, path, core::identify(path, false), RecordCount});
+    if (path == CurrentFileName)
+        NoteFile();
+    Journal->restart({CurrentFileName, path, path == CurrentFileName ? noted_.identity : FileNow(path), RecordCount});
     for (const auto& [column, row] : notWritten_)
         Journaled([&, column = column, row = row](core::Journal& journal) {
             journal.setCell(column, row, StringGrid1->Cells(column, row));
         });
-    if (path == CurrentFileName)
-        NoteFile();
 }
 
-// Notes what the file Save writes is now: its size, time, inode and device, and the hash of
-// the content just read or written (a touch changes the time, not the content).
+// What the file just read or written through ProductFile is now: its size, time, inode and
+// device, and the hash of the content read or written (a touch changes the time, not that).
+core::FileIdentity TForm1::FileNow(const std::string& path)
+{
+    core::FileIdentity identity = core::identify(path, false);
+    std::uint64_t hash = 0, bytes = 0;
+    if (identity.exists && ProductFile.contentHash(hash, bytes) && bytes == identity.size) {
+        identity.hasHash = true;
+        identity.hash = hash;
+    }
+    return identity;
+}
+
+// Notes what the file Save writes is now, for ChangedByAnother().
 void TForm1::NoteFile()
 {
-    noted_.path = CurrentFileName;
-    noted_.identity = core::identify(CurrentFileName, false);
-    std::uint64_t hash = 0, bytes = 0;
-    if (noted_.identity.exists && ProductFile.contentHash(hash, bytes) && bytes == noted_.identity.size) {
-        noted_.identity.hasHash = true;
-        noted_.identity.hash = hash;
-    }
+    noted_ = {CurrentFileName, FileNow(CurrentFileName), false};
 }
 
 bool TForm1::ChangedByAnother()
 {
-    return noted_.path == CurrentFileName && noted_.identity.exists &&
-           !core::unchangedSince(noted_.identity, CurrentFileName);
+    if (noted_.path != CurrentFileName)
+        return false;
+    if (noted_.unknown)
+        return true;
+    return noted_.identity.exists && !core::unchangedSince(noted_.identity, CurrentFileName);
 }
 
 // Rows 1 to RecordCount, then the named rows after them (typed into the grid). Cancelled,
@@ -542,8 +551,7 @@ bool TForm1::SaveChangesFirst()
         case platform::mrYes:
             return SaveAs();
         case platform::mrNo:
-            Journal->discard();
-            return true;
+            return true;  // the journal goes once the table does: after an Open, or at closing
         default:
             return false;
     }
@@ -863,11 +871,19 @@ bool TForm1::RecoverChanges()
         NewComboBox();
         ComboBox1->setItemIndex(0);
         ChangeMark = kChangedMark;
-        // This window goes on from the recovered table; the old journal is no longer needed.
-        Journal->restartWithTable(table, RecordCount, CurrentFileName);
-        try {
-            core::removeJournal(info.path);
-        } catch (const std::exception&) {
+        // Save asks before it replaces the file when it changed since the journal's base was
+        // read or written, and when that is not known.
+        if (!CurrentFileName.empty()) {
+            const bool known = recovered.sourcePath == CurrentFileName && recovered.sourceIdentity.exists;
+            noted_ = {CurrentFileName, recovered.sourceIdentity, !known};
+        }
+        // This window goes on from the recovered table; the old journal goes once the new one
+        // holds it.
+        if (Journal->restartWithTable(table, RecordCount, CurrentFileName)) {
+            try {
+                core::removeJournal(info.path);
+            } catch (const std::exception&) {
+            }
         }
         return true;
     }

@@ -135,12 +135,14 @@ private:
     void Journaled(const std::function<void(core::Journal&)>& change);
     void Written(const std::string& path);  // after a successful write of the table to `path`
     void NoteFile();                        // what CurrentFileName is now, for ChangedByAnother()
+    core::FileIdentity FileNow(const std::string& path);  // after ProductFile read or wrote it
     bool ChangedByAnother();                // the file Save writes changed since noted
 
     // What the file that Save writes was when it was last read or written.
     struct NotedFile {
         std::string path;
         core::FileIdentity identity;
+        bool unknown = false;  // what the file was is not known: Save asks
     } noted_;
     std::vector<std::pair<int, int>> notWritten_;  // cells of the table the last write did not hold as they are
 };

@@ -62,6 +62,13 @@ void ChangeJournal::record(const std::function<void(core::Journal&)>& change, co
                            int recordCount)
 {
     guardedCall([&](core::Journal& journal) {
+        // The first change since the start afresh: the journal is to replay on the file read or
+        // written then. Changed since by another program, the table itself becomes the base.
+        if (journal.path().empty() && !base_.sourcePath.empty() &&
+            !core::unchangedSince(base_.identity, base_.sourcePath)) {
+            journal.restartWithTable(table, recordCount, base_.currentFileName);
+            return;
+        }
         change(journal);
         if (journal.wantsCompaction())
             journal.compact(table, recordCount);
@@ -70,22 +77,32 @@ void ChangeJournal::record(const std::function<void(core::Journal&)>& change, co
         idle_.start();
 }
 
+// After a failure, a new start gets a new journal.
+void ChangeJournal::reopen()
+{
+    if (!journal_ && enabled)
+        journal_ = std::make_unique<core::Journal>(core::journalFolder());
+}
+
 void ChangeJournal::restart(const core::JournalBase& base)
 {
     base_ = base;
-    if (!journal_ && enabled) {
-        journal_ = std::make_unique<core::Journal>(core::journalFolder());
-    }
+    reopen();
     guardedCall([&](core::Journal& journal) { journal.restart(base); });
 }
 
-void ChangeJournal::restartWithTable(const core::ProductTable& table, int recordCount,
+bool ChangeJournal::restartWithTable(const core::ProductTable& table, int recordCount,
                                      const std::string& currentFileName)
 {
+    base_ = {currentFileName, {}, {}, recordCount};
+    reopen();
+    bool written = false;
     guardedCall([&](core::Journal& journal) {
         journal.restartWithTable(table, recordCount, currentFileName);
         journal.sync();
+        written = true;
     });
+    return written;
 }
 
 void ChangeJournal::discard()

@@ -30,8 +30,9 @@ public:
                 int recordCount);
     // Starts afresh on what was just read or written.
     void restart(const core::JournalBase& base);
-    // Starts afresh on a whole table (recovered from an abandoned journal).
-    void restartWithTable(const core::ProductTable& table, int recordCount, const std::string& currentFileName);
+    // Starts afresh on a whole table (recovered from an abandoned journal), written and synced
+    // before it returns: false when it could not be.
+    bool restartWithTable(const core::ProductTable& table, int recordCount, const std::string& currentFileName);
     // Removes the journal: the changes are not to be kept, or there are none.
     void discard();
     // Makes what is journaled durable now.
@@ -49,6 +50,7 @@ public:
 
 private:
     void failed(const std::string& reason);
+    void reopen();
     template <class Call>
     void guardedCall(Call&& call);
 
