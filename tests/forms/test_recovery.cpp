@@ -4,7 +4,9 @@
 // stays, its lock let go, as after a crash.
 #include <QDateTime>
 #include <QDir>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -265,6 +267,86 @@ TEST_F(Recovery, AJournalThatCannotBeWrittenIsSaidOnce)
     EXPECT_EQ(RecordCount, 5);
     EXPECT_EQ(cell(0, 5), "Творог");
     EXPECT_TRUE(journals().empty());
+}
+
+// Whatever happens to the file between the Open and the first change, and an Open given up
+// after No to the unsaved-changes question, the table the window keeps is what comes back.
+TEST_F(Recovery, TheTableTheWindowKeepsIsWhatComesBack)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> beforeChanges;
+    };
+    const Case cases[] = {
+        {"the file touched before the first change",
+         [&] {
+             const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 5, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, path("records.txt").c_str(), later, 0), 0);
+         }},
+        {"the file rewritten before the first change",
+         [&] { writeBytes(path("records.txt"), fileBytes({kThree[1]})); }},
+        {"No to saving, then the Open cancelled",
+         [&] {
+             add({"Кефир", "3", "70", "2", ""});
+             platform::message_seam::answerNext(platform::mrNo);
+             platform::file_dialog_seam::answerNext(std::nullopt);
+             form->N2->trigger();
+         }},
+    };
+    for (const Case& c : cases) {
+        openRecords(kThree);
+        c.beforeChanges();
+        platform::message_seam::shown().clear();
+        add({"Творог", "1", "200", "1", ""});
+        form->ComboBox1->setItemIndex(RecordCount - 1);
+        form->Bt_Delete->click();
+        add({"Сметана", "2", "150", "1", ""});
+        EXPECT_TRUE(boxTexts().empty()) << c.what;
+        const State before = state();
+        restart();
+        platform::message_seam::shown().clear();
+        platform::message_seam::answerNext(platform::mrYes);
+        EXPECT_TRUE(form->RecoverChanges()) << c.what;
+        EXPECT_EQ(state(), before) << c.what;
+        platform::message_seam::answerNext(platform::mrNo);
+        form->close();
+        ResetUnit1State();
+        restart();
+        platform::message_seam::shown().clear();
+    }
+}
+
+// A recovered window goes on as the one that ended would have: Save asks when another program
+// changed the file since; the old journal stays while the new one cannot be written.
+TEST_F(Recovery, AfterARecovery)
+{
+    openRecords(kThree);
+    add({"Кефир", "3", "70", "2", ""});
+    restart();
+    const std::string theirs = fileBytes({kThree[2], kThree[1], kThree[0], {"Чужое", "1", "1", "", ""}});
+    writeBytes(path("records.txt"), theirs);
+    platform::message_seam::answerNext(platform::mrYes);
+    ASSERT_TRUE(form->RecoverChanges());
+    platform::message_seam::shown().clear();
+    platform::message_seam::answerNext(platform::mrNo);
+    form->N11->trigger();
+    EXPECT_EQ(boxTexts(),
+              std::vector<std::string>{"Файл «records.txt» был изменён другой программой. Заменить его?"});
+    EXPECT_EQ(readBytes(path("records.txt")), theirs);
+
+    restart();  // ends again, its journal holding the recovered table
+    core::journal_seam::setWrite([](int, const void*, std::size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    });
+    platform::message_seam::answerNext(platform::mrYes);
+    ASSERT_TRUE(form->RecoverChanges());
+    core::journal_seam::clear();
+    EXPECT_EQ(journals().size(), 1u) << "the only journal of the changes was removed";
+    restart();
+    platform::message_seam::answerNext(platform::mrYes);
+    EXPECT_TRUE(form->RecoverChanges());
+    EXPECT_EQ(cell(0, 4), "Кефир");
 }
 
 }  // namespace
