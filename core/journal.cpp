@@ -1324,6 +1324,32 @@ void Journal::sync()
         throw EInOutError(ioErrorForErrno(err, path_));
 }
 
+int Journal::syncHandle(std::string& folder)
+{
+    raisePending();
+    std::lock_guard<std::mutex> hold(mutex_);
+    folder.clear();
+    if (fd_ < 0)
+        return -1;
+    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        throw EInOutError(ioErrorForErrno(errno, path_));
+    if (!folderSynced_) {
+        folder = folder_;
+        folderSynced_ = true;  // a failure is raised by the caller of syncDescriptor()
+    }
+    return fd;
+}
+
+int Journal::syncDescriptor(int fd, const std::string& folder)
+{
+    int err = syncFd(fd);
+    ::close(fd);
+    if (err == 0 && !folder.empty())
+        err = syncFolder(folder);
+    return err;
+}
+
 bool Journal::wantsCompaction() const
 {
     if (busy())

@@ -129,6 +129,13 @@ public:
     // Makes the changes journaled so far durable (fdatasync).
     void sync();
 
+    // The same in two steps, so that the disk is waited on by another thread: syncHandle()
+    // gives a descriptor of the journal as it is now (-1 when there is none) and, in `folder`,
+    // the folder to sync as well when its name is not yet durable; syncDescriptor(), which may
+    // run on any thread, syncs both, closes the descriptor, and gives 0 or the system's error.
+    int syncHandle(std::string& folder);
+    static int syncDescriptor(int fd, const std::string& folder);
+
     // True when the changes since the last snapshot outgrew the table: compact() is due.
     bool wantsCompaction() const;
     // Puts a snapshot of the table as it is now (after every change journaled) in place of

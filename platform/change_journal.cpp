@@ -9,6 +9,7 @@
 
 #include "core/codepage.h"
 #include "core/errors.h"
+#include "core/record_file.h"
 #include "message_boxes.h"
 
 namespace platform {
@@ -31,7 +32,7 @@ ChangeJournal::ChangeJournal(QObject* parent) : QObject(parent)
 {
     idle_.setSingleShot(true);
     idle_.setInterval(kIdleSync);
-    connect(&idle_, &QTimer::timeout, this, [this] { sync(); });
+    connect(&idle_, &QTimer::timeout, this, [this] { syncAside(); });
     live = this;
     if (enabled)
         journal_ = std::make_unique<core::Journal>(core::journalFolder());
@@ -47,6 +48,7 @@ ChangeJournal::~ChangeJournal()
 template <class Call>
 void ChangeJournal::guardedCall(Call&& call)
 {
+    syncedAside(false);
     if (!journal_)
         return;
     try {
@@ -114,10 +116,38 @@ void ChangeJournal::discard()
 void ChangeJournal::sync()
 {
     idle_.stop();
+    syncedAside(true);
     guardedCall([](core::Journal& journal) {
         if (!journal.path().empty())
             journal.sync();
     });
+}
+
+// After a second without changes the journal is made durable while the window goes on: the
+// disk may take long to say so when it is busy with other writes.
+void ChangeJournal::syncAside()
+{
+    syncedAside(false);
+    if (!journal_)
+        return;
+    if (syncing_.valid()) {
+        idle_.start();  // the last one is still at it
+        return;
+    }
+    std::string folder;
+    int fd = -1;
+    guardedCall([&](core::Journal& journal) { fd = journal.syncHandle(folder); });
+    if (fd >= 0)
+        syncing_ = std::async(std::launch::async, [fd, folder] { return core::Journal::syncDescriptor(fd, folder); });
+}
+
+void ChangeJournal::syncedAside(bool wait)
+{
+    if (!syncing_.valid() || (!wait && syncing_.wait_for(std::chrono::seconds(0)) != std::future_status::ready))
+        return;
+    const int err = syncing_.get();
+    if (err != 0 && journal_)
+        failed(core::EInOutError(core::ioErrorForErrno(err, journal_->path())).message());
 }
 
 std::string ChangeJournal::path() const

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -51,12 +52,15 @@ public:
 private:
     void failed(const std::string& reason);
     void reopen();
+    void syncAside();    // the idle sync, on a thread of its own
+    void syncedAside(bool wait);  // takes its result once it is there (wait: until it is)
     template <class Call>
     void guardedCall(Call&& call);
 
     std::unique_ptr<core::Journal> journal_;
     core::JournalBase base_;
     QTimer idle_;
+    std::future<int> syncing_;  // the idle sync under way: 0 or the system's error
 };
 
 }  // namespace platform

@@ -4,12 +4,14 @@
 // stays, its lock let go, as after a crash.
 #include <QDateTime>
 #include <QDir>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/journal.h"
 #include "form_fixture.h"
@@ -267,6 +269,32 @@ TEST_F(Recovery, AJournalThatCannotBeWrittenIsSaidOnce)
     EXPECT_EQ(RecordCount, 5);
     EXPECT_EQ(cell(0, 5), "Творог");
     EXPECT_TRUE(journals().empty());
+}
+
+// A second after the last change the journal is made durable, on a thread of its own, so that
+// the window never waits on a busy disk.
+TEST_F(Recovery, TheJournalIsMadeDurableAfterASecondWithoutChanges)
+{
+    openRecords(kThree);
+    std::atomic<int> syncs{0}, onTheWindowsThread{0};
+    const auto window = std::this_thread::get_id();
+    core::journal_seam::setSync([&](int fd) {
+        char name[512] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        if (::readlink(link.c_str(), name, sizeof name - 1) > 0 && std::string_view(name).ends_with(".journal")) {
+            ++syncs;
+            if (std::this_thread::get_id() == window)
+                ++onTheWindowsThread;
+        }
+        return ::fdatasync(fd);
+    });
+    add({"Кефир", "3", "70", "2", ""});
+    const auto changed = std::chrono::steady_clock::now();
+    EXPECT_EQ(syncs, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return syncs > 0; }, 5000));
+    EXPECT_GE(std::chrono::steady_clock::now() - changed, std::chrono::milliseconds(900));
+    QTest::qWait(100);
+    EXPECT_EQ(onTheWindowsThread, 0);
 }
 
 // Whatever happens to the file between the Open and the first change, and an Open given up
