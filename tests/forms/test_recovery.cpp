@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <atomic>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/journal.h"
+#include "platform/change_journal.h"
 #include "form_fixture.h"
 
 namespace {
@@ -295,6 +297,42 @@ TEST_F(Recovery, TheJournalIsMadeDurableAfterASecondWithoutChanges)
     EXPECT_GE(std::chrono::steady_clock::now() - changed, std::chrono::milliseconds(900));
     QTest::qWait(100);
     EXPECT_EQ(onTheWindowsThread, 0);
+}
+
+// Asked to end (SIGTERM, SIGHUP), the program makes its journal durable first, then ends as the
+// signal ends it; the changes come back at the next start.
+TEST_F(Recovery, ASignalToEndLeavesTheChangesForTheNextStart)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    openRecords(kThree);
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        EXPECT_EXIT(
+            {
+                add({"Кефир", "3", "70", "2", ""});
+                // A flush of the journal leaves a mark the test can see after the end.
+                const std::string mark = path("synced");
+                core::journal_seam::setSync([mark](int fd) {
+                    ::close(::open(mark.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+                    return ::fdatasync(fd);
+                });
+                platform::ChangeJournal::syncOnTermination();
+                std::raise(signal);
+                for (int i = 0; i < 500; ++i) {
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                std::_Exit(0);
+            },
+            ::testing::KilledBySignal(signal), "");
+        EXPECT_TRUE(std::filesystem::exists(path("synced"))) << "the journal was not made durable first";
+        std::filesystem::remove(path("synced"));
+        const auto gone = core::abandonedJournals(stateFolder());
+        ASSERT_EQ(gone.size(), 1u) << signal;
+        const core::Recovered recovered = core::recover(gone[0].path);
+        EXPECT_EQ(recovered.recordCount, 4) << signal;
+        EXPECT_EQ(utf8(recovered.table.cell(0, 4)), "Кефир") << signal;
+        core::removeJournal(gone[0].path);
+    }
 }
 
 // Whatever happens to the file between the Open and the first change, and an Open given up
