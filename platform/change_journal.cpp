@@ -53,8 +53,8 @@ void ChangeJournal::guardedCall(Call&& call)
         return;
     try {
         call(*journal_);
-    } catch (const core::EInOutError& error) {
-        failed(error.message());
+    } catch (const core::Exception& error) {
+        failed(error.message());  // the journal is out of step with the window now: it goes
     } catch (const std::bad_alloc&) {
         failed("Out of memory");
     }
