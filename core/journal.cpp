@@ -16,10 +16,14 @@
 #include <utility>
 
 #include "errors.h"
+#include "file_calls.h"
 #include "record_file.h"
 
 namespace core {
 namespace {
+
+using file_calls::openRetrying;
+using file_calls::stillNamed;
 
 // ---- Hashing ----
 
@@ -269,15 +273,6 @@ journal_seam::Write writeHook;
 journal_seam::Sync syncHook;
 journal_seam::Rename renameHook;
 
-int openRetrying(const char* path, int flags, mode_t mode = 0)
-{
-    int fd;
-    do
-        fd = ::open(path, flags, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // 0, or the system's error; a write that takes nothing counts as a full disk.
 int writeAll(int fd, const char* data, std::size_t size)
 {
@@ -326,21 +321,7 @@ int syncFolder(const std::string& folder)
 
 int lockFile(int fd)
 {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    int r;
-    do
-        r = ::fcntl(fd, F_OFD_SETLK, &lock);
-    while (r != 0 && errno == EINTR);
-    return r == 0 ? 0 : errno;
-}
-
-bool stillNamed(int fd, const std::string& path)
-{
-    struct stat open {}, named {};
-    return ::fstat(fd, &open) == 0 && open.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0 &&
-           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+    return file_calls::lockFile(fd, false);
 }
 
 std::string folderOf(const std::string& path)
@@ -1203,6 +1184,7 @@ void Journal::begin(std::string_view change)
     size_ = bytes.size();
     changeBytes_ = change.size();
     folderSynced_ = false;
+    ++name_;
     if (!base_.sourcePath.empty())
         startBaseCopy();
 }
@@ -1324,21 +1306,27 @@ void Journal::sync()
         throw EInOutError(ioErrorForErrno(err, path_));
 }
 
-int Journal::syncHandle(std::string& folder)
+int Journal::syncHandle(std::string& folder, std::uint64_t& name)
 {
     raisePending();
     std::lock_guard<std::mutex> hold(mutex_);
     folder.clear();
+    name = name_;
     if (fd_ < 0)
         return -1;
     const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         throw EInOutError(ioErrorForErrno(errno, path_));
-    if (!folderSynced_) {
+    if (!folderSynced_)
         folder = folder_;
-        folderSynced_ = true;  // a failure is raised by the caller of syncDescriptor()
-    }
     return fd;
+}
+
+void Journal::folderSynced(std::uint64_t name)
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (name == name_)
+        folderSynced_ = true;  // else the file was switched since: its new name is not yet durable
 }
 
 int Journal::syncDescriptor(int fd, const std::string& folder)
@@ -1519,6 +1507,7 @@ void Journal::runCompaction(std::string snapshot, std::uint32_t gen, std::string
         fd_ = out;
         out = -1;
         folderSynced_ = false;  // the new name is durable only once the folder is synced
+        ++name_;
         size_ = bytes.size() + more.size();
         changeBytes_ = tail_.size();
         baseBytes_ = snapshot.size();

@@ -129,12 +129,14 @@ public:
     // Makes the changes journaled so far durable (fdatasync).
     void sync();
 
-    // The same in two steps, so that the disk is waited on by another thread: syncHandle()
-    // gives a descriptor of the journal as it is now (-1 when there is none) and, in `folder`,
-    // the folder to sync as well when its name is not yet durable; syncDescriptor(), which may
-    // run on any thread, syncs both, closes the descriptor, and gives 0 or the system's error.
-    int syncHandle(std::string& folder);
+    // The same in three steps, so that the disk is waited on by another thread: syncHandle()
+    // gives a descriptor of the journal as it is now (-1 when there is none), in `folder` the
+    // folder to sync as well when its name is not yet durable, and in `name` which name that
+    // is; syncDescriptor(), which may run on any thread, syncs both, closes the descriptor,
+    // and gives 0 or the system's error; folderSynced(name) notes a folder synced after 0.
+    int syncHandle(std::string& folder, std::uint64_t& name);
     static int syncDescriptor(int fd, const std::string& folder);
+    void folderSynced(std::uint64_t name);
 
     // True when the changes since the last snapshot outgrew the table: compact() is due.
     bool wantsCompaction() const;
@@ -183,6 +185,7 @@ private:
     int fd_ = -1;
     std::uint64_t size_ = 0;     // of the journal file: the end of its last whole frame
     bool folderSynced_ = false;  // the journal's name is durable in its folder
+    std::uint64_t name_ = 0;     // counts the journal files made or switched to
     bool compacting_ = false;    // frames appended meanwhile go to tail_ too
     std::string tail_;
 

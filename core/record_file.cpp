@@ -23,9 +23,15 @@
 #include <vector>
 
 #include "errors.h"
+#include "file_calls.h"
 
 namespace core {
 namespace {
+
+using file_calls::lockFile;
+using file_calls::locksUnsupported;
+using file_calls::openRetrying;
+using file_calls::stillNamed;
 
 constexpr int kFileNotOpen = 103;
 constexpr int kDeviceIoError = 1117;
@@ -80,15 +86,6 @@ int fsyncRetrying(int fd)
         if (errno != EINTR)
             return errno;
     }
-}
-
-int openRetrying(const char* path, int flags, mode_t mode = 0)
-{
-    int fd;
-    do
-        fd = ::open(path, flags, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
 }
 
 // This machine's name as it goes into a temporary file's name: no '/', at most 64 bytes.
@@ -162,35 +159,6 @@ bool isTemporaryName(const std::string& name, const std::string& prefix)
     return true;
 }
 
-// Takes the write lock of the open file description `fd`, which the system lets go when the
-// last descriptor of it closes or its process dies, in whatever process namespace or on
-// whatever machine that is. 0, or the system's error: EAGAIN when another holds it, and
-// one of EINVAL, ENOLCK or EOPNOTSUPP where the file system keeps no locks.
-int lockFile(int fd, bool wait, short type = F_WRLCK)
-{
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    int r;
-    do
-        r = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
-    while (r != 0 && errno == EINTR);
-    return r == 0 ? 0 : errno;
-}
-
-bool locksUnsupported(int err)
-{
-    return err == EINVAL || err == ENOLCK || err == EOPNOTSUPP;
-}
-
-// True while `path` names the file open as `fd`.
-bool stillNamed(int fd, const std::string& path)
-{
-    struct stat open {}, named {};
-    return ::fstat(fd, &open) == 0 && open.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0 &&
-           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
-}
-
 // Opens this user's file at `path` and takes its lock without waiting: the descriptor, or -1
 // when it is not a regular file of this user's, cannot be opened, or is locked by a live
 // writer. With the lock held, the name still leads to the file opened.
@@ -261,21 +229,30 @@ std::pair<int, std::string> makeTemporary(const PathParts& parts, const std::str
     }
 }
 
-// The part of the name of a complete copy of a file, kept while the file is written in place,
-// that says which file it is a copy of: ".backup-<device>-<inode>.", found through any of the
-// file's names in the folder. The name starts ".<stem>" and ends with the writer's process
-// id and machine.
-std::string backupTag(dev_t device, ino_t inode)
+// When the file at `path` was made (ns), where the file system says: with its device and inode
+// it tells this file from a later one that was given the inode of a file removed since.
+std::uint64_t birthOf(int folder, const char* path, int flags)
 {
-    char tag[64];
-    std::snprintf(tag, sizeof tag, ".backup-%llx-%llx.", static_cast<unsigned long long>(device),
-                  static_cast<unsigned long long>(inode));
+    struct statx st {};
+    if (::statx(folder, path, flags, STATX_BTIME, &st) != 0 || !(st.stx_mask & STATX_BTIME))
+        return 0;  // not kept here: the device and inode alone
+    return static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1'000'000'000ULL + st.stx_btime.tv_nsec;
+}
+
+// The part of the name of a complete copy of a file, kept while the file is written in place,
+// that says which file it is a copy of: ".backup-<device>-<inode>-<birth>.", found through any
+// of the file's names in the folder. The name starts ".<stem>" and ends with the writer's
+// process id and machine.
+std::string backupTag(dev_t device, ino_t inode, std::uint64_t birth)
+{
+    char tag[96];
+    std::snprintf(tag, sizeof tag, ".backup-%llx-%llx-%llx.", static_cast<unsigned long long>(device),
+                  static_cast<unsigned long long>(inode), static_cast<unsigned long long>(birth));
     return tag;
 }
 
-std::string backupName(const PathParts& target, dev_t device, ino_t inode)
+std::string backupName(const PathParts& target, const std::string& tag)
 {
-    const std::string tag = backupTag(device, inode);
     const std::string writer = std::to_string(::getpid()) + '@' + hostTag();
     const std::size_t room = kNameMax - 1 - tag.size() - 10 - 1 - hostTag().size();
     return '.' + target.name.substr(0, room) + tag + writer;
@@ -444,7 +421,7 @@ void restoreInterruptedSave(const std::string& target)
     if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
     const PathParts parts = splitPath(target);
-    const std::string tag = backupTag(st.st_dev, st.st_ino);
+    const std::string tag = backupTag(st.st_dev, st.st_ino, birthOf(AT_FDCWD, target.c_str(), 0));
     std::vector<std::pair<int, std::string>> copies;  // taken, with their locks
     struct Close {
         std::vector<std::pair<int, std::string>>& copies;
@@ -907,7 +884,7 @@ void RecordFile::replaceInPlace()
         ::close(target);
         fail(e.errorCode());
     }
-    const std::string backup = inFolder(parts.folder, backupName(parts, st.st_dev, st.st_ino));
+    const std::string backup = inFolder(parts.folder, backupName(parts, backupTag(st.st_dev, st.st_ino, birthOf(target, "", AT_EMPTY_PATH))));
     int err = copyContent(target, copy);
     if (err == 0) {
         if (::fchown(copy, static_cast<uid_t>(-1), st.st_gid) != 0) {

@@ -136,7 +136,8 @@ void ChangeJournal::syncAside()
     }
     std::string folder;
     int fd = -1;
-    guardedCall([&](core::Journal& journal) { fd = journal.syncHandle(folder); });
+    guardedCall([&](core::Journal& journal) { fd = journal.syncHandle(folder, syncingName_); });
+    syncingFolder_ = !folder.empty();
     if (fd >= 0)
         syncing_ = std::async(std::launch::async, [fd, folder] { return core::Journal::syncDescriptor(fd, folder); });
 }
@@ -146,8 +147,12 @@ void ChangeJournal::syncedAside(bool wait)
     if (!syncing_.valid() || (!wait && syncing_.wait_for(std::chrono::seconds(0)) != std::future_status::ready))
         return;
     const int err = syncing_.get();
-    if (err != 0 && journal_)
+    if (!journal_)
+        return;
+    if (err != 0)
         failed(core::EInOutError(core::ioErrorForErrno(err, journal_->path())).message());
+    else if (syncingFolder_)
+        journal_->folderSynced(syncingName_);
 }
 
 std::string ChangeJournal::path() const

@@ -61,6 +61,8 @@ private:
     core::JournalBase base_;
     QTimer idle_;
     std::future<int> syncing_;  // the idle sync under way: 0 or the system's error
+    std::uint64_t syncingName_ = 0;  // which journal file's name it makes durable
+    bool syncingFolder_ = false;     // and whether it syncs the folder too
 };
 
 }  // namespace platform

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
+#include <future>
+#include <atomic>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -559,6 +562,43 @@ TEST_F(JournalTest, PowerCutKeepsEverythingSynced)
     }
     std::cout << "[ figures  ] " << kTrials << " power cuts: " << synced << " after a sync (" << beyondSync
               << " kept ops past it), " << nothingSynced << " before any\n";
+}
+
+// A sync run on another thread counts for the journal's name only once it has succeeded: a
+// sync() meanwhile syncs the folder itself rather than trust one that may yet fail.
+TEST_F(JournalTest, AFolderSyncAsideCountsOnlyOnceDone)
+{
+    std::atomic<int> folderSyncsHere{0};
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    const auto here = std::this_thread::get_id();
+    core::journal_seam::setSync([&](int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (std::this_thread::get_id() != here)
+                released.wait();
+            else
+                ++folderSyncsHere;
+        }
+        return ::fdatasync(fd);
+    });
+    Journal j(folder_);
+    j.add({"x", "1", "2", "3", ""});
+    std::string folder;
+    std::uint64_t name = 0;
+    const int fd = j.syncHandle(folder, name);
+    ASSERT_GE(fd, 0);
+    ASSERT_FALSE(folder.empty());
+    auto aside = std::async(std::launch::async, [fd, folder] { return Journal::syncDescriptor(fd, folder); });
+    j.sync();
+    EXPECT_EQ(folderSyncsHere, 1) << "sync() returned with the journal's name not yet durable";
+    release.set_value();
+    ASSERT_EQ(aside.get(), 0);
+    j.folderSynced(name);
+    j.sync();
+    EXPECT_EQ(folderSyncsHere, 1) << "a folder already synced was synced again";
+    core::journal_seam::clear();
+    j.discard();
 }
 
 // The base file and its copy: replayed on the file while it is as noted, on the copy once it

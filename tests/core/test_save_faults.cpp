@@ -415,6 +415,53 @@ TEST_F(SaveFaults, WritesInPlaceKilledAtRandomLeaveOldOrNew)
     EXPECT_TRUE(copiesKept().empty());
 }
 
+// A copy left by a killed save in place belongs to that file alone: after the file is removed,
+// a new file that is given its inode is not overwritten with the old records.
+TEST_F(SaveFaults, AnOldCopyIsNeverPutBackOverAFileMadeLater)
+{
+    const std::string file = path("a.dat");
+    writeFile(file, std::string(80, 'A'));
+    ASSERT_EQ(::link(file.c_str(), path("a-link.dat").c_str()), 0);
+    const ino_t inode = idOf(file).inode;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        core::file_seam::setPwrite([inode](int fd, const void* buffer, std::size_t size, off_t offset) -> ssize_t {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && st.st_ino == inode)
+                ::raise(SIGKILL);  // killed as it starts to write the target
+            return ::pwrite(fd, buffer, size, offset);
+        });
+        try {
+            save(file, 5, 1);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(copiesKept().size(), 1u);
+    ::unlink(file.c_str());
+    ::unlink(path("a-link.dat").c_str());
+
+    std::string later;
+    for (int i = 0; i < 50 && later.empty(); ++i) {
+        const std::string candidate = path("b" + std::to_string(i) + ".dat");
+        writeFile(candidate, std::string(80, 'B'));
+        if (idOf(candidate).inode == inode)
+            later = candidate;
+    }
+    if (later.empty())
+        GTEST_SKIP() << "this file system gave no new file the freed inode";
+    RecordFile f;
+    f.assign(later);
+    f.reset();
+    f.close();
+    EXPECT_EQ(readFile(later), std::string(80, 'B'));
+    EXPECT_EQ(copiesKept().size(), 1u);
+}
+
 // The folder cannot be synced (an I/O error on it): the save is not reported as done. Written
 // in place, it fails before the target is touched, as the copy's name is not durable.
 TEST_F(SaveFaults, AFolderThatCannotBeSyncedFailsTheSave)
