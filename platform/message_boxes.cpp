@@ -92,17 +92,24 @@ void showErrorBox(const std::string& message)
     plainBox(QMessageBox::Critical, text);
 }
 
-int MessageDlgYesNo(const std::string& text)
-{
-    const QString caption = QStringLiteral("Warning");
-    if (intercepting)
-        return seamAnswer("prompt", caption, toQt(text), mrCancel);
+namespace {
 
-    Box box(QMessageBox::Warning, caption, toQt(text), QMessageBox::NoButton);
+// "&Yes" (default) and "&No": mrYes, mrNo, or mrCancel for the close box (and, where
+// `escapeCloses`, for Escape; else Escape answers "&No").
+int yesNoBox(const char* kind, QMessageBox::Icon icon, const QString& caption, const std::string& text,
+             bool escapeCloses)
+{
+    if (intercepting)
+        return seamAnswer(kind, caption, toQt(text), mrCancel);
+
+    Box box(icon, caption, toQt(text), QMessageBox::NoButton);
     QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
     box.setDefaultButton(yes);
-    box.setEscapeButton(no);
+    if (escapeCloses)
+        box.escapeCloses = true;
+    else
+        box.setEscapeButton(no);
     if (box.run() == mrCancel)
         return mrCancel;
     if (box.clickedButton() == yes)
@@ -112,24 +119,16 @@ int MessageDlgYesNo(const std::string& text)
     return mrCancel;
 }
 
+}  // namespace
+
+int MessageDlgYesNo(const std::string& text)
+{
+    return yesNoBox("prompt", QMessageBox::Warning, QStringLiteral("Warning"), text, false);
+}
+
 int MessageDlgQuestion(const std::string& text)
 {
-    const QString caption = applicationTitle();
-    if (intercepting)
-        return seamAnswer("question", caption, toQt(text), mrCancel);
-
-    Box box(QMessageBox::Question, caption, toQt(text), QMessageBox::NoButton);
-    QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
-    QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
-    box.setDefaultButton(yes);
-    box.escapeCloses = true;
-    if (box.run() == mrCancel)
-        return mrCancel;
-    if (box.clickedButton() == yes)
-        return mrYes;
-    if (box.clickedButton() == no)
-        return mrNo;
-    return mrCancel;
+    return yesNoBox("question", QMessageBox::Question, applicationTitle(), text, true);
 }
 
 namespace message_seam {
