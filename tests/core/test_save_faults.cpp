@@ -447,7 +447,10 @@ TEST_F(SaveFaults, AnOldCopyIsNeverPutBackOverAFileMadeLater)
 
     std::string later;
     for (int i = 0; i < 50 && later.empty(); ++i) {
-        const std::string candidate = path("b" + std::to_string(i) + ".dat");
+        std::string name = "b";  // appended: GCC 12 at -O3 warns falsely about "b" + ...
+        name += std::to_string(i);
+        name += ".dat";
+        const std::string candidate = path(name);
         writeFile(candidate, std::string(80, 'B'));
         if (idOf(candidate).inode == inode)
             later = candidate;
