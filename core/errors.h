@@ -59,7 +59,9 @@ inline constexpr int AccessDenied = 5;
 inline constexpr int InvalidHandle = 6;
 inline constexpr int ReadBeyondEnd = 100;
 inline constexpr int DiskFull = 101;
+inline constexpr int FileNotOpen = 103;  // an operation on a file that is not open
 inline constexpr int InvalidNumericInput = 106;
+inline constexpr int DeviceIoError = 1117;  // every system error without a number of its own
 }  // namespace io_error
 
 }  // namespace core

@@ -12,29 +12,11 @@
 // files open: a folder, a pipe or a device is "File access denied". A file that this user
 // may not write is not replaced either, even where the folder would let a rename do it.
 //
-// Creating a file anew does not touch the target until the new records are complete:
-// they go to a temporary file in the same folder, which close() flushes to disk and renames
-// over the target. When anything fails before that, the target is left as it was and the
-// temporary file is removed. The temporary file is readable by its owner only until its
-// records are complete; then it takes the target's mode and owner (or a new file's usual
-// mode) just before the rename.
-//
-// A rename would change what the file is to others where the new file cannot be given the
-// target's owner or group, or where the target has other names (hard links). Such a target
-// keeps its owner, group, mode and links: close() writes a complete copy of it beside it
-// (readable as the target is, synced), then writes the new records into the target itself,
-// syncs it and removes the copy. Killed in between, the next reset() or rewrite() of the
-// target, through any of its names in that folder, finds the complete copy and puts it back,
-// as if the save had not happened; while a copy is there that cannot be put back (its
-// writer still at work, or another user's that this user may not read or remove), the file
-// does not open ("File access denied"). close() replaces only the file that rewrite() saw.
-//
-// A temporary file or copy is hidden (".<name>."), carries the writer's process id and
-// machine in its name, and is locked (an open file description's lock) for as long as it is
-// written. The next save of the same target removes this user's temporary files whose lock
-// can be taken, whose writer is gone, never a live writer's, also one in another process
-// namespace or on another machine. Through a symbolic link, also one to a file not there
-// yet, the linked file is written and the link stays.
+// Creating a file anew does not touch the target until the new records are complete and
+// synced (safe_replace.h): rewrite() makes a temporary file beside it, close() puts it in
+// place. When anything fails before that, the target is left as it was and the temporary file
+// is removed. Through a symbolic link, also one to a file not there yet, the linked file is
+// written and the link stays. close() replaces only the file that rewrite() saw.
 #pragma once
 
 #include <sys/types.h>
@@ -43,14 +25,17 @@
 #include <functional>
 #include <string>
 
-#include "journal.h"
+#include "content_hash.h"
+#include "file_calls.h"
+#include "io_errors.h"
 #include "product_record.h"
 
 namespace core {
 
 class RecordFile {
 public:
-    RecordFile() = default;
+    // Every file call goes through `calls`, which must outlive this.
+    explicit RecordFile(const FileCalls& calls = FileCalls::system()) : calls_(&calls) {}
     RecordFile(const RecordFile&) = delete;
     RecordFile& operator=(const RecordFile&) = delete;
     ~RecordFile();  // drops an unfinished new file; closes an open one
@@ -98,16 +83,19 @@ public:
     // now holds, when that is its size. False when the reads or writes were not in order.
     bool contentHash(std::uint64_t& hash, std::uint64_t& bytes) const;
 
+    // The file calls from now on (a test's, to make them fail); set while no file is open.
+    void useCalls(const FileCalls& calls) { calls_ = &calls; }
+
 private:
     void dropTemporary() noexcept;      // closes the file; removes an unfinished new one
     void settlePermissions() noexcept;  // the new file's final owner and mode
     [[noreturn]] void fail(int code);   // drops the file, then raises the error
     void flushPending();
-    void replaceInPlace();  // close()'s way for a target that a rename would change
     bool targetUnchanged() const;
     void hashFrom(std::uint64_t offset, const char* bytes, std::size_t size);
     void startHash();
 
+    const FileCalls* calls_;
     std::string path_;
     std::string target_;    // the file that close() replaces (path_ with a link resolved)
     std::string tempPath_;  // non-empty while rewrite()'s file is unfinished
@@ -139,9 +127,6 @@ private:
     bool hashing_ = false;
 };
 
-// The layer's number for a system error number (errno) met while opening `path`.
-int ioErrorForErrno(int err, const std::string& path);
-
 // The whole records in the file at `path`, looked at before it is opened: raises "File
 // access denied" (5) when it is there but is not a file of records (a folder, a pipe, a
 // device); 0 when it cannot be looked at, which opening it then reports.
@@ -150,19 +135,5 @@ std::uint64_t recordsInFile(const std::string& path);
 // True when a save to `path` could not replace a file there: there is none (or it cannot even
 // be looked at, which a save then reports), or it is read-only (no write bit for anyone).
 bool savingCannotReplace(const std::string& path);
-
-// For tests: stand-ins for the system calls through which the layer reads, writes and
-// flushes files, to make them fail (-1 with errno set), slow or partial. Each takes the call's
-// arguments and answers as the call would; unset, the system's own call runs. Set them while
-// no file operation runs: a flush on another thread calls them there.
-namespace file_seam {
-using Pread = std::function<ssize_t(int fd, void* buffer, std::size_t size, off_t offset)>;
-using Pwrite = std::function<ssize_t(int fd, const void* buffer, std::size_t size, off_t offset)>;
-using Fsync = std::function<int(int fd)>;
-void setPread(Pread hook);
-void setPwrite(Pwrite hook);
-void setFsync(Fsync hook);
-void clear();
-}  // namespace file_seam
 
 }  // namespace core

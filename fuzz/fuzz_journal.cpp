@@ -1,19 +1,18 @@
-// Fuzz target: any bytes as a journal. Scanning and replaying never crash, hang or take
-// memory a length did not earn; replay and the listing judge every journal alike.
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
+// Fuzz target: any bytes as a journal, and as a snapshot. Scanning and replaying never crash,
+// hang or take memory a length did not earn; what the scan accepts, replay accepts too. No
+// file is touched: the byte format is pure functions.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <string_view>
 
-#include "core/errors.h"
-#include "core/journal.h"
+#include "core/journal_format.h"
 
 namespace {
+
+namespace fmt = core::journal_format;
 
 void require(bool ok, const char* what)
 {
@@ -23,47 +22,50 @@ void require(bool ok, const char* what)
     }
 }
 
-// One scratch folder per process holding one journal, removed at exit.
-const std::string& scratchFolder()
-{
-    static const std::string folder = [] {
-        const char* dir = std::getenv("TMPDIR");
-        const std::string parent = dir && *dir ? dir : ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string pattern = parent + "/snedar-fuzz-journal-XXXXXX";
-        require(::mkdtemp(pattern.data()) != nullptr, "cannot create a scratch folder");
-        static std::string removeAtExit;
-        removeAtExit = pattern;
-        std::atexit([] {
-            ::unlink((removeAtExit + "/1-0.journal").c_str());
-            ::rmdir(removeAtExit.c_str());
-        });
-        return pattern;
-    }();
-    return folder;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size > (1 << 16))
         return 0;
-    const std::string path = scratchFolder() + "/1-0.journal";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    require(fd >= 0, "cannot open the scratch journal");
-    require(::write(fd, data, size) == static_cast<ssize_t>(size), "cannot write the scratch journal");
-    ::close(fd);
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-    const auto infos = core::abandonedJournals(scratchFolder());
-    require(infos.size() == 1, "the journal is not listed");
-    const core::Recovered r = core::recover(path);
-    require(r.state == infos[0].state, "replay and listing judge the journal differently");
-    if (r.state == core::JournalState::Restorable) {
-        require(r.currentFileName == infos[0].currentFileName, "replay and scan give other file names");
-        require(r.recordCount >= 0, "a negative record count");
-        for (int row = 1; row < r.table.storedRows(); ++row)
-            for (int c = 0; c < core::ProductTable::kColumns; ++c)
-                (void)r.table.cell(c, row);
+    for (const std::uint32_t version : {fmt::kVersion, fmt::kFormerVersion})
+        for (const auto kind : {fmt::kRecordsSnapshot, fmt::kTableSnapshot}) {
+            std::string_view payload;
+            if (fmt::snapshotPayload(bytes, kind, version, payload))
+                require(payload.size() + fmt::kSnapshotHead + fmt::kSnapshotTail == size, "a snapshot's length");
+        }
+
+    // A file or snapshot base is replayed as an empty table, as recovery does with an empty file.
+    const fmt::Scan scan = fmt::scan(bytes, [](const fmt::BaseFrame& base) {
+        fmt::Extent extent;
+        if (base.kind == fmt::kTableBase) {
+            extent.recordCount = base.recordCount;
+            extent.rows = base.rows;
+        }
+        return extent;
+    });
+    if (!scan.journal)
+        return 0;
+    require(scan.changes.size() == scan.lengths.size(), "changes without lengths");
+    core::ProductTable table;
+    int recordCount = 0;
+    if (scan.base.kind == fmt::kTableBase) {
+        require(scan.base.tableAt + scan.base.tableSize <= size, "a table base past the end");
+        require(fmt::loadTable(bytes.substr(scan.base.tableAt, scan.base.tableSize), table, recordCount),
+                "a table base the scan accepted does not load");
+    }
+    fmt::Extent extent;
+    extent.recordCount = recordCount;
+    extent.rows = std::max<std::int64_t>(scan.baseExtent.rows, recordCount);
+    for (std::size_t i = 0; i < scan.changes.size(); ++i) {
+        require(scan.changes[i] + scan.lengths[i] <= size, "a change past the end");
+        fmt::Change change;
+        require(fmt::parseChange(bytes.substr(scan.changes[i], scan.lengths[i]), extent, change),
+                "a change the scan accepted does not parse");
+        fmt::applyChange(change, table, recordCount);
+        require(recordCount >= 0, "a negative record count");
     }
     return 0;
 }

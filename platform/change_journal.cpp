@@ -9,7 +9,7 @@
 
 #include "core/codepage.h"
 #include "core/errors.h"
-#include "core/record_file.h"
+#include "core/io_errors.h"
 #include "message_boxes.h"
 
 namespace platform {
@@ -35,7 +35,7 @@ ChangeJournal::ChangeJournal(QObject* parent) : QObject(parent)
     connect(&idle_, &QTimer::timeout, this, [this] { syncAside(); });
     live = this;
     if (enabled)
-        journal_ = std::make_unique<core::Journal>(core::journalFolder());
+        journal_ = std::make_unique<core::Journal>(core::journalFolder(), *calls_);
 }
 
 ChangeJournal::~ChangeJournal()
@@ -83,7 +83,7 @@ void ChangeJournal::record(const std::function<void(core::Journal&)>& change, co
 void ChangeJournal::reopen()
 {
     if (!journal_ && enabled)
-        journal_ = std::make_unique<core::Journal>(core::journalFolder());
+        journal_ = std::make_unique<core::Journal>(core::journalFolder(), *calls_);
 }
 
 void ChangeJournal::restart(const core::JournalBase& base)
@@ -139,7 +139,9 @@ void ChangeJournal::syncAside()
     guardedCall([&](core::Journal& journal) { fd = journal.syncHandle(folder, syncingName_); });
     syncingFolder_ = !folder.empty();
     if (fd >= 0)
-        syncing_ = std::async(std::launch::async, [fd, folder] { return core::Journal::syncDescriptor(fd, folder); });
+        syncing_ = std::async(std::launch::async, [calls = calls_, fd, folder] {
+            return core::Journal::syncDescriptor(*calls, fd, folder);
+        });
 }
 
 void ChangeJournal::syncedAside(bool wait)
@@ -153,6 +155,16 @@ void ChangeJournal::syncedAside(bool wait)
         failed(core::EInOutError(core::ioErrorForErrno(err, journal_->path())).message());
     else if (syncingFolder_)
         journal_->folderSynced(syncingName_);
+}
+
+void ChangeJournal::useCalls(const core::FileCalls& calls)
+{
+    syncedAside(true);
+    calls_ = &calls;
+    if (journal_) {
+        journal_ = std::make_unique<core::Journal>(core::journalFolder(), calls);
+        guardedCall([&](core::Journal& journal) { journal.restart(base_); });
+    }
 }
 
 std::string ChangeJournal::path() const

@@ -46,6 +46,10 @@ public:
     // would end it; so does the session's end. Called once by main().
     static void syncOnTermination();
 
+    // The file calls of the journal from now on (a test's, to make them fail): the journal is
+    // made anew with them on the base of the last start afresh. For before the first change.
+    void useCalls(const core::FileCalls& calls);
+
     // For the benchmark: without a journal, each change costs nothing here.
     static void setEnabled(bool on);
 
@@ -57,6 +61,7 @@ private:
     template <class Call>
     void guardedCall(Call&& call);
 
+    const core::FileCalls* calls_ = &core::FileCalls::system();
     std::unique_ptr<core::Journal> journal_;
     core::JournalBase base_;
     QTimer idle_;

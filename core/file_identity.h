@@ -1,0 +1,52 @@
+// What a file is on disk, to notice that another program changed it since it was read or
+// written: its size, time, inode and device, and the hash of its content.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+namespace core {
+
+struct FileIdentity {
+    bool exists = false;
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t device = 0;
+    bool hasHash = false;
+    std::uint64_t hash = 0;  // contentHash of the whole file, when hasHash
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// What the file that Save writes (CurrentFileName) was when it was last read or written, so
+// that Save can ask before it replaces another program's records.
+struct NotedFile {
+    std::string path;            // the file noted; Save asks nothing about any other
+    FileIdentity identity;
+    bool unknown = false;        // what it was is not known: Save asks
+    bool operator==(const NotedFile&) const = default;
+};
+
+// The identity of the file at `path` (a link followed); exists is false when there is none
+// or it cannot be looked at. With `withHash` the file is read through to hash it; raises
+// EInOutError when that read fails.
+FileIdentity identify(const std::string& path, bool withHash);
+
+// The identity as fstat() or stat() gives it, without a hash.
+FileIdentity identityOf(const struct stat& st);
+
+// True when the metadata (size, time, inode, device) is the one noted.
+bool sameMetadata(const FileIdentity& noted, const struct stat& st);
+
+// True when the file at `path` is still the one noted: size, modification time, inode and
+// device all the same; or, when only the metadata differs (touched, or put back by a rename),
+// its content hash is the noted one (computed then; needs the noted hash). False when it is
+// gone or its content differs.
+bool unchangedSince(const FileIdentity& noted, const std::string& path);
+
+// True when Save to noted.path would replace a file that differs from the one noted.
+bool changedByAnother(const NotedFile& noted, const std::string& currentFileName);
+
+}  // namespace core

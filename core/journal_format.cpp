@@ -1,0 +1,508 @@
+#include "journal_format.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "content_hash.h"
+
+namespace core::journal_format {
+namespace {
+
+constexpr char kJournalMagic[8] = {'S', 'N', 'E', 'D', 'J', 'R', 'N', 'L'};
+constexpr char kSnapshotMagic[8] = {'S', 'N', 'E', 'D', 'S', 'N', 'A', 'P'};
+
+void put32(std::string& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+void put64(std::string& out, std::uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+void putText(std::string& out, std::string_view text)
+{
+    put32(out, static_cast<std::uint32_t>(text.size()));
+    out.append(text);
+}
+
+void putIdentity(std::string& out, const FileIdentity& id)
+{
+    out.push_back(static_cast<char>(id.exists));
+    put64(out, id.size);
+    put64(out, static_cast<std::uint64_t>(id.mtimeNs));
+    put64(out, id.inode);
+    put64(out, id.device);
+    out.push_back(static_cast<char>(id.hasHash));
+    put64(out, id.hash);
+}
+
+std::uint32_t get32(const char* p)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(p[i]);
+    return v;
+}
+
+std::uint64_t get64(const char* p)
+{
+    return static_cast<std::uint64_t>(get32(p)) | static_cast<std::uint64_t>(get32(p + 4)) << 32;
+}
+
+// Reads fields from a payload, every length checked against what is left.
+class Fields {
+public:
+    explicit Fields(std::string_view bytes) : rest_(bytes) {}
+    bool ok() const { return ok_; }
+    bool atEnd() const { return rest_.empty(); }
+
+    std::uint8_t u8()
+    {
+        if (!need(1))
+            return 0;
+        const auto v = static_cast<std::uint8_t>(rest_[0]);
+        rest_.remove_prefix(1);
+        return v;
+    }
+    std::uint32_t u32()
+    {
+        if (!need(4))
+            return 0;
+        const std::uint32_t v = get32(rest_.data());
+        rest_.remove_prefix(4);
+        return v;
+    }
+    std::uint64_t u64()
+    {
+        if (!need(8))
+            return 0;
+        const std::uint64_t v = get64(rest_.data());
+        rest_.remove_prefix(8);
+        return v;
+    }
+    std::string_view rest()
+    {
+        return std::exchange(rest_, std::string_view());
+    }
+    std::string_view text()
+    {
+        const std::uint32_t n = u32();
+        if (!need(n))
+            return {};
+        const std::string_view v = rest_.substr(0, n);
+        rest_.remove_prefix(n);
+        return v;
+    }
+    FileIdentity identity()
+    {
+        FileIdentity id;
+        id.exists = u8() != 0;
+        id.size = u64();
+        id.mtimeNs = static_cast<std::int64_t>(u64());
+        id.inode = u64();
+        id.device = u64();
+        id.hasHash = u8() != 0;
+        id.hash = u64();
+        return id;
+    }
+
+private:
+    bool need(std::size_t n)
+    {
+        if (ok_ && rest_.size() >= n)
+            return true;
+        ok_ = false;
+        return false;
+    }
+    std::string_view rest_;
+    bool ok_ = true;
+};
+
+std::string payloadHead(FrameType type, std::int64_t ms)
+{
+    std::string p;
+    p.push_back(static_cast<char>(type));
+    put64(p, static_cast<std::uint64_t>(ms));
+    return p;
+}
+
+bool parseBase(Fields& f, std::uint32_t version, BaseFrame& base)
+{
+    base.currentFileName = std::string(f.text());
+    if (version >= 2) {
+        base.hasNote = true;
+        base.noted.path = std::string(f.text());
+        base.noted.unknown = f.u8() != 0;
+        base.noted.identity = f.identity();
+    }
+    base.kind = static_cast<BaseKind>(f.u8());
+    if (base.kind == kFileBase) {
+        base.source = std::string(f.text());
+        base.identity = f.identity();
+        base.recordCount = f.u32();
+        base.gen = f.u32();
+    } else if (base.kind == kSnapshotBase) {
+        base.gen = f.u32();
+    } else if (base.kind == kTableBase) {
+        const std::string_view table = f.rest();
+        std::uint32_t count = 0, rows = 0;
+        if (!tableShape(table, count, rows))
+            return false;
+        base.recordCount = count;
+        base.rows = rows;
+        base.tableSize = table.size();  // tableAt is set by the scan, which knows where the payload lies
+    } else if (base.kind != kEmptyBase) {
+        return false;
+    }
+    return f.ok() && f.atEnd() && base.recordCount <= INT_MAX;
+}
+
+}  // namespace
+
+std::uint32_t crc32(std::string_view bytes)
+{
+    return static_cast<std::uint32_t>(
+        ::crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+}
+
+std::string journalHeader()
+{
+    std::string h(kJournalMagic, sizeof kJournalMagic);
+    put32(h, kVersion);
+    put32(h, 0);
+    return h;
+}
+
+std::string frame(std::string_view payload)
+{
+    std::string out;
+    out.reserve(kFrameHead + payload.size());
+    put32(out, static_cast<std::uint32_t>(payload.size()));
+    put32(out, crc32(payload));
+    out += payload;
+    return out;
+}
+
+std::string basePayload(const BaseFields& base)
+{
+    std::string p = payloadHead(kBase, base.ms);
+    putText(p, base.currentFileName);
+    putText(p, base.noted.path);
+    p.push_back(static_cast<char>(base.noted.unknown));
+    putIdentity(p, base.noted.identity);
+    p.push_back(static_cast<char>(base.kind));
+    if (base.kind == kFileBase) {
+        putText(p, base.source);
+        putIdentity(p, base.identity);
+        put32(p, base.recordCount);
+        put32(p, base.gen);
+    } else if (base.kind == kSnapshotBase) {
+        put32(p, base.gen);
+    }
+    return p;
+}
+
+int tableRows(const ProductTable& table, int recordCount)
+{
+    return std::max(recordCount, table.storedRows() - 1);
+}
+
+void appendTable(std::string& out, const ProductTable& table, int recordCount)
+{
+    const int rows = tableRows(table, recordCount);
+    put32(out, static_cast<std::uint32_t>(recordCount));
+    put32(out, static_cast<std::uint32_t>(rows));
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 0; c < ProductTable::kColumns; ++c)
+            putText(out, table.cell(c, r));
+}
+
+std::string setCellPayload(std::int64_t ms, int column, int row, std::string_view text)
+{
+    std::string p = payloadHead(kSetCell, ms);
+    p.push_back(static_cast<char>(column));
+    put32(p, static_cast<std::uint32_t>(row));
+    putText(p, text);
+    return p;
+}
+
+std::string setRowPayload(std::int64_t ms, int row, const ProductTextViews& texts)
+{
+    std::string p = payloadHead(kSetRow, ms);
+    put32(p, static_cast<std::uint32_t>(row));
+    for (const auto& t : texts)
+        putText(p, t);
+    return p;
+}
+
+std::string addPayload(std::int64_t ms, const ProductTextViews& texts)
+{
+    std::string p = payloadHead(kAdd, ms);
+    for (const auto& t : texts)
+        putText(p, t);
+    return p;
+}
+
+std::string removePayload(std::int64_t ms, int row)
+{
+    std::string p = payloadHead(kRemove, ms);
+    put32(p, static_cast<std::uint32_t>(row));
+    return p;
+}
+
+std::string sortPayload(std::int64_t ms, FirstLetterOrder order)
+{
+    std::string p = payloadHead(kSort, ms);
+    p.push_back(order == FirstLetterOrder::Descending ? 0 : 1);
+    return p;
+}
+
+std::string setFileNamePayload(std::int64_t ms, std::string_view path)
+{
+    std::string p = payloadHead(kSetFileName, ms);
+    putText(p, path);
+    return p;
+}
+
+std::string snapshotHead(SnapshotKind kind, std::uint64_t payloadSize)
+{
+    std::string h(kSnapshotMagic, sizeof kSnapshotMagic);
+    put32(h, kVersion);
+    put32(h, kind);
+    put64(h, payloadSize);
+    return h;
+}
+
+std::string snapshot(SnapshotKind kind, std::string_view payload)
+{
+    std::string s = snapshotHead(kind, payload.size());
+    s += payload;
+    put64(s, contentHash(payload.data(), payload.size()));
+    return s;
+}
+
+bool snapshotHeadFits(std::string_view head, SnapshotKind kind, std::uint32_t version, std::uint64_t fileSize)
+{
+    return head.size() >= kSnapshotHead && fileSize >= kSnapshotHead + kSnapshotTail &&
+           head.compare(0, 8, std::string_view(kSnapshotMagic, 8)) == 0 && get32(head.data() + 8) == version &&
+           get32(head.data() + 12) == kind && get64(head.data() + 16) == fileSize - kSnapshotHead - kSnapshotTail;
+}
+
+bool snapshotPayload(std::string_view file, SnapshotKind kind, std::uint32_t version, std::string_view& payload)
+{
+    if (!snapshotHeadFits(file, kind, version, file.size()))
+        return false;
+    payload = file.substr(kSnapshotHead, file.size() - kSnapshotHead - kSnapshotTail);
+    const std::uint64_t noted = get64(file.data() + file.size() - kSnapshotTail);
+    if (version == kVersion)
+        return contentHash(payload.data(), payload.size()) == noted;
+    FormerContentHasher former;
+    former.update(payload.data(), payload.size());
+    const auto hash = former.finish();
+    return !hash || *hash == noted;  // a length whose former hash is not known: its lengths are checked
+}
+
+bool Extent::fits(std::int64_t row) const
+{
+    return row >= 1 && row <= std::max(rows, recordCount) + kRowSlack;
+}
+
+bool parseChange(std::string_view payload, Extent& extent, Change& c)
+{
+    Fields f(payload);
+    c.type = static_cast<FrameType>(f.u8());
+    c.ms = static_cast<std::int64_t>(f.u64());
+    switch (c.type) {
+    case kSetCell:
+        c.column = f.u8();
+        c.row = static_cast<int>(f.u32() & 0x7FFFFFFF);
+        c.texts[0] = f.text();
+        if (c.column >= ProductTable::kColumns || !extent.fits(c.row))
+            return false;
+        extent.rows = std::max<std::int64_t>(extent.rows, c.row);
+        break;
+    case kSetRow:
+    case kAdd:
+        if (c.type == kSetRow)
+            c.row = static_cast<int>(f.u32() & 0x7FFFFFFF);
+        for (auto& t : c.texts)
+            t = f.text();
+        if (c.type == kAdd) {
+            if (extent.recordCount >= INT_MAX)
+                return false;
+            c.row = static_cast<int>(++extent.recordCount);
+        } else if (!extent.fits(c.row)) {
+            return false;
+        }
+        extent.rows = std::max<std::int64_t>(extent.rows, c.row);
+        break;
+    case kRemove:
+        c.row = static_cast<int>(f.u32() & 0x7FFFFFFF);
+        if (c.row < 1 || c.row > extent.recordCount)
+            return false;
+        --extent.recordCount;
+        break;
+    case kSort: {
+        const auto order = f.u8();
+        if (order > 1)
+            return false;
+        c.order = order == 0 ? FirstLetterOrder::Descending : FirstLetterOrder::Ascending;
+        break;
+    }
+    case kSetFileName:
+        c.fileName = f.text();
+        break;
+    default:
+        return false;
+    }
+    return f.ok() && f.atEnd();
+}
+
+Scan scan(std::string_view b, const std::function<Extent(const BaseFrame&)>& baseExtent)
+{
+    Scan scan;
+    if (b.size() < kHeaderSize || b.compare(0, 8, std::string_view(kJournalMagic, 8)) != 0 ||
+        get32(b.data() + 12) != 0)
+        return scan;
+    const std::uint32_t version = get32(b.data() + 8);
+    if (version != kVersion && version != kFormerVersion)
+        return scan;
+    scan.version = version;
+    std::size_t at = kHeaderSize;
+    bool first = true;
+    Extent extent;
+    while (at < b.size()) {
+        if (b.size() - at < kFrameHead) {
+            scan.tailCut = true;
+            break;
+        }
+        const std::uint32_t length = get32(b.data() + at);
+        const std::uint32_t crc = get32(b.data() + at + 4);
+        const std::size_t payloadAt = at + kFrameHead;
+        if (length < kPayloadHead || length > kMaxFrame || length > b.size() - payloadAt ||
+            crc32(b.substr(payloadAt, length)) != crc) {
+            scan.tailCut = true;
+            break;
+        }
+        const std::string_view payload = b.substr(payloadAt, length);
+        const auto type = static_cast<unsigned char>(payload[0]);
+        const auto ms = static_cast<std::int64_t>(get64(payload.data() + 1));
+        if (first) {
+            Fields f(payload.substr(kPayloadHead));
+            scan.base.version = version;
+            if (type != kBase || !parseBase(f, version, scan.base))
+                return scan;  // no journal without its base
+            if (scan.base.kind == kTableBase)
+                scan.base.tableAt = payloadAt + length - scan.base.tableSize;
+            scan.journal = true;
+            scan.baseMs = ms;
+            scan.currentFileName = scan.base.currentFileName;
+            scan.lastMs = ms;
+            extent = baseExtent(scan.base);
+            scan.baseExtent = extent;
+            first = false;
+        } else {
+            Change c;
+            if (!parseChange(payload, extent, c)) {
+                scan.tailCut = true;
+                break;
+            }
+            if (c.type == kSetFileName) {
+                scan.currentFileName = std::string(c.fileName);
+                scan.nameChanged = true;
+            }
+            scan.lastMs = c.ms;
+            scan.changes.push_back(payloadAt);
+            scan.lengths.push_back(length);
+        }
+        at = payloadAt + length;
+    }
+    return scan;
+}
+
+bool tableShape(std::string_view payload, std::uint32_t& count, std::uint32_t& rows)
+{
+    Fields f(payload);
+    count = f.u32();
+    rows = f.u32();
+    // Every row takes five lengths at least: a count of rows the bytes cannot hold is refused
+    // before anything is made of it.
+    if (!f.ok() || count > rows || rows > INT_MAX - 1 || rows > payload.size() / 20)
+        return false;
+    for (std::uint64_t cells = std::uint64_t{rows} * ProductTable::kColumns; cells > 0; --cells) {
+        f.text();
+        if (!f.ok())
+            return false;
+    }
+    return f.atEnd();
+}
+
+bool loadTable(std::string_view payload, ProductTable& table, int& recordCount)
+{
+    Fields f(payload);
+    const std::uint32_t count = f.u32();
+    const std::uint32_t rows = f.u32();
+    if (!f.ok() || count > rows || rows > INT_MAX - 1 || rows > payload.size() / 20)
+        return false;
+    table.reserveRows(static_cast<int>(rows) + 1);
+    for (std::uint32_t r = 1; r <= rows; ++r)
+        for (int c = 0; c < ProductTable::kColumns; ++c) {
+            const std::string_view text = f.text();
+            if (!f.ok())
+                return false;
+            if (!text.empty())
+                table.setCell(c, static_cast<int>(r), text);
+        }
+    recordCount = static_cast<int>(count);
+    return f.atEnd();
+}
+
+void loadRecords(std::string_view content, ProductTable& table, int& recordCount)
+{
+    const std::uint64_t count = recordCountForSize(content.size());
+    table.reserveRows(static_cast<int>(count) + 1);
+    TProduct record;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::memcpy(record.bytes.data(), content.data() + i * TProduct::kSize, TProduct::kSize);
+        const ProductTextViews texts = decodeProductViews(record);
+        for (int c = 0; c < ProductTable::kColumns; ++c)
+            table.setCell(c, static_cast<int>(i + 1), texts[static_cast<std::size_t>(c)]);
+    }
+    recordCount = static_cast<int>(count);
+}
+
+void applyChange(const Change& c, ProductTable& table, int& recordCount)
+{
+    switch (c.type) {
+    case kSetCell:
+        table.setCell(c.column, c.row, c.texts[0]);
+        break;
+    case kAdd:
+        ++recordCount;
+        [[fallthrough]];
+    case kSetRow:
+        for (int col = 0; col < ProductTable::kColumns; ++col)
+            table.setCell(col, c.row, c.texts[static_cast<std::size_t>(col)]);
+        break;
+    case kRemove:
+        table.clearRow(c.row);
+        table.moveRowsUp(c.row, recordCount);
+        table.clearRow(recordCount);
+        --recordCount;
+        break;
+    case kSort:
+        sortByFirstLetter(table, recordCount, c.order);
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace core::journal_format

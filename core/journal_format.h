@@ -1,0 +1,169 @@
+// The journal's bytes, as pure functions: no file is touched here, so that every reader path
+// can be driven with any bytes (the fuzz target does).
+//
+// A journal file is a header (magic, version, 0) and frames: each a length, the CRC-32 of the
+// payload and the payload; a payload is a type, the time in ms and the fields. The first frame
+// is the base (where the table came from), each later one a change. A snapshot file is a head
+// (magic, version, kind, length), a payload (the bytes of a file of records, or a whole table)
+// and the content hash of that payload.
+//
+// Version 2 hashes with XXH3 and notes in the base what the file that Save writes was. Version
+// 1 (release 1.0.0.1) is still read: its hashes are the former hash (content_hash.h), checked
+// where that can be computed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file_identity.h"
+#include "product_record.h"
+#include "product_table.h"
+#include "sort.h"
+
+namespace core::journal_format {
+
+inline constexpr std::uint32_t kVersion = 2;        // what is written
+inline constexpr std::uint32_t kFormerVersion = 1;  // still read
+inline constexpr std::size_t kHeaderSize = 16;      // magic, version, 0
+inline constexpr std::size_t kFrameHead = 8;        // length, CRC-32
+inline constexpr std::size_t kPayloadHead = 9;      // type, time
+inline constexpr std::size_t kSnapshotHead = 24;    // magic, version, kind, payload length
+inline constexpr std::size_t kSnapshotTail = 8;     // the payload's content hash
+inline constexpr std::uint32_t kMaxFrame = 1u << 30;   // no text of a cell comes near
+inline constexpr std::int64_t kRowSlack = 1 << 14;     // rows a change may lie past the table's end
+
+enum FrameType : unsigned char {
+    kBase = 1,
+    kSetCell = 2,
+    kSetRow = 3,
+    kAdd = 4,
+    kRemove = 5,
+    kSort = 6,
+    kSetFileName = 7,
+};
+
+enum BaseKind : unsigned char {
+    kEmptyBase = 0,
+    kFileBase = 1,      // a file of records, copied to snapshot `gen` when that is complete
+    kSnapshotBase = 2,  // snapshot `gen` of a whole table
+    kTableBase = 3,     // a whole table, in the base frame itself
+};
+
+enum SnapshotKind : std::uint32_t {
+    kRecordsSnapshot = 1,  // the bytes of a file of records
+    kTableSnapshot = 2,    // rows and cells of a table
+};
+
+// ---- Writing ----
+
+std::uint32_t crc32(std::string_view bytes);  // zlib's CRC-32
+std::string journalHeader();
+std::string frame(std::string_view payload);  // length and CRC-32 before the payload
+
+// The payload of a base frame, up to (not with) the table of a table base, which
+// appendTable() adds.
+struct BaseFields {
+    std::int64_t ms = 0;
+    std::string currentFileName;
+    NotedFile noted;
+    BaseKind kind = kEmptyBase;
+    std::string source;       // kFileBase
+    FileIdentity identity;    // kFileBase
+    std::uint32_t recordCount = 0;  // kFileBase
+    std::uint32_t gen = 0;          // kFileBase, kSnapshotBase
+};
+std::string basePayload(const BaseFields& base);
+
+// The rows and cells of a table, as snapshots and table bases hold them: RecordCount, the
+// rows that follow (every stored row, RecordCount at least), and each row's five texts.
+void appendTable(std::string& out, const ProductTable& table, int recordCount);
+int tableRows(const ProductTable& table, int recordCount);  // the rows appendTable() writes
+
+std::string setCellPayload(std::int64_t ms, int column, int row, std::string_view text);
+std::string setRowPayload(std::int64_t ms, int row, const ProductTextViews& texts);
+std::string addPayload(std::int64_t ms, const ProductTextViews& texts);
+std::string removePayload(std::int64_t ms, int row);
+std::string sortPayload(std::int64_t ms, FirstLetterOrder order);
+std::string setFileNamePayload(std::int64_t ms, std::string_view path);
+
+// A whole snapshot file: head, payload, content hash.
+std::string snapshot(SnapshotKind kind, std::string_view payload);
+std::string snapshotHead(SnapshotKind kind, std::uint64_t payloadSize);
+
+// ---- Reading ----
+
+// A snapshot file's bytes, whole: its payload when the head says `kind` and `version`, the
+// length fits and the hash is the one noted (for a version-1 hash that cannot be computed,
+// the length alone); else false.
+bool snapshotPayload(std::string_view file, SnapshotKind kind, std::uint32_t version, std::string_view& payload);
+// The head alone: the payload's length when the head is whole and says `kind` and `version`.
+bool snapshotHeadFits(std::string_view head, SnapshotKind kind, std::uint32_t version, std::uint64_t fileSize);
+
+struct BaseFrame {
+    std::uint32_t version = 0;  // of the journal it opens
+    std::string currentFileName;
+    bool hasNote = false;  // version 2 notes the file Save writes
+    NotedFile noted;
+    BaseKind kind = kEmptyBase;
+    std::string source;
+    FileIdentity identity;
+    std::int64_t recordCount = 0;
+    std::int64_t rows = 0;  // of a table base
+    std::uint32_t gen = 0;
+    std::size_t tableAt = 0;  // a table base's rows and cells: where they are in the journal
+    std::size_t tableSize = 0;
+};
+
+// One change, checked; rows in the table's range (kRowSlack past its end at most).
+struct Change {
+    FrameType type{};
+    std::int64_t ms = 0;
+    int column = 0;
+    int row = 0;
+    ProductTextViews texts;
+    FirstLetterOrder order = FirstLetterOrder::Ascending;
+    std::string_view fileName;
+};
+
+// What a reader needs to judge a change's rows without the table.
+struct Extent {
+    std::int64_t recordCount = 0;
+    std::int64_t rows = 0;  // the last row ever written, at least
+    bool fits(std::int64_t row) const;
+};
+
+bool parseChange(std::string_view payload, Extent& extent, Change& change);
+
+struct Scan {
+    bool journal = false;  // the header and the base frame are whole
+    std::uint32_t version = 0;
+    bool tailCut = false;  // damaged frames at its end were left out
+    BaseFrame base;
+    Extent baseExtent;  // the rows of the base that the changes were judged against
+    std::int64_t baseMs = 0;
+    std::vector<std::size_t> changes;    // offsets of the whole change frames' payloads
+    std::vector<std::uint32_t> lengths;  // and their lengths
+    std::string currentFileName;
+    bool nameChanged = false;  // a change frame named another file
+    std::int64_t lastMs = 0;
+};
+
+// The frames of a journal's bytes, up to the first one damaged. `baseExtent` tells the rows
+// of the base (for the range of rows a change may take).
+Scan scan(std::string_view bytes, const std::function<Extent(const BaseFrame&)>& baseExtent);
+
+// True when `payload` is a whole table as appendTable() writes it, every length in it checked;
+// gives its RecordCount and rows.
+bool tableShape(std::string_view payload, std::uint32_t& count, std::uint32_t& rows);
+// The table of a checked payload into `table` (rows 1 on).
+bool loadTable(std::string_view payload, ProductTable& table, int& recordCount);
+// The records of a file's bytes into `table` (rows 1 on).
+void loadRecords(std::string_view content, ProductTable& table, int& recordCount);
+// A change, as the window made it.
+void applyChange(const Change& change, ProductTable& table, int& recordCount);
+
+}  // namespace core::journal_format

@@ -1,0 +1,534 @@
+#include "journal_writer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <utility>
+#include <vector>
+
+#include "content_hash.h"
+#include "errors.h"
+#include "io_errors.h"
+#include "journal_files.h"
+#include "journal_format.h"
+
+namespace core {
+namespace {
+
+namespace fmt = journal_format;
+using file_calls::Fd;
+using file_calls::openRetrying;
+
+constexpr std::uint64_t kMinCompaction = 4096;  // changes worth no snapshot under this
+
+std::int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Makes a new owner-only file at `path`, locked before it is used, and still under its name
+// then (a cleaner takes a file being made whose lock is free): the descriptor, or an empty
+// one with errno set.
+Fd makeLocked(const std::string& path)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        Fd fd(openRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd)
+            return fd;
+        if (const int err = file_calls::lockFile(fd.get(), false); err != 0) {
+            errno = err;
+            return Fd();
+        }
+        if (file_calls::stillNamed(fd.get(), path))
+            return fd;
+    }
+    errno = EAGAIN;
+    return Fd();
+}
+
+}  // namespace
+
+Journal::Journal(std::string folder, const FileCalls& calls) : folder_(std::move(folder)), calls_(calls) {}
+
+Journal::~Journal()
+{
+    collect();
+}
+
+int Journal::collect() noexcept
+{
+    return aside_.valid() ? aside_.get() : 0;
+}
+
+void Journal::raisePending()
+{
+    if (!aside_.valid() || aside_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    if (const int code = aside_.get(); code != 0)
+        throw EInOutError(code);
+}
+
+void Journal::wait()
+{
+    if (const int code = collect(); code != 0)
+        throw EInOutError(code);
+}
+
+bool Journal::busy() const
+{
+    return aside_.valid() && aside_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+void Journal::discard()
+{
+    collect();
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (fd_) {
+        // Removed for good before the lock goes with the descriptor: an ended journal that came
+        // back after a power cut would offer changes that were saved or given up.
+        (void)journal_files::removeJournalFiles(calls_, path_);
+        fd_.reset();
+    }
+    path_.clear();
+    size_ = 0;
+    changeBytes_ = 0;
+    compacting_ = false;
+    tail_.clear();
+    baseBytes_ = !tableBase_.empty()         ? tableBase_.size()
+                 : base_.sourcePath.empty() ? 0
+                                            : static_cast<std::uint64_t>(base_.recordCount) * TProduct::kSize;
+    currentFileName_ = base_.currentFileName;
+    noted_ = base_.noted;
+    recordCount_ = base_.recordCount;
+    rows_ = baseRows_;
+    lastMs_ = baseMs_;
+}
+
+void Journal::restart(const JournalBase& base)
+{
+    collect();
+    base_ = base;
+    tableBase_.clear();
+    tableBase_.shrink_to_fit();
+    baseMs_ = 0;
+    baseRows_ = base.sourcePath.empty() ? 0 : base.recordCount;
+    discard();
+}
+
+void Journal::restartWithTable(const ProductTable& table, int recordCount, std::string_view currentFileName,
+                               const NotedFile& noted)
+{
+    if (recordCount < 0 || recordCount >= INT_MAX)
+        throw EListError(recordCount);
+    restart(JournalBase{std::string(currentFileName), {}, {}, recordCount, noted});
+    baseMs_ = nowMs();
+    fmt::BaseFields fields;
+    fields.ms = baseMs_;
+    fields.currentFileName = std::string(currentFileName);
+    fields.noted = noted;
+    fields.kind = fmt::kTableBase;
+    std::string payload = fmt::basePayload(fields);
+    fmt::appendTable(payload, table, recordCount);
+    if (payload.size() > fmt::kMaxFrame)
+        throw EInOutError(ioErrorForErrno(EFBIG, folder_));  // more than a reader takes in
+    tableBase_ = fmt::journalHeader() + fmt::frame(payload);
+    baseRows_ = fmt::tableRows(table, recordCount);
+    discard();  // takes the table's base as the one to begin again on
+    std::lock_guard<std::mutex> hold(mutex_);
+    begin({});
+}
+
+std::string Journal::baseFrame() const
+{
+    fmt::BaseFields fields;
+    fields.ms = baseMs_;
+    fields.currentFileName = base_.currentFileName;
+    fields.noted = base_.noted;
+    if (!base_.sourcePath.empty()) {
+        fields.kind = fmt::kFileBase;
+        fields.source = base_.sourcePath;
+        fields.identity = base_.identity;
+        fields.recordCount = static_cast<std::uint32_t>(base_.recordCount);
+        fields.gen = gen_;
+    }
+    return fmt::frame(fmt::basePayload(fields));
+}
+
+// The first change (or restartWithTable()) makes the journal: header, base and the change in
+// one write.
+void Journal::begin(std::string_view change)
+{
+    journal_files::ensureFolder(folder_);
+    const std::string path = file_calls::inFolder(folder_, journal_files::newJournalName());
+    // Made and locked under a name no one lists, then renamed: a journal is never seen
+    // unlocked, and so never taken for a gone window's, even while it is made.
+    const std::string making = path + journal_files::kNewSuffix;
+    Fd fd = makeLocked(making);
+    if (!fd)
+        throw EInOutError(ioErrorForErrno(errno, path));
+    std::string joined;
+    std::string_view bytes = tableBase_;
+    if (tableBase_.empty()) {
+        ++gen_;  // the number of the base's copy
+        joined = fmt::journalHeader() + baseFrame();
+    } else if (!change.empty()) {
+        joined = tableBase_;
+    }
+    if (!joined.empty()) {
+        joined += change;
+        bytes = joined;
+    }
+    int err = file_calls::writeAll(calls_, fd.get(), bytes.data(), bytes.size());
+    if (err == 0 && calls_.rename(making.c_str(), path.c_str()) != 0)
+        err = errno;
+    if (err != 0) {
+        calls_.unlink(making.c_str());
+        throw EInOutError(ioErrorForErrno(err, path));
+    }
+    fd_ = std::move(fd);
+    path_ = path;
+    size_ = bytes.size();
+    changeBytes_ = change.size();
+    folderSynced_ = false;
+    ++name_;
+    if (!base_.sourcePath.empty())
+        startBaseCopy();
+}
+
+void Journal::append(std::string_view payload, std::int64_t ms)
+{
+    raisePending();
+    const std::string change = fmt::frame(payload);
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (!fd_) {
+            begin(change);
+        } else {
+            if (const int err = file_calls::writeAll(calls_, fd_.get(), change.data(), change.size()); err != 0) {
+                // A torn frame would hide every later one: the file goes back to its last whole frame.
+                if (::ftruncate(fd_.get(), static_cast<off_t>(size_)) != 0 ||
+                    ::lseek(fd_.get(), static_cast<off_t>(size_), SEEK_SET) < 0) {
+                    // Nothing more to do: the reader cuts the torn frame.
+                }
+                throw EInOutError(ioErrorForErrno(err, path_));
+            }
+            size_ += change.size();
+            changeBytes_ += change.size();
+            if (compacting_)
+                tail_ += change;
+        }
+    }
+    lastMs_ = ms;
+}
+
+// A row the reader takes: from 1 to kRowSlack past the last row it knows of.
+void Journal::checkRow(int row) const
+{
+    if (row < 1 || row > std::max<std::int64_t>(rows_, recordCount_) + fmt::kRowSlack)
+        throw EListError(row);
+}
+
+void Journal::setCell(int column, int row, std::string_view text)
+{
+    if (column < 0 || column >= ProductTable::kColumns)
+        throw EListError(column);
+    checkRow(row);
+    const std::int64_t ms = nowMs();
+    append(fmt::setCellPayload(ms, column, row, text), ms);
+    rows_ = std::max<std::int64_t>(rows_, row);
+}
+
+void Journal::setRow(int row, const ProductTextViews& texts)
+{
+    checkRow(row);
+    const std::int64_t ms = nowMs();
+    append(fmt::setRowPayload(ms, row, texts), ms);
+    rows_ = std::max<std::int64_t>(rows_, row);
+}
+
+void Journal::add(const ProductTextViews& texts)
+{
+    const std::int64_t ms = nowMs();
+    append(fmt::addPayload(ms, texts), ms);
+    ++recordCount_;
+    rows_ = std::max<std::int64_t>(rows_, recordCount_);
+}
+
+void Journal::remove(int row)
+{
+    if (row < 1 || row > recordCount_)
+        throw EListError(row);
+    const std::int64_t ms = nowMs();
+    append(fmt::removePayload(ms, row), ms);
+    --recordCount_;
+}
+
+void Journal::sort(FirstLetterOrder order)
+{
+    const std::int64_t ms = nowMs();
+    append(fmt::sortPayload(ms, order), ms);
+}
+
+void Journal::setFileName(std::string_view path)
+{
+    if (!fd_ && tableBase_.empty()) {
+        // No journal yet: the name goes into its base when the first change makes it.
+        base_.currentFileName = std::string(path);
+        currentFileName_ = base_.currentFileName;
+        return;
+    }
+    const std::int64_t ms = nowMs();
+    append(fmt::setFileNamePayload(ms, path), ms);
+    currentFileName_ = std::string(path);
+}
+
+void Journal::sync()
+{
+    raisePending();
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!fd_)
+        return;
+    int err = file_calls::syncData(calls_, fd_.get());
+    if (err == 0 && !folderSynced_) {
+        err = file_calls::syncFolder(calls_, folder_);
+        folderSynced_ = err == 0;
+    }
+    if (err != 0)
+        throw EInOutError(ioErrorForErrno(err, path_));
+}
+
+int Journal::syncHandle(std::string& folder, std::uint64_t& name)
+{
+    raisePending();
+    std::lock_guard<std::mutex> hold(mutex_);
+    folder.clear();
+    name = name_;
+    if (!fd_)
+        return -1;
+    const int fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        throw EInOutError(ioErrorForErrno(errno, path_));
+    if (!folderSynced_)
+        folder = folder_;
+    return fd;
+}
+
+void Journal::folderSynced(std::uint64_t name)
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (name == name_)
+        folderSynced_ = true;  // else the file was switched since: its new name is not yet durable
+}
+
+int Journal::syncDescriptor(const FileCalls& calls, int fd, const std::string& folder)
+{
+    const Fd held(fd);
+    int err = file_calls::syncData(calls, held.get());
+    if (err == 0 && !folder.empty())
+        err = file_calls::syncFolder(calls, folder);
+    return err;
+}
+
+bool Journal::wantsCompaction() const
+{
+    if (busy())
+        return false;
+    std::lock_guard<std::mutex> hold(mutex_);
+    return fd_ && changeBytes_ > std::max(baseBytes_, kMinCompaction);
+}
+
+void Journal::startBaseCopy()
+{
+    aside_ = std::async(std::launch::async, &Journal::runBaseCopy, this, path_, gen_, base_.sourcePath, base_.identity);
+}
+
+// Copies the base file beside the journal: complete, synced and renamed into place, or not
+// at all when the file is no longer the one noted (before or after the copy).
+int Journal::runBaseCopy(std::string journal, std::uint32_t gen, std::string source, FileIdentity identity) noexcept
+{
+    const std::string target = journal_files::snapshotPath(journal, gen);
+    const std::string part = target + ".part";
+    int error = 0;
+    bool done = false;
+    try {
+        do {
+            if (!identity.exists)
+                break;
+            const Fd in(openRetrying(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+            struct stat before {}, after {};
+            if (!in || ::fstat(in.get(), &before) != 0 || !S_ISREG(before.st_mode) ||
+                static_cast<std::uint64_t>(before.st_size) != identity.size ||
+                !(sameMetadata(identity, before) || identity.hasHash))
+                break;
+            Fd out(openRetrying(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!out) {
+                error = errno;
+                break;
+            }
+            const std::string head = fmt::snapshotHead(fmt::kRecordsSnapshot, identity.size);
+            if ((error = file_calls::writeAll(calls_, out.get(), head.data(), head.size())) != 0)
+                break;
+            ContentHasher hasher;
+            std::vector<char> buffer(1 << 20);
+            std::uint64_t copied = 0;
+            bool readFailed = false;
+            while (copied < identity.size) {
+                const ssize_t n = file_calls::readAt(calls_, in.get(), buffer.data(),
+                                                     std::min<std::uint64_t>(buffer.size(), identity.size - copied),
+                                                     static_cast<off_t>(copied));
+                if (n <= 0) {
+                    readFailed = true;
+                    break;
+                }
+                hasher.update(buffer.data(), static_cast<std::size_t>(n));
+                if ((error = file_calls::writeAll(calls_, out.get(), buffer.data(), static_cast<std::size_t>(n))) != 0)
+                    break;
+                copied += static_cast<std::uint64_t>(n);
+            }
+            if (error != 0 || readFailed || ::fstat(in.get(), &after) != 0 || !(identityOf(after) == identityOf(before)))
+                break;
+            const std::uint64_t hash = hasher.finish();
+            if ((identity.hasHash || !sameMetadata(identity, before)) && hash != identity.hash)
+                break;
+            std::string tail(8, '\0');
+            for (int i = 0; i < 8; ++i)
+                tail[static_cast<std::size_t>(i)] = static_cast<char>(hash >> (8 * i));
+            if ((error = file_calls::writeAll(calls_, out.get(), tail.data(), tail.size())) != 0 ||
+                (error = file_calls::syncData(calls_, out.get())) != 0)
+                break;
+            out.reset();
+            if (calls_.rename(part.c_str(), target.c_str()) != 0) {
+                error = errno;
+                break;
+            }
+            done = true;
+            error = file_calls::syncFolder(calls_, file_calls::folderOf(journal));
+        } while (false);
+    } catch (...) {
+        error = ENOMEM;
+    }
+    if (!done)
+        calls_.unlink(part.c_str());
+    return error != 0 ? ioErrorForErrno(error, target) : 0;
+}
+
+void Journal::compact(const ProductTable& table, int recordCount)
+{
+    raisePending();
+    if (busy())
+        return;  // asked again later: wantsCompaction() stays true
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (!fd_)
+            return;
+    }
+    // Serialised here, so that the table may change as soon as this returns.
+    std::string payload;
+    fmt::appendTable(payload, table, recordCount);
+    // The reader of the old journal and that of the new one (the snapshot's rows) must both
+    // take every row from now on, whichever journal is left.
+    rows_ = std::min<std::int64_t>(rows_, fmt::tableRows(table, recordCount));
+    std::string snapshot = fmt::snapshot(fmt::kTableSnapshot, payload);
+
+    const std::uint32_t gen = ++gen_;
+    fmt::BaseFields fields;
+    fields.ms = lastMs_;
+    fields.currentFileName = currentFileName_;
+    fields.noted = noted_;
+    fields.kind = fmt::kSnapshotBase;
+    fields.gen = gen;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        compacting_ = true;
+        tail_.clear();
+    }
+    aside_ = std::async(std::launch::async, &Journal::runCompaction, this, std::move(snapshot), gen,
+                        fmt::frame(fmt::basePayload(fields)));
+}
+
+// Writes the snapshot, then a new journal of it and the changes made since compact(), and
+// puts that in place of the old journal, whose snapshots then go.
+int Journal::runCompaction(std::string snapshot, std::uint32_t gen, std::string base) noexcept
+{
+    const std::string target = journal_files::snapshotPath(path_, gen);
+    const std::string part = target + ".part";
+    const std::string fresh = path_ + journal_files::kNewSuffix;
+    int error = 0;
+    bool switched = false;
+    try {
+        do {
+            Fd out(openRetrying(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!out) {
+                error = errno;
+                break;
+            }
+            if ((error = file_calls::writeAll(calls_, out.get(), snapshot.data(), snapshot.size())) != 0 ||
+                (error = file_calls::syncData(calls_, out.get())) != 0)
+                break;
+            out.reset();
+            if (calls_.rename(part.c_str(), target.c_str()) != 0) {
+                error = errno;
+                break;
+            }
+
+            std::string tail;
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                tail = tail_;
+            }
+            calls_.unlink(fresh.c_str());
+            Fd made = makeLocked(fresh);
+            if (!made) {
+                error = errno;
+                break;
+            }
+            const std::string bytes = fmt::journalHeader() + base + tail;
+            if ((error = file_calls::writeAll(calls_, made.get(), bytes.data(), bytes.size())) != 0 ||
+                (error = file_calls::syncData(calls_, made.get())) != 0)
+                break;
+            std::lock_guard<std::mutex> hold(mutex_);
+            const std::string more = tail_.substr(tail.size());
+            if (!more.empty() && ((error = file_calls::writeAll(calls_, made.get(), more.data(), more.size())) != 0 ||
+                                  (error = file_calls::syncData(calls_, made.get())) != 0))
+                break;
+            if (calls_.rename(fresh.c_str(), path_.c_str()) != 0) {
+                error = errno;
+                break;
+            }
+            fd_ = std::move(made);
+            folderSynced_ = false;  // the new name is durable only once the folder is synced
+            ++name_;
+            size_ = bytes.size() + more.size();
+            changeBytes_ = tail_.size();
+            baseBytes_ = snapshot.size();
+            compacting_ = false;
+            tail_.clear();
+            switched = true;
+        } while (false);
+    } catch (...) {
+        error = ENOMEM;
+    }
+    if (switched) {
+        // Until the folder holds the new name for sure, the old journal and its base must stay.
+        error = file_calls::syncFolder(calls_, file_calls::folderOf(path_));
+        if (error == 0)
+            journal_files::removeSideFiles(calls_, path_, gen);
+    } else {
+        std::lock_guard<std::mutex> hold(mutex_);
+        compacting_ = false;
+        tail_.clear();
+        calls_.unlink(part.c_str());
+        calls_.unlink(fresh.c_str());
+        if (error == 0)
+            calls_.unlink(target.c_str());
+    }
+    return error != 0 ? ioErrorForErrno(error, path_) : 0;
+}
+
+}  // namespace core

@@ -1,0 +1,147 @@
+// The journal of a window's unsaved changes, written as they are made, so that no edit is lost
+// to a crash, a kill or a power cut.
+//
+// A journal is one file in a folder of this user's (journal_files.h), owner-only, held under
+// an open file description's write lock for as long as its writer lives: a journal whose lock
+// can be taken belongs to a window that is gone. It holds the base of the table (an empty
+// table, a file of records, a snapshot of a whole table, or a whole table in the journal
+// itself) and every change since, each a frame of its own (journal_format.h) appended with
+// plain writes before the call that journals it returns. sync() makes them durable.
+//
+// The base file is copied beside the journal on a thread of its own after the first change,
+// complete or not at all, so that a later change of that file by another program loses
+// nothing; until then recovery reads the file itself while it is as it was. When the changes
+// outgrow the table, compact() puts a snapshot of the whole table in their place, again
+// written aside.
+//
+// Failures raise EInOutError with the record-file layer's numbers (101 Disk full, ...).
+#pragma once
+
+#include <cstdint>
+#include <future>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "file_calls.h"
+#include "file_identity.h"
+#include "product_record.h"
+#include "product_table.h"
+#include "sort.h"
+
+namespace core {
+
+// Where a table came from.
+struct JournalBase {
+    std::string currentFileName;  // the window's CurrentFileName
+    std::string sourcePath;       // the file the table was read from or written to; empty: an empty table
+    FileIdentity identity;        // of sourcePath when the table came from it
+    int recordCount = 0;          // the base table's RecordCount
+    NotedFile noted;              // what the file Save writes was, for the question about another writer
+};
+
+class Journal {
+public:
+    // The journal of one window in `folder`, based on an empty table. Nothing is written
+    // until the first change. Every file call goes through `calls`.
+    explicit Journal(std::string folder, const FileCalls& calls = FileCalls::system());
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+    ~Journal();  // waits for the writing aside; the journal stays (discard() removes it)
+
+    // Starts afresh on `base` with no changes (after a save, an open, a new table): the
+    // journal written so far goes, and the next change begins a new one.
+    void restart(const JournalBase& base);
+    // Starts afresh on a copy of `table` (rows 1 on) with its RecordCount, CurrentFileName and
+    // noted file, for a window that goes on editing a table recovered from an abandoned
+    // journal. The journal is written here, the whole table in its base, so that it exists when
+    // this returns (durable after sync()); the journal written so far goes. Raises EInOutError.
+    void restartWithTable(const ProductTable& table, int recordCount, std::string_view currentFileName,
+                          const NotedFile& noted = {});
+    // Removes the journal and its snapshots, for good (the folder synced): the user chose not
+    // to keep the changes, or there are none since the last save. A later change begins a new
+    // journal on restart()'s base.
+    void discard();
+
+    // The changes, journaled before they return. Rows are 1-based table rows. setCell() and
+    // setRow() take a row up to 16,384 past the last row the table ever had or RecordCount,
+    // whichever is more; a row beyond that (which a reader would take for damage) or below 1
+    // raises EListError, as remove() does for a row outside 1..RecordCount.
+    void setCell(int column, int row, std::string_view text);  // a grid edit
+    void setRow(int row, const ProductTextViews& texts);        // the Change command
+    void add(const ProductTextViews& texts);                    // RecordCount+1 takes the texts
+    void remove(int row);                                       // the Delete command
+    void sort(FirstLetterOrder order);                          // sortByFirstLetter on rows 1..RecordCount
+    // CurrentFileName changes (an Open that failed but keeps the name): Save then writes
+    // there, and asks nothing about another writer.
+    void setFileName(std::string_view path);
+
+    // Makes the changes journaled so far durable (fdatasync, and the folder while the
+    // journal's name is new).
+    void sync();
+
+    // The same in three steps, so that the disk is waited on by another thread: syncHandle()
+    // gives a descriptor of the journal as it is now (-1 when there is none), in `folder` the
+    // folder to sync as well when its name is not yet durable, and in `name` which name that
+    // is; syncDescriptor(), which may run on any thread, syncs both, closes the descriptor,
+    // and gives 0 or the system's error; folderSynced(name) notes a folder synced after 0.
+    int syncHandle(std::string& folder, std::uint64_t& name);
+    static int syncDescriptor(const FileCalls& calls, int fd, const std::string& folder);
+    void folderSynced(std::uint64_t name);
+
+    // True when the changes since the last snapshot outgrew the table: compact() is due.
+    bool wantsCompaction() const;
+    // Puts a snapshot of the table as it is now (after every change journaled) in place of
+    // the changes. The table is serialised here, the writing done aside. Nothing while busy().
+    void compact(const ProductTable& table, int recordCount);
+
+    // True while a snapshot is written aside.
+    bool busy() const;
+    // Waits until nothing is written aside; raises what writing aside failed with.
+    void wait();
+
+    const std::string& path() const { return path_; }  // empty until the first change
+    std::int64_t lastChangeMs() const { return lastMs_; }
+
+private:
+    void begin(std::string_view change);
+    void checkRow(int row) const;
+    void append(std::string_view payload, std::int64_t ms);
+    void raisePending();
+    int collect() noexcept;
+    void startBaseCopy();
+    int runBaseCopy(std::string journal, std::uint32_t gen, std::string source, FileIdentity identity) noexcept;
+    int runCompaction(std::string snapshot, std::uint32_t gen, std::string baseFrame) noexcept;
+    std::string baseFrame() const;
+
+    std::string folder_;
+    const FileCalls& calls_;
+    std::string path_;
+    JournalBase base_;
+    std::string tableBase_;  // the header and base frame holding a whole table, after restartWithTable()
+    std::int64_t baseMs_ = 0;
+
+    // The base as the journal file states it: the base above, or a table snapshot.
+    std::uint32_t gen_ = 0;          // the latest snapshot's number
+    std::uint64_t baseBytes_ = 0;    // the size of the base, for judging compaction
+    std::uint64_t changeBytes_ = 0;  // change frames since the base
+
+    std::string currentFileName_;
+    NotedFile noted_;
+    int recordCount_ = 0;        // to refuse a Delete of a row that is no record
+    std::int64_t rows_ = 0;      // the last row a reader knows of, to refuse a row past its reach
+    std::int64_t baseRows_ = 0;  // that of the base
+    std::int64_t lastMs_ = 0;
+
+    mutable std::mutex mutex_;  // fd_, size_ and tail_ between the caller and the work aside
+    file_calls::Fd fd_;
+    std::uint64_t size_ = 0;     // of the journal file: the end of its last whole frame
+    bool folderSynced_ = false;  // the journal's name is durable in its folder
+    std::uint64_t name_ = 0;     // counts the journal files made or switched to
+    bool compacting_ = false;    // frames appended meanwhile go to tail_ too
+    std::string tail_;
+
+    std::future<int> aside_;  // the copy or snapshot written aside: 0, or the layer's error number
+};
+
+}  // namespace core
