@@ -1,0 +1,163 @@
+// The document: each command changes the table, RecordCount and ChangeMark as the window's
+// command does, and tells every listener exactly once what it changed, after the change.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/document.h"
+#include "core/errors.h"
+#include "core/sort.h"
+
+namespace {
+
+using core::Document;
+
+// Notes each call as a line, with what the document read then.
+struct Recorder : core::DocumentListener {
+    std::vector<std::string> calls;
+    static std::string row(const Document& d, int r)
+    {
+        std::string s;
+        for (int c = 0; c < core::ProductTable::kColumns; ++c)
+            s += std::string(d.cell(c, r)) + (c + 1 < core::ProductTable::kColumns ? "|" : "");
+        return s;
+    }
+    void cellSet(const Document& d, int column, int r) override
+    {
+        calls.push_back("cell " + std::to_string(column) + "," + std::to_string(r) + "=" + std::string(d.cell(column, r)));
+    }
+    void rowSet(const Document& d, int r) override { calls.push_back("row " + std::to_string(r) + "=" + row(d, r)); }
+    void added(const Document& d) override
+    {
+        calls.push_back("add " + std::to_string(d.recordCount()) + "=" + row(d, d.recordCount()));
+    }
+    void removed(const Document& d, int r) override
+    {
+        calls.push_back("remove " + std::to_string(r) + " of " + std::to_string(d.recordCount() + 1));
+    }
+    void sorted(const Document&, core::FirstLetterOrder order) override
+    {
+        calls.push_back(order == core::FirstLetterOrder::Ascending ? "sort up" : "sort down");
+    }
+    void renamed(const Document& d) override { calls.push_back("name " + d.fileName()); }
+    void onDisk(const Document& d, const core::TableOnDisk& disk) override
+    {
+        calls.push_back("disk " + disk.path + " " + std::to_string(d.recordCount()));
+    }
+    void recovered(const Document& d, const core::NotedFile& noted) override
+    {
+        calls.push_back("recovered " + d.fileName() + " " + noted.path);
+    }
+};
+
+std::vector<std::string> names(const Document& d)
+{
+    std::vector<std::string> n;
+    for (int r = 1; r <= d.recordCount(); ++r)
+        n.emplace_back(d.cell(0, r));
+    return n;
+}
+
+// Three records, "b", "c" and "a", and two listeners that have heard nothing yet.
+struct Filled {
+    Filled()
+    {
+        doc.addListener(&a);
+        doc.addListener(&b);
+        doc.setHeader(0, "Name");
+        for (const char* name : {"b", "c", "a"})
+            doc.add({name, "1", "2", "3", "p"});
+        a.calls.clear();
+        b.calls.clear();
+    }
+    Filled(const Filled&) = delete;
+    Document doc;
+    Recorder a, b;
+};
+
+class DocumentTest : public ::testing::Test, protected Filled {};
+
+TEST(Document, CommandsChangeTheTableAndTellEachListenerOnce)
+{
+    struct Step {
+        const char* name;
+        void (*run)(Document&);
+        std::vector<std::string> names;
+        int mark;
+        std::string told;
+    };
+    const Step steps[] = {
+        {"add", [](Document& d) { d.add({"d", "4", "5", "6", ""}); }, {"b", "c", "a", "d"}, 55, "add 4=d|4|5|6|"},
+        {"change", [](Document& d) { d.setRow(2, {"x", "9", "9", "9", "q"}); }, {"b", "x", "a"}, 0, "row 2=x|9|9|9|q"},
+        {"grid edit", [](Document& d) { d.setCell(0, 3, "z"); }, {"b", "c", "z"}, 555, "cell 0,3=z"},
+        {"delete", [](Document& d) { d.remove(1); }, {"c", "a"}, 555, "remove 1 of 3"},
+        {"sort", [](Document& d) { d.sort(core::FirstLetterOrder::Ascending, nullptr); }, {"b", "c", "a"}, 555,
+         "sort up"},
+        {"rename", [](Document& d) { d.setFileName("/f.txt"); }, {"b", "c", "a"}, 0, "name /f.txt"},
+    };
+    for (const Step& s : steps) {
+        Filled f;
+        f.doc.setChangeMark(0);
+        s.run(f.doc);
+        EXPECT_EQ(names(f.doc), s.names) << s.name;
+        EXPECT_EQ(f.doc.changeMark(), s.mark) << s.name;
+        EXPECT_EQ(f.a.calls, std::vector<std::string>{s.told}) << s.name;
+        EXPECT_EQ(f.b.calls, f.a.calls) << s.name;
+        EXPECT_EQ(f.doc.cell(0, 0), "Name") << s.name;
+    }
+}
+
+TEST_F(DocumentTest, DeleteLeavesNoRowBehindAndRefusesWhatIsNoRecord)
+{
+    doc.remove(3);
+    EXPECT_EQ(doc.recordCount(), 2);
+    EXPECT_EQ(doc.cell(0, 3), "");
+    for (const int row : {0, 3, -1})
+        EXPECT_THROW(doc.remove(row), core::EListError) << row;
+    EXPECT_EQ(a.calls.size(), 1u) << "a refused Delete told the listeners";
+}
+
+TEST_F(DocumentTest, ASortPutsTheReorderIn)
+{
+    core::FirstLetterSort sort(doc.table(), doc.recordCount(), core::FirstLetterOrder::Ascending);
+    while (!sort.step(1)) {
+    }
+    auto reorder = doc.startReorder(1, sort.takeDestinations());
+    while (!reorder.build(1)) {
+    }
+    doc.sort(core::FirstLetterOrder::Ascending, &reorder);
+    EXPECT_EQ(names(doc), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(a.calls, std::vector<std::string>{"sort up"});
+}
+
+TEST_F(DocumentTest, OpenSaveAndRecoveryReplaceTheState)
+{
+    core::ProductTable loaded;
+    loaded.setCell(0, 0, "Name");
+    loaded.setCell(0, 1, "only");
+    doc.setFileName("/in.txt");
+    doc.openInto(loaded, 1, {"/in.txt", {}, {}, {}});
+    EXPECT_EQ(names(doc), std::vector<std::string>{"only"});
+    EXPECT_EQ(loaded.cell(0, 3), "a") << "the old table is given back";
+    EXPECT_EQ(doc.changeMark(), 0);
+
+    doc.add({"more", "1", "1", "1", ""});
+    doc.written({"/other.txt", {}, {}, {}}, false);
+    EXPECT_EQ(doc.changeMark(), 55) << "Save As leaves the mark";
+    doc.written({"/in.txt", {}, {}, {}}, true);
+    EXPECT_EQ(doc.changeMark(), 0);
+
+    core::ProductTable back;
+    back.setCell(0, 1, "r1");
+    back.setCell(0, 2, "r2");
+    doc.recover(back, 2, "/x.txt", {"/x.txt", {}, true});
+    EXPECT_EQ(names(doc), (std::vector<std::string>{"r1", "r2"}));
+    EXPECT_EQ(doc.cell(0, 0), "Name");
+    EXPECT_EQ(doc.fileName(), "/x.txt");
+    EXPECT_EQ(doc.changeMark(), 555);
+    EXPECT_EQ(a.calls, (std::vector<std::string>{"name /in.txt", "disk /in.txt 1", "add 2=more|1|1|1|",
+                                                 "disk /other.txt 2", "disk /in.txt 2", "recovered /x.txt /x.txt"}));
+}
+
+}  // namespace
