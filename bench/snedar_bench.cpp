@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -46,6 +47,8 @@
 #include <vector>
 
 #include "core/codepage.h"
+#include "core/content_hash.h"
+#include "core/journal_format.h"
 #include "core/product_record.h"
 #include "core/product_table.h"
 #include "forms/Unit1.h"
@@ -906,7 +909,16 @@ void journalWork(const Options& o, const std::string& file, std::size_t n)
     const core::ProductTextViews views = {texts[0], texts[1], texts[2], texts[3], texts[4]};
     const core::JournalBase base{file, file, core::identify(file, false), static_cast<int>(n)};
     constexpr int kEdits = 10000;
-    std::vector<double> copy, edit, durable, compaction;
+    std::vector<double> copy, edit, durable, compaction, crc, hash;
+    // A table base as the journal writes it, and the file's bytes, for its checksum and hash.
+    std::string tableBase;
+    core::journal_format::appendTable(tableBase, table, RecordCount);
+    std::string fileBytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        fileBytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    volatile std::uint64_t sink = 0;
     for (int r = 0; r < o.repeats; ++r) {
         core::Journal journal(core::journalFolder());
         journal.restart(base);
@@ -930,6 +942,8 @@ void journalWork(const Options& o, const std::string& file, std::size_t n)
             journal.wait();
         }));
         journal.discard();
+        crc.push_back(timeMs([&] { sink = sink + core::journal_format::crc32(tableBase); }));
+        hash.push_back(timeMs([&] { sink = sink + core::contentHash(fileBytes.data(), fileBytes.size()); }));
     }
     auto line = [&](const char* figure, const std::vector<double>& v, const char* unit) {
         std::printf("| %-52s | %9zu | %10.1f %-2s | %6.1f %% |\n", figure, n, median(v), unit, 100 * spread(v));
@@ -942,6 +956,10 @@ void journalWork(const Options& o, const std::string& file, std::size_t n)
     line("One edit journaled and made durable (setRow + sync)", durable, "µs");
     line("File copied aside after the first change (snapshot)", copy, "ms");
     line("Compaction: the table's snapshot written aside", compaction, "ms");
+    std::printf("| %-52s | %9zu | %10.1f %-2s | %6.1f %% |\n", "CRC-32 of the table as a journal's base (zlib)", n,
+                median(crc), "ms", 100 * spread(crc));
+    std::printf("| %-52s | %9zu | %10.1f %-2s | %6.1f %% |\n", "Content hash of the file (XXH3)", n, median(hash),
+                "ms", 100 * spread(hash));
     std::fflush(stdout);
 
     ChangeMark = 0;

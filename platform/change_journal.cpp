@@ -28,8 +28,9 @@ void onTerminationSignal(int signal)
 
 }  // namespace
 
-ChangeJournal::ChangeJournal(QObject* parent) : QObject(parent)
+ChangeJournal::ChangeJournal(core::Document& document, QObject* parent) : QObject(parent), document_(document)
 {
+    document_.addListener(this);
     idle_.setSingleShot(true);
     idle_.setInterval(kIdleSync);
     connect(&idle_, &QTimer::timeout, this, [this] { syncAside(); });
@@ -40,6 +41,7 @@ ChangeJournal::ChangeJournal(QObject* parent) : QObject(parent)
 
 ChangeJournal::~ChangeJournal()
 {
+    document_.removeListener(this);
     if (live == this)
         live = nullptr;
     sync();
@@ -60,23 +62,75 @@ void ChangeJournal::guardedCall(Call&& call)
     }
 }
 
-void ChangeJournal::record(const std::function<void(core::Journal&)>& change, const core::ProductTable& table,
-                           int recordCount)
+void ChangeJournal::record(const std::function<void(core::Journal&)>& change)
 {
     guardedCall([&](core::Journal& journal) {
         // The first change since the start afresh: the journal is to replay on the file read or
         // written then. Changed since by another program, the table itself becomes the base.
         if (journal.path().empty() && !base_.sourcePath.empty() &&
             !core::unchangedSince(base_.identity, base_.sourcePath)) {
-            journal.restartWithTable(table, recordCount, base_.currentFileName);
+            journal.restartWithTable(document_.table(), document_.recordCount(), document_.fileName(), base_.noted);
             return;
         }
         change(journal);
         if (journal.wantsCompaction())
-            journal.compact(table, recordCount);
+            journal.compact(document_.table(), document_.recordCount());
     });
     if (journal_)
         idle_.start();
+}
+
+namespace {
+
+core::ProductTextViews rowOf(const core::Document& document, int row)
+{
+    core::ProductTextViews texts;
+    for (int c = 0; c < core::ProductTable::kColumns; ++c)
+        texts[static_cast<std::size_t>(c)] = document.cell(c, row);
+    return texts;
+}
+
+}  // namespace
+
+void ChangeJournal::cellSet(const core::Document& document, int column, int row)
+{
+    record([&](core::Journal& journal) { journal.setCell(column, row, document.cell(column, row)); });
+}
+
+void ChangeJournal::rowSet(const core::Document& document, int row)
+{
+    record([&](core::Journal& journal) { journal.setRow(row, rowOf(document, row)); });
+}
+
+void ChangeJournal::added(const core::Document& document)
+{
+    record([&](core::Journal& journal) { journal.add(rowOf(document, document.recordCount())); });
+}
+
+void ChangeJournal::removed(const core::Document&, int row)
+{
+    record([&](core::Journal& journal) { journal.remove(row); });
+}
+
+void ChangeJournal::sorted(const core::Document&, core::FirstLetterOrder order)
+{
+    record([&](core::Journal& journal) { journal.sort(order); });
+}
+
+// Open names the file before it reads it; a failed Open may keep the name.
+void ChangeJournal::renamed(const core::Document& document)
+{
+    base_.currentFileName = document.fileName();
+    guardedCall([&](core::Journal& journal) { journal.setFileName(document.fileName()); });
+}
+
+// The journal starts afresh from what was read or written, and takes as changes the cells the
+// file could not hold: texts cut to their field, cells in rows after the last one written.
+void ChangeJournal::onDisk(const core::Document& document, const core::TableOnDisk& disk)
+{
+    restart({document.fileName(), disk.path, disk.identity, document.recordCount(), disk.noted});
+    for (const auto& [column, row] : disk.notWritten)
+        cellSet(document, column, row);
 }
 
 // After a failure, a new start gets a new journal.
@@ -93,18 +147,14 @@ void ChangeJournal::restart(const core::JournalBase& base)
     guardedCall([&](core::Journal& journal) { journal.restart(base); });
 }
 
-bool ChangeJournal::restartWithTable(const core::ProductTable& table, int recordCount,
-                                     const std::string& currentFileName)
+void ChangeJournal::recovered(const core::Document& document, const core::NotedFile& noted)
 {
-    base_ = {currentFileName, {}, {}, recordCount};
+    base_ = {document.fileName(), {}, {}, document.recordCount(), noted};
     reopen();
-    bool written = false;
     guardedCall([&](core::Journal& journal) {
-        journal.restartWithTable(table, recordCount, currentFileName);
+        journal.restartWithTable(document.table(), document.recordCount(), document.fileName(), noted);
         journal.sync();
-        written = true;
     });
-    return written;
 }
 
 void ChangeJournal::discard()

@@ -1,5 +1,5 @@
-// The window's journal of unsaved changes (core::Journal) as the window uses it: each change
-// is journaled before its command returns; after a second without changes, and when the
+// The window's journal of unsaved changes (core::Journal) as the window uses it: it listens to
+// the document, so that each change is journaled before its command returns; after a second without changes, and when the
 // program is asked to end (SIGTERM, SIGHUP, the session ending), the journal is made durable.
 // A journal that cannot be written (disk full, folder not writable) is said so once per run,
 // in a plain box, and the window goes on without it until its next save or open.
@@ -13,27 +13,20 @@
 #include <memory>
 #include <string>
 
+#include "core/document.h"
 #include "core/journal.h"
 
 namespace platform {
 
-class ChangeJournal : public QObject {
+class ChangeJournal : public QObject, private core::DocumentListener {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kIdleSync{1000};
 
-    explicit ChangeJournal(QObject* parent = nullptr);
+    // Journals the changes of `document`, which must outlive it.
+    explicit ChangeJournal(core::Document& document, QObject* parent = nullptr);
     ~ChangeJournal() override;  // the journal stays on disk for recovery; discard() removes it
 
-    // Journals one change: `change` calls one of core::Journal's change functions. `table` and
-    // `recordCount` are the table after the change, for a compaction when one is due.
-    void record(const std::function<void(core::Journal&)>& change, const core::ProductTable& table,
-                int recordCount);
-    // Starts afresh on what was just read or written.
-    void restart(const core::JournalBase& base);
-    // Starts afresh on a whole table (recovered from an abandoned journal), written and synced
-    // before it returns: false when it could not be.
-    bool restartWithTable(const core::ProductTable& table, int recordCount, const std::string& currentFileName);
     // Removes the journal: the changes are not to be kept, or there are none.
     void discard();
     // Makes what is journaled durable now.
@@ -54,6 +47,23 @@ public:
     static void setEnabled(bool on);
 
 private:
+    // Journals one change: `change` calls one of core::Journal's change functions; the
+    // document is as after the change, for a compaction when one is due.
+    void record(const std::function<void(core::Journal&)>& change);
+    // Starts afresh on what was just read or written.
+    void restart(const core::JournalBase& base);
+
+    void cellSet(const core::Document& document, int column, int row) override;
+    void rowSet(const core::Document& document, int row) override;
+    void added(const core::Document& document) override;
+    void removed(const core::Document& document, int row) override;
+    void sorted(const core::Document& document, core::FirstLetterOrder order) override;
+    void renamed(const core::Document& document) override;
+    void onDisk(const core::Document& document, const core::TableOnDisk& disk) override;
+    // Starts afresh on the whole table, written and synced before it returns; path() is empty
+    // when it could not be.
+    void recovered(const core::Document& document, const core::NotedFile& noted) override;
+
     void failed(const std::string& reason);
     void reopen();
     void syncAside();    // the idle sync, on a thread of its own
@@ -61,6 +71,7 @@ private:
     template <class Call>
     void guardedCall(Call&& call);
 
+    core::Document& document_;
     const core::FileCalls* calls_ = &core::FileCalls::system();
     std::unique_ptr<core::Journal> journal_;
     core::JournalBase base_;

@@ -98,7 +98,7 @@ bool LongWork::step(std::uint64_t done)
     if (sliceDelay.count() > 0)
         std::this_thread::sleep_for(sliceDelay);
     const auto now = std::chrono::steady_clock::now();
-    if (now - lastEvents_ < kEventsEvery && sliceDelay.count() == 0)
+    if (now - lastEvents_ < kEventsEvery)
         return !cancelled_;
     if (!dialog_ && now - start_ >= kDialogAfter)
         showDialog();

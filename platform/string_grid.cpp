@@ -45,8 +45,7 @@ public:
             return false;
         if (grid_->OnCellEditing && !guarded([&] { grid_->OnCellEditing(index.column(), index.row() + 1); }))
             return false;
-        grid_->table().setCell(index.column(), index.row() + 1, text);
-        emit dataChanged(index, index);
+        guarded([&] { grid_->setCells(index.column(), index.row() + 1, text); });
         if (grid_->OnCellEdited)
             guarded([&] { grid_->OnCellEdited(index.column(), index.row() + 1); });
         return true;
@@ -106,9 +105,10 @@ public:
 
 }  // namespace
 
-TStringGrid::TStringGrid(QWidget* parent)
-    : QTableView(parent), model_(new GridModel(this)), settling_(new QTimer(this))
+TStringGrid::TStringGrid(core::Document& document, QWidget* parent)
+    : QTableView(parent), document_(document), model_(new GridModel(this)), settling_(new QTimer(this))
 {
+    document_.addListener(this);
     settling_->setInterval(0);
     connect(settling_, &QTimer::timeout, this, &TStringGrid::settleSome);
     setModel(model_);
@@ -134,15 +134,63 @@ TStringGrid::TStringGrid(QWidget* parent)
     setWordWrap(false);
 }
 
+TStringGrid::~TStringGrid()
+{
+    document_.removeListener(this);
+}
+
 void TStringGrid::setCells(int column, int row, std::string_view text)
 {
-    table_.setCell(column, row, text);
-    if (row < kRowCount) {
-        if (row == 0)
-            emit model_->headerDataChanged(Qt::Horizontal, column, column);
-        else
-            emit model_->dataChanged(model_->index(row - 1, column), model_->index(row - 1, column));
+    if (row == 0) {
+        document_.setHeader(column, text);
+        emit model_->headerDataChanged(Qt::Horizontal, column, column);
+    } else {
+        document_.setCell(column, row, text);
     }
+}
+
+void TStringGrid::showRow(int row)
+{
+    if (row >= 1 && row < kRowCount)
+        emit model_->dataChanged(model_->index(row - 1, 0), model_->index(row - 1, core::ProductTable::kColumns - 1));
+}
+
+void TStringGrid::cellSet(const core::Document&, int column, int row)
+{
+    if (row >= 1 && row < kRowCount)
+        emit model_->dataChanged(model_->index(row - 1, column), model_->index(row - 1, column));
+}
+
+void TStringGrid::rowSet(const core::Document&, int row)
+{
+    showRow(row);
+}
+
+void TStringGrid::added(const core::Document& document)
+{
+    showRow(document.recordCount());
+}
+
+void TStringGrid::removed(const core::Document&, int)
+{
+    refresh();
+}
+
+void TStringGrid::sorted(const core::Document&, core::FirstLetterOrder)
+{
+    refresh();
+}
+
+void TStringGrid::renamed(const core::Document&) {}
+
+void TStringGrid::onDisk(const core::Document&, const core::TableOnDisk&)
+{
+    refresh();
+}
+
+void TStringGrid::recovered(const core::Document&, const core::NotedFile&)
+{
+    refresh();
 }
 
 void TStringGrid::setColumnWidths(const int (&widths)[core::ProductTable::kColumns])
@@ -154,7 +202,7 @@ void TStringGrid::setColumnWidths(const int (&widths)[core::ProductTable::kColum
 void TStringGrid::refresh()
 {
     model_->refresh();
-    if (table_.unsettled() && !settling_->isActive())
+    if (document_.unsettled() && !settling_->isActive())
         settling_->start();
 }
 
@@ -163,7 +211,7 @@ void TStringGrid::settleSome()
 {
     if (LongWork::running())
         return;
-    if (!table_.settle(kRowsSettledAtOnce))
+    if (!document_.settle(kRowsSettledAtOnce))
         settling_->stop();
 }
 

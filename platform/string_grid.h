@@ -1,6 +1,7 @@
-// TStringGrid: a view of the product table. Row 0 is the fixed header row (cream); rows 1
-// to 99 are shown below it and can be edited in place, each change of the editor's text
-// reaching the table at once. Rows past 99 live in the table only.
+// TStringGrid: a view of the document's product table. Row 0 is the fixed header row (cream);
+// rows 1 to 99 are shown below it and can be edited in place, each change of the editor's text
+// reaching the document at once, as a grid edit. Rows past 99 live in the table only. It
+// shows every change of the document as it is made.
 #pragma once
 
 #include <QTableView>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/document.h"
 #include "core/product_table.h"
 
 class QTimer;
@@ -17,18 +19,20 @@ namespace platform {
 
 class GridModel;
 
-class TStringGrid : public QTableView {
+class TStringGrid : public QTableView, private core::DocumentListener {
     Q_OBJECT
 public:
     static constexpr int kRowCount = 100;                     // rows shown, the header included
     static constexpr std::size_t kRowsSettledAtOnce = 65536;  // a few milliseconds
 
-    explicit TStringGrid(QWidget* parent = nullptr);
+    // A view of `document`, which must outlive it.
+    TStringGrid(core::Document& document, QWidget* parent = nullptr);
+    ~TStringGrid() override;
 
-    core::ProductTable& table() { return table_; }
-    const core::ProductTable& table() const { return table_; }
+    const core::ProductTable& table() const { return document_.table(); }
 
-    std::string_view Cells(int column, int row) const { return table_.cell(column, row); }
+    std::string_view Cells(int column, int row) const { return document_.cell(column, row); }
+    // Row 0: the header. Any other row: a grid edit of the document, as if typed.
     void setCells(int column, int row, std::string_view text);
 
     void setColumnWidths(const int (&widths)[core::ProductTable::kColumns]);
@@ -48,8 +52,18 @@ protected:
 
 private:
     void settleSome();
+    void showRow(int row);
 
-    core::ProductTable table_;
+    void cellSet(const core::Document& document, int column, int row) override;
+    void rowSet(const core::Document& document, int row) override;
+    void added(const core::Document& document) override;
+    void removed(const core::Document& document, int row) override;
+    void sorted(const core::Document& document, core::FirstLetterOrder order) override;
+    void renamed(const core::Document& document) override;
+    void onDisk(const core::Document& document, const core::TableOnDisk& disk) override;
+    void recovered(const core::Document& document, const core::NotedFile& noted) override;
+
+    core::Document& document_;
     GridModel* model_;
     QTimer* settling_;
 };

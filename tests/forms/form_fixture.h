@@ -27,6 +27,7 @@
 #include "forms/Unit1.h"
 #include "forms/Unit3.h"
 #include "platform/bit_button.h"
+#include "platform/change_journal.h"
 #include "platform/decimal_separator.h"
 #include "platform/edit.h"
 #include "platform/error_guard.h"
@@ -123,6 +124,11 @@ public:
 
     void TearDown() override
     {
+        // A test's file calls end with it: the journal's last sync and the record file go back
+        // to the system's.
+        if (Form1)
+            Form1->Journal->useCalls(core::FileCalls::system());
+        ProductFile.useCalls(core::FileCalls::system());
         delete Form1;
         Form1 = nullptr;
         AboutBox = nullptr;

@@ -26,12 +26,6 @@ std::vector<Record> manyRecords(int count)
 
 class FileFaults : public FormTest {
 public:
-    void TearDown() override
-    {
-        core::file_seam::clear();
-        FormTest::TearDown();
-    }
-
     std::vector<std::string> hiddenNames(const std::string& folder) const
     {
         std::vector<std::string> names;
@@ -56,7 +50,7 @@ TEST_F(FileFaults, AnOpenThatFailsPartWayKeepsTheOldNameSoSaveCannotOverwriteThe
     writeBytes(a, fileBytes(kThree));
     writeBytes(b, bBytes);
 
-    using Pread = core::file_seam::Pread;
+    using Pread = decltype(core::FileCalls::pread);
     constexpr off_t kSecondBatch = 1024 * 80;  // the layer reads 1024 records at a time
     struct Case {
         const char* what;
@@ -93,9 +87,11 @@ TEST_F(FileFaults, AnOpenThatFailsPartWayKeepsTheOldNameSoSaveCannotOverwriteThe
             open(a);
             ASSERT_EQ(CurrentFileName, a);
             platform::message_seam::shown().clear();
-            core::file_seam::setPread(c.pread);
+            core::FileCalls calls;
+            calls.pread = c.pread;
+            ProductFile.useCalls(calls);
             openB();
-            core::file_seam::clear();
+            ProductFile.useCalls(core::FileCalls::system());
             EXPECT_EQ(boxTexts(), std::vector<std::string>{c.message}) << c.what << ", " << way;
             EXPECT_EQ(CurrentFileName, a) << c.what << ", " << way;
             EXPECT_EQ(RecordCount, 3);
@@ -141,13 +137,15 @@ TEST_F(FileFaults, AFailedFlushIsAFailedSave)
     for (const auto& [err, message] : {std::pair{EIO, "I/O error 1117."}, std::pair{ENOSPC, "Disk full."}}) {
         platform::message_seam::shown().clear();
         int flushes = 0;
-        core::file_seam::setFsync([&, err = err](int) {
+        core::FileCalls calls;
+        calls.fsync = [&, err = err](int) {
             ++flushes;
             errno = err;
             return -1;
-        });
+        };
+        ProductFile.useCalls(calls);
         form->N11->trigger();
-        core::file_seam::clear();
+        ProductFile.useCalls(core::FileCalls::system());
         EXPECT_EQ(boxTexts(), std::vector<std::string>{message});
         EXPECT_EQ(flushes, 1) << "a failed flush was asked for again";
         EXPECT_EQ(readBytes(file), before);

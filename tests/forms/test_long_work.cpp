@@ -53,7 +53,6 @@ public:
     {
         platform::long_work_seam::setSliceDelay(std::chrono::milliseconds(0));
         platform::memory_seam::setAvailable(0);
-        core::file_seam::clear();
         FormTest::TearDown();
     }
 
@@ -395,11 +394,13 @@ TEST_F(LongWork, CancelDuringTheFlushWaitsForItAndLetsNoCommandRun)
     // The flush waits on a latch that the test holds.
     std::atomic<bool> flushing{false};
     std::latch release(1);
-    core::file_seam::setFsync([&](int fd) {
+    core::FileCalls calls;
+    calls.fsync = [&](int fd) {
         flushing = true;
         release.wait();
         return ::fsync(fd);
-    });
+    };
+    ProductFile.useCalls(calls);
 
     struct {
         bool cancelled = false, stayed = false, greyed = false, anyCommandRan = false;
@@ -466,7 +467,7 @@ TEST_F(LongWork, CancelDuringTheFlushWaitsForItAndLetsNoCommandRun)
     EXPECT_EQ(RecordCount, 3);
 
     // Left alone, the same save goes through.
-    core::file_seam::clear();
+    ProductFile.useCalls(core::FileCalls::system());
     form->N11->trigger();
     EXPECT_EQ(ChangeMark, 0);
     EXPECT_EQ(readBytes(file).substr(0, 80), fileBytes({{"Изменено", "2", "3,5", "1", "Простоквашино"}}));

@@ -33,11 +33,6 @@ public:
         qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toLocal8Bit());
         FormTest::SetUp();
     }
-    void TearDown() override
-    {
-        core::journal_seam::clear();
-        FormTest::TearDown();
-    }
 
     std::string stateFolder() const { return path("state/snedar"); }
 
@@ -259,10 +254,12 @@ TEST_F(Recovery, SaveNoticesAnotherWriter)
 TEST_F(Recovery, AJournalThatCannotBeWrittenIsSaidOnce)
 {
     openRecords(kThree);
-    core::journal_seam::setWrite([](int, const void*, std::size_t) -> ssize_t {
+    core::FileCalls full;
+    full.write = [](int, const void*, std::size_t) -> ssize_t {
         errno = ENOSPC;
         return -1;
-    });
+    };
+    form->Journal->useCalls(full);
     add({"Кефир", "3", "70", "2", ""});
     add({"Творог", "1", "200", "1", ""});
     typeIntoGrid(0, 1, "Ряженка");
@@ -271,6 +268,7 @@ TEST_F(Recovery, AJournalThatCannotBeWrittenIsSaidOnce)
     EXPECT_EQ(RecordCount, 5);
     EXPECT_EQ(cell(0, 5), "Творог");
     EXPECT_TRUE(journals().empty());
+    form->Journal->useCalls(core::FileCalls::system());
 }
 
 // A second after the last change the journal is made durable, on a thread of its own, so that
@@ -280,7 +278,8 @@ TEST_F(Recovery, TheJournalIsMadeDurableAfterASecondWithoutChanges)
     openRecords(kThree);
     std::atomic<int> syncs{0}, onTheWindowsThread{0};
     const auto window = std::this_thread::get_id();
-    core::journal_seam::setSync([&](int fd) {
+    core::FileCalls calls;
+    calls.fdatasync = [&](int fd) {
         char name[512] = {};
         const std::string link = "/proc/self/fd/" + std::to_string(fd);
         if (::readlink(link.c_str(), name, sizeof name - 1) > 0 && std::string_view(name).ends_with(".journal")) {
@@ -289,7 +288,8 @@ TEST_F(Recovery, TheJournalIsMadeDurableAfterASecondWithoutChanges)
                 ++onTheWindowsThread;
         }
         return ::fdatasync(fd);
-    });
+    };
+    form->Journal->useCalls(calls);
     add({"Кефир", "3", "70", "2", ""});
     const auto changed = std::chrono::steady_clock::now();
     EXPECT_EQ(syncs, 0);
@@ -297,6 +297,7 @@ TEST_F(Recovery, TheJournalIsMadeDurableAfterASecondWithoutChanges)
     EXPECT_GE(std::chrono::steady_clock::now() - changed, std::chrono::milliseconds(900));
     QTest::qWait(100);
     EXPECT_EQ(onTheWindowsThread, 0);
+    form->Journal->useCalls(core::FileCalls::system());
 }
 
 // Asked to end (SIGTERM, SIGHUP), the program makes its journal durable first, then ends as the
@@ -308,13 +309,15 @@ TEST_F(Recovery, ASignalToEndLeavesTheChangesForTheNextStart)
     for (const int signal : {SIGTERM, SIGHUP}) {
         EXPECT_EXIT(
             {
-                add({"Кефир", "3", "70", "2", ""});
                 // A flush of the journal leaves a mark the test can see after the end.
                 const std::string mark = path("synced");
-                core::journal_seam::setSync([mark](int fd) {
+                static core::FileCalls calls;
+                calls.fdatasync = [mark](int fd) {
                     ::close(::open(mark.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
                     return ::fdatasync(fd);
-                });
+                };
+                form->Journal->useCalls(calls);
+                add({"Кефир", "3", "70", "2", ""});
                 platform::ChangeJournal::syncOnTermination();
                 std::raise(signal);
                 for (int i = 0; i < 500; ++i) {
@@ -401,13 +404,15 @@ TEST_F(Recovery, AfterARecovery)
     EXPECT_EQ(readBytes(path("records.txt")), theirs);
 
     restart();  // ends again, its journal holding the recovered table
-    core::journal_seam::setWrite([](int, const void*, std::size_t) -> ssize_t {
+    core::FileCalls full;
+    full.write = [](int, const void*, std::size_t) -> ssize_t {
         errno = ENOSPC;
         return -1;
-    });
+    };
+    form->Journal->useCalls(full);
     platform::message_seam::answerNext(platform::mrYes);
     ASSERT_TRUE(form->RecoverChanges());
-    core::journal_seam::clear();
+    form->Journal->useCalls(core::FileCalls::system());
     EXPECT_EQ(journals().size(), 1u) << "the only journal of the changes was removed";
     restart();
     platform::message_seam::answerNext(platform::mrYes);
