@@ -27,10 +27,16 @@ int seamAnswer(const char* kind, const QString& caption, const QString& text, in
     return answer;
 }
 
-// A message box that tells a close through its close box apart from its buttons.
+// A message box that shows its text as written (a file name or a message with "<b>" or "&" in
+// it is never taken for markup) and tells a close through its close box apart from its buttons.
 class Box : public QMessageBox {
 public:
-    using QMessageBox::QMessageBox;
+    Box(Icon icon, const QString& caption, const QString& text)
+        : QMessageBox(icon, caption, QString(), NoButton)
+    {
+        setTextFormat(Qt::PlainText);
+        setText(text);
+    }
     bool closedByCloseBox = false;
     bool escapeCloses = false;  // Escape answers as the close box does, not as "&No"
 
@@ -64,7 +70,7 @@ protected:
 
 void plainBox(QMessageBox::Icon icon, const QString& text)
 {
-    Box box(icon, applicationTitle(), text, QMessageBox::NoButton);
+    Box box(icon, applicationTitle(), text);
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
@@ -102,7 +108,7 @@ int yesNoBox(const char* kind, QMessageBox::Icon icon, const QString& caption, c
     if (intercepting)
         return seamAnswer(kind, caption, toQt(text), mrCancel);
 
-    Box box(icon, caption, toQt(text), QMessageBox::NoButton);
+    Box box(icon, caption, toQt(text));
     QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
     box.setDefaultButton(yes);

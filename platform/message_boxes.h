@@ -1,5 +1,5 @@
 // Message boxes: the plain box, the warning prompt, the question and the error box, with a
-// test seam.
+// test seam. Every box shows its text as written, never as markup.
 #pragma once
 
 #include <QString>

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/errors.h"
 #include "core/journal.h"
 #include "platform/change_journal.h"
 #include "form_fixture.h"
@@ -58,6 +59,38 @@ public:
         ResetUnit1State();
         Form1 = form = new TForm1;
         AboutBox = new TAboutBox(Form1);
+    }
+
+    // A new window with nothing of the windows before: no table, no journal.
+    void fresh()
+    {
+        platform::message_seam::intercept(true);
+        delete Form1;
+        ResetUnit1State();
+        std::filesystem::remove_all(stateFolder());
+        Form1 = form = new TForm1;
+        AboutBox = new TAboutBox(Form1);
+    }
+
+    // The copies of files kept beside the journals are gone.
+    void removeCopies() const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(stateFolder()))
+            if (entry.path().extension() == ".snapshot")
+                std::filesystem::remove(entry.path());
+    }
+
+    // Runs `show` with message boxes shown for real, and reads the first one, closed by its
+    // close box.
+    static SeenBox realBox(const std::function<void()>& show,
+                           std::function<void(QMessageBox*)> answer = [](QMessageBox* box) { box->close(); })
+    {
+        platform::message_seam::intercept(false);
+        SeenBox seen;
+        readNextBox(seen, std::move(answer));
+        show();
+        platform::message_seam::intercept(true);
+        return seen;
     }
 
     void add(const Record& r)
@@ -252,6 +285,63 @@ TEST_F(Recovery, SaveNoticesAnotherWriter)
         EXPECT_EQ(box.text, QStringLiteral("Файл «records.txt» был изменён другой программой. Заменить его?"));
         EXPECT_EQ(readBytes(file), c.after) << c.answer;
         EXPECT_EQ(ChangeMark, c.answer == platform::mrYes ? 0 : 555) << c.answer;
+    }
+}
+
+// Every kind of box shows its text as written: a file name with a tag and an ampersand in it
+// keeps both, and no part of the sentence turns bold.
+TEST_F(Recovery, EveryBoxShowsItsTextAsWritten)
+{
+    const QString name = QStringLiteral("цены <b>опт & розница.txt");
+    const std::string file = dir.filePath(name).toStdString();
+    const auto openIt = [&] {
+        writeBytes(file, fileBytes(kThree));
+        open(file);
+        ASSERT_EQ(RecordCount, 3);
+    };
+    const auto endWithChanges = [&] {
+        openIt();
+        add({"Кефир", "3", "70", "2", ""});
+        restart();
+    };
+    const auto recover = [&] { form->RecoverChanges(); };
+    struct Case {
+        const char* box;
+        QMessageBox::Icon icon;
+        std::function<void()> prepare;  // boxes answered by the seam
+        std::function<void()> show;     // the box shown for real
+        QString text;                   // the whole text, or the part of it with the name
+    };
+    const Case cases[] = {
+        {"the recovery question", QMessageBox::Question, endWithChanges, recover,
+         QStringLiteral("файла «%1» от ").arg(name)},
+        {"the plain box of changes that cannot come back", QMessageBox::NoIcon,
+         [&] {
+             endWithChanges();
+             removeCopies();
+             writeBytes(file, fileBytes({kThree[1]}));
+         },
+         recover, QStringLiteral("файла «%1» от ").arg(name)},
+        {"the warning prompt of the lost update", QMessageBox::Warning,
+         [&] {
+             openIt();
+             form->StringGrid1->setCells(0, 1, cp("Кефир"));
+             ChangeMark = 555;
+             std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a later modification time
+             writeBytes(file, fileBytes({kThree[2], kThree[1], kThree[0]}));
+         },
+         [&] { form->N11->trigger(); },
+         QStringLiteral("Файл «%1» был изменён другой программой. Заменить его?").arg(name)},
+        {"the error box", QMessageBox::Critical, [] {},
+         [&] { platform::guarded([&] { throw core::Exception(platform::fromQt(name)); }); }, name + u'.'},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        c.prepare();
+        const SeenBox seen = realBox(c.show);
+        EXPECT_EQ(seen.icon, c.icon) << c.box;
+        EXPECT_EQ(seen.format, Qt::PlainText) << c.box;
+        EXPECT_TRUE(seen.shown.contains(c.text)) << c.box << ": " << seen.shown.toStdString();
     }
 }
 
