@@ -100,10 +100,11 @@ void showErrorBox(const std::string& message)
 
 namespace {
 
-// "&Yes" (default) and "&No": mrYes, mrNo, or mrCancel for the close box (and, where
-// `escapeCloses`, for Escape; else Escape answers "&No").
+// "&Yes" and "&No", the default (Enter) "&No" when `defaultButton` is mrNo, else "&Yes": mrYes,
+// mrNo, or mrCancel for the close box (and, where `escapeCloses`, for Escape; else Escape
+// answers "&No").
 int yesNoBox(const char* kind, QMessageBox::Icon icon, const QString& caption, const std::string& text,
-             bool escapeCloses)
+             bool escapeCloses, int defaultButton)
 {
     if (intercepting)
         return seamAnswer(kind, caption, toQt(text), mrCancel);
@@ -111,7 +112,7 @@ int yesNoBox(const char* kind, QMessageBox::Icon icon, const QString& caption, c
     Box box(icon, caption, toQt(text));
     QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
-    box.setDefaultButton(yes);
+    box.setDefaultButton(defaultButton == mrNo ? no : yes);
     if (escapeCloses)
         box.escapeCloses = true;
     else
@@ -127,14 +128,14 @@ int yesNoBox(const char* kind, QMessageBox::Icon icon, const QString& caption, c
 
 }  // namespace
 
-int MessageDlgYesNo(const std::string& text)
+int MessageDlgYesNo(const std::string& text, int defaultButton)
 {
-    return yesNoBox("prompt", QMessageBox::Warning, QStringLiteral("Warning"), text, false);
+    return yesNoBox("prompt", QMessageBox::Warning, QStringLiteral("Warning"), text, false, defaultButton);
 }
 
 int MessageDlgQuestion(const std::string& text)
 {
-    return yesNoBox("question", QMessageBox::Question, applicationTitle(), text, true);
+    return yesNoBox("question", QMessageBox::Question, applicationTitle(), text, true, mrYes);
 }
 
 namespace message_seam {

@@ -86,6 +86,7 @@ struct SeenBox {
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;
+    QString defaultButton;
     Qt::TextFormat format = Qt::AutoText;  // the box's, for its text
     QString shown;                         // the text as the box's label puts it on screen
 };
@@ -113,6 +114,8 @@ inline void readNextBox(SeenBox& seen, std::function<void(QMessageBox*)> answer)
         seen.icon = box->icon();
         for (QAbstractButton* button : box->buttons())
             seen.buttons << button->text();
+        if (box->defaultButton())
+            seen.defaultButton = box->defaultButton()->text();
         seen.format = box->textFormat();
         if (const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
             seen.shown = shownText(label);

@@ -345,6 +345,63 @@ TEST_F(Recovery, EveryBoxShowsItsTextAsWritten)
     }
 }
 
+// Enter gives each question its default: the lost-update question keeps the other program's
+// file, the unsaved-changes prompt saves, the recovery question brings the changes back.
+TEST_F(Recovery, EnterGivesEachQuestionItsDefault)
+{
+    const std::string file = path("records.txt");
+    const std::string theirs = fileBytes({kThree[2], kThree[1], kThree[0]});
+    struct Case {
+        const char* question;
+        std::function<void()> prepare;  // boxes answered by the seam
+        std::function<void()> ask;      // the question shown for real
+        const char* defaultButton;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"the lost-update question",
+         [&] {
+             openRecords(kThree);
+             form->StringGrid1->setCells(0, 1, cp("Кефир"));
+             ChangeMark = 555;
+             std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a later modification time
+             writeBytes(file, theirs);
+         },
+         [&] { form->N11->trigger(); }, "&No",
+         [&] {
+             EXPECT_EQ(readBytes(file), theirs) << "the other program's file was replaced";
+             EXPECT_EQ(ChangeMark, 555);
+         }},
+        {"the unsaved-changes prompt",
+         [&] {
+             openRecords(kThree);
+             add({"Кефир", "3", "70", "2", ""});
+             platform::file_dialog_seam::answerNext(path("saved.txt"));  // Save As
+             platform::file_dialog_seam::answerNext(std::nullopt);        // then no Open
+         },
+         [&] { form->N2->trigger(); }, "&Yes",
+         [&] { EXPECT_EQ(readBytes(path("saved.txt")), fileBytes({kThree[0], kThree[1], kThree[2], {"Кефир", "3", "70", "2", ""}})); }},
+        {"the recovery question",
+         [&] {
+             openRecords(kThree);
+             add({"Кефир", "3", "70", "2", ""});
+             restart();
+         },
+         [&] { form->RecoverChanges(); }, "&Yes",
+         [&] {
+             EXPECT_EQ(RecordCount, 4);
+             EXPECT_EQ(cell(0, 4), "Кефир");
+         }},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        c.prepare();
+        const SeenBox seen = realBox(c.ask, [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); });
+        EXPECT_EQ(seen.defaultButton.toStdString(), c.defaultButton) << c.question;
+        c.check();
+    }
+}
+
 // A journal that cannot be written is said once a run, and the window goes on.
 TEST_F(Recovery, AJournalThatCannotBeWrittenIsSaidOnce)
 {
