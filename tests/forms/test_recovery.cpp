@@ -4,6 +4,8 @@
 // stays, its lock let go, as after a crash.
 #include <QDateTime>
 #include <QDir>
+#include <QRegularExpression>
+#include <QTextDocument>
 #include <atomic>
 #include <csignal>
 #include <ctime>
@@ -16,6 +18,7 @@
 
 #include "core/errors.h"
 #include "core/journal.h"
+#include "help/chm_file.h"
 #include "platform/change_journal.h"
 #include "form_fixture.h"
 
@@ -400,6 +403,36 @@ TEST_F(Recovery, EnterGivesEachQuestionItsDefault)
         EXPECT_EQ(seen.defaultButton.toStdString(), c.defaultButton) << c.question;
         c.check();
     }
+}
+
+// The help page about recovery names each answer by the caption its button shows.
+TEST_F(Recovery, TheHelpPageNamesTheAnswersAsTheBoxesShowThem)
+{
+    QStringList captions;  // as they read on screen: the access key's mark is not shown
+    for (const auto& ask : std::initializer_list<std::function<void()>>{
+             [] { platform::MessageDlgQuestion(cp("Восстановить?")); },
+             [] { platform::MessageDlgYesNo(cp("Заменить?")); }})
+        for (const QString& button : realBox(ask).buttons)
+            captions << QString(button).remove(u'&');
+    ASSERT_FALSE(captions.isEmpty());
+
+    help::ChmFile help(QString::fromUtf8(SNEDAR_BIN_DIR "/Помощь/Help.chm"));
+    const auto page = help.read("recovery.htm");
+    ASSERT_TRUE(page);
+    QTextDocument shown;
+    shown.setHtml(help.decodeHtml(*page));
+    // An answer opens a list item ("Yes — ..."), or is quoted after "ответ".
+    static const QRegularExpression answer(QStringLiteral("^(\\S+) — |[Оо]твет «([^»]+)»"),
+                                           QRegularExpression::MultilineOption);
+    QStringList named;
+    for (auto it = answer.globalMatch(shown.toPlainText()); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        named << match.captured(1) + match.captured(2);
+    }
+    for (const QString& name : named)
+        EXPECT_TRUE(captions.contains(name)) << name.toStdString() << " is no button of the boxes";
+    EXPECT_TRUE(named.contains(QStringLiteral("Yes")) && named.contains(QStringLiteral("No")))
+        << named.join(u' ').toStdString();
 }
 
 // A journal that cannot be written is said once a run, and the window goes on.
