@@ -432,7 +432,7 @@ void TForm1::N11Click()
         // unsaved, for Save As.
         if (ChangedByAnother()) {
             const QString name = QFileInfo(QString::fromStdString(CurrentFileName)).fileName();
-            if (platform::MessageDlgYesNo(platform::fromQt(tr8(kChangedElsewhere).arg(name))) != platform::mrYes)
+            if (platform::MessageDlgYesNo(platform::fromQt(tr8(kChangedElsewhere).arg(name)), platform::mrNo) != platform::mrYes)
                 return;
         }
         if (!WriteRecords(CurrentFileName))

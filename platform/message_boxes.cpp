@@ -27,10 +27,16 @@ int seamAnswer(const char* kind, const QString& caption, const QString& text, in
     return answer;
 }
 
-// A message box that tells a close through its close box apart from its buttons.
+// A message box that shows its text as written (a file name or a message with "<b>" or "&" in
+// it is never taken for markup) and tells a close through its close box apart from its buttons.
 class Box : public QMessageBox {
 public:
-    using QMessageBox::QMessageBox;
+    Box(Icon icon, const QString& caption, const QString& text)
+        : QMessageBox(icon, caption, QString(), NoButton)
+    {
+        setTextFormat(Qt::PlainText);
+        setText(text);
+    }
     bool closedByCloseBox = false;
     bool escapeCloses = false;  // Escape answers as the close box does, not as "&No"
 
@@ -64,7 +70,7 @@ protected:
 
 void plainBox(QMessageBox::Icon icon, const QString& text)
 {
-    Box box(icon, applicationTitle(), text, QMessageBox::NoButton);
+    Box box(icon, applicationTitle(), text);
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
@@ -94,18 +100,19 @@ void showErrorBox(const std::string& message)
 
 namespace {
 
-// "&Yes" (default) and "&No": mrYes, mrNo, or mrCancel for the close box (and, where
-// `escapeCloses`, for Escape; else Escape answers "&No").
+// "&Yes" and "&No", the default (Enter) "&No" when `defaultButton` is mrNo, else "&Yes": mrYes,
+// mrNo, or mrCancel for the close box (and, where `escapeCloses`, for Escape; else Escape
+// answers "&No").
 int yesNoBox(const char* kind, QMessageBox::Icon icon, const QString& caption, const std::string& text,
-             bool escapeCloses)
+             bool escapeCloses, int defaultButton)
 {
     if (intercepting)
         return seamAnswer(kind, caption, toQt(text), mrCancel);
 
-    Box box(icon, caption, toQt(text), QMessageBox::NoButton);
+    Box box(icon, caption, toQt(text));
     QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
-    box.setDefaultButton(yes);
+    box.setDefaultButton(defaultButton == mrNo ? no : yes);
     if (escapeCloses)
         box.escapeCloses = true;
     else
@@ -121,14 +128,14 @@ int yesNoBox(const char* kind, QMessageBox::Icon icon, const QString& caption, c
 
 }  // namespace
 
-int MessageDlgYesNo(const std::string& text)
+int MessageDlgYesNo(const std::string& text, int defaultButton)
 {
-    return yesNoBox("prompt", QMessageBox::Warning, QStringLiteral("Warning"), text, false);
+    return yesNoBox("prompt", QMessageBox::Warning, QStringLiteral("Warning"), text, false, defaultButton);
 }
 
 int MessageDlgQuestion(const std::string& text)
 {
-    return yesNoBox("question", QMessageBox::Question, applicationTitle(), text, true);
+    return yesNoBox("question", QMessageBox::Question, applicationTitle(), text, true, mrYes);
 }
 
 namespace message_seam {

@@ -1,5 +1,5 @@
 // Message boxes: the plain box, the warning prompt, the question and the error box, with a
-// test seam.
+// test seam. Every box shows its text as written, never as markup.
 #pragma once
 
 #include <QString>
@@ -16,9 +16,10 @@ inline constexpr int mrNo = 7;
 // Caption the application title, no icon, one "OK".
 void ShowMessage(const std::string& text);
 
-// Caption "Warning", the warning icon, "&Yes" (default) and "&No" (Esc); centred.
+// Caption "Warning", the warning icon, "&Yes" and "&No" (Esc); centred. The default button
+// (Enter) is "&Yes", or "&No" when `defaultButton` is mrNo.
 // Returns mrYes, mrNo, or mrCancel when closed through the close box.
-int MessageDlgYesNo(const std::string& text);
+int MessageDlgYesNo(const std::string& text, int defaultButton = mrYes);
 
 // Caption the application title, the question icon, "&Yes" (default) and "&No"; centred.
 // Returns mrYes, mrNo, or mrCancel when closed through the close box or Escape.

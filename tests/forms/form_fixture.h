@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStringList>
+#include <QTextDocument>
 #include <QTimer>
 #include <functional>
 #include <initializer_list>
@@ -86,7 +87,22 @@ struct SeenBox {
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;
+    QString defaultButton;
+    Qt::TextFormat format = Qt::AutoText;  // the box's, for its text
+    QString shown;                         // the text as the box's label puts it on screen
 };
+
+// The text a label puts on screen: its text as written, or what is left of it once read as
+// markup, as the label does when it takes the text for rich text.
+inline QString shownText(const QLabel* label)
+{
+    const Qt::TextFormat format = label->textFormat();
+    if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(label->text())))
+        return label->text();
+    QTextDocument markup;
+    markup.setHtml(label->text());
+    return markup.toPlainText();
+}
 
 // Reads the next real message box once it is open, then answers it.
 inline void readNextBox(SeenBox& seen, std::function<void(QMessageBox*)> answer)
@@ -99,6 +115,11 @@ inline void readNextBox(SeenBox& seen, std::function<void(QMessageBox*)> answer)
         seen.icon = box->icon();
         for (QAbstractButton* button : box->buttons())
             seen.buttons << button->text();
+        if (box->defaultButton())
+            seen.defaultButton = box->defaultButton()->text();
+        seen.format = box->textFormat();
+        if (const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+            seen.shown = shownText(label);
         answer(box);
     });
 }

@@ -4,6 +4,8 @@
 // stays, its lock let go, as after a crash.
 #include <QDateTime>
 #include <QDir>
+#include <QRegularExpression>
+#include <QTextDocument>
 #include <atomic>
 #include <csignal>
 #include <ctime>
@@ -14,7 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/errors.h"
 #include "core/journal.h"
+#include "help/chm_file.h"
 #include "platform/change_journal.h"
 #include "form_fixture.h"
 
@@ -53,6 +57,38 @@ public:
         ResetUnit1State();
         Form1 = form = new TForm1;
         AboutBox = new TAboutBox(Form1);
+    }
+
+    // A new window with nothing of the windows before: no table, no journal.
+    void fresh()
+    {
+        platform::message_seam::intercept(true);
+        delete Form1;
+        ResetUnit1State();
+        std::filesystem::remove_all(stateFolder());
+        Form1 = form = new TForm1;
+        AboutBox = new TAboutBox(Form1);
+    }
+
+    // The copies of files kept beside the journals are gone.
+    void removeCopies() const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(stateFolder()))
+            if (entry.path().extension() == ".snapshot")
+                std::filesystem::remove(entry.path());
+    }
+
+    // Runs `show` with message boxes shown for real, and reads the first one, closed by its
+    // close box.
+    static SeenBox realBox(const std::function<void()>& show,
+                           std::function<void(QMessageBox*)> answer = [](QMessageBox* box) { box->close(); })
+    {
+        platform::message_seam::intercept(false);
+        SeenBox seen;
+        readNextBox(seen, std::move(answer));
+        show();
+        platform::message_seam::intercept(true);
+        return seen;
     }
 
     void add(const Record& r)
@@ -248,6 +284,150 @@ TEST_F(Recovery, SaveNoticesAnotherWriter)
         EXPECT_EQ(readBytes(file), c.after) << c.answer;
         EXPECT_EQ(ChangeMark, c.answer == platform::mrYes ? 0 : 555) << c.answer;
     }
+}
+
+// Every kind of box shows its text as written: a file name with a tag and an ampersand in it
+// keeps both, and no part of the sentence turns bold.
+TEST_F(Recovery, EveryBoxShowsItsTextAsWritten)
+{
+    const QString name = QStringLiteral("цены <b>опт & розница.txt");
+    const std::string file = dir.filePath(name).toStdString();
+    const auto openIt = [&] {
+        writeBytes(file, fileBytes(kThree));
+        open(file);
+        ASSERT_EQ(RecordCount, 3);
+    };
+    const auto endWithChanges = [&] {
+        openIt();
+        add({"Кефир", "3", "70", "2", ""});
+        restart();
+    };
+    const auto recover = [&] { form->RecoverChanges(); };
+    struct Case {
+        const char* box;
+        QMessageBox::Icon icon;
+        std::function<void()> prepare;  // boxes answered by the seam
+        std::function<void()> show;     // the box shown for real
+        QString text;                   // the whole text, or the part of it with the name
+    };
+    const Case cases[] = {
+        {"the recovery question", QMessageBox::Question, endWithChanges, recover,
+         QStringLiteral("файла «%1» от ").arg(name)},
+        {"the plain box of changes that cannot come back", QMessageBox::NoIcon,
+         [&] {
+             endWithChanges();
+             removeCopies();
+             writeBytes(file, fileBytes({kThree[1]}));
+         },
+         recover, QStringLiteral("файла «%1» от ").arg(name)},
+        {"the warning prompt of the lost update", QMessageBox::Warning,
+         [&] {
+             openIt();
+             form->StringGrid1->setCells(0, 1, cp("Кефир"));
+             ChangeMark = 555;
+             std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a later modification time
+             writeBytes(file, fileBytes({kThree[2], kThree[1], kThree[0]}));
+         },
+         [&] { form->N11->trigger(); },
+         QStringLiteral("Файл «%1» был изменён другой программой. Заменить его?").arg(name)},
+        {"the error box", QMessageBox::Critical, [] {},
+         [&] { platform::guarded([&] { throw core::Exception(platform::fromQt(name)); }); }, name + u'.'},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        c.prepare();
+        const SeenBox seen = realBox(c.show);
+        EXPECT_EQ(seen.icon, c.icon) << c.box;
+        EXPECT_EQ(seen.format, Qt::PlainText) << c.box;
+        EXPECT_TRUE(seen.shown.contains(c.text)) << c.box << ": " << seen.shown.toStdString();
+    }
+}
+
+// Enter gives each question its default: the lost-update question keeps the other program's
+// file, the unsaved-changes prompt saves, the recovery question brings the changes back.
+TEST_F(Recovery, EnterGivesEachQuestionItsDefault)
+{
+    const std::string file = path("records.txt");
+    const std::string theirs = fileBytes({kThree[2], kThree[1], kThree[0]});
+    struct Case {
+        const char* question;
+        std::function<void()> prepare;  // boxes answered by the seam
+        std::function<void()> ask;      // the question shown for real
+        const char* defaultButton;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"the lost-update question",
+         [&] {
+             openRecords(kThree);
+             form->StringGrid1->setCells(0, 1, cp("Кефир"));
+             ChangeMark = 555;
+             std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a later modification time
+             writeBytes(file, theirs);
+         },
+         [&] { form->N11->trigger(); }, "&No",
+         [&] {
+             EXPECT_EQ(readBytes(file), theirs) << "the other program's file was replaced";
+             EXPECT_EQ(ChangeMark, 555);
+         }},
+        {"the unsaved-changes prompt",
+         [&] {
+             openRecords(kThree);
+             add({"Кефир", "3", "70", "2", ""});
+             platform::file_dialog_seam::answerNext(path("saved.txt"));  // Save As
+             platform::file_dialog_seam::answerNext(std::nullopt);        // then no Open
+         },
+         [&] { form->N2->trigger(); }, "&Yes",
+         [&] { EXPECT_EQ(readBytes(path("saved.txt")), fileBytes({kThree[0], kThree[1], kThree[2], {"Кефир", "3", "70", "2", ""}})); }},
+        {"the recovery question",
+         [&] {
+             openRecords(kThree);
+             add({"Кефир", "3", "70", "2", ""});
+             restart();
+         },
+         [&] { form->RecoverChanges(); }, "&Yes",
+         [&] {
+             EXPECT_EQ(RecordCount, 4);
+             EXPECT_EQ(cell(0, 4), "Кефир");
+         }},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        c.prepare();
+        const SeenBox seen = realBox(c.ask, [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); });
+        EXPECT_EQ(seen.defaultButton.toStdString(), c.defaultButton) << c.question;
+        c.check();
+    }
+}
+
+// The help page about recovery names each answer by the caption its button shows.
+TEST_F(Recovery, TheHelpPageNamesTheAnswersAsTheBoxesShowThem)
+{
+    QStringList captions;  // as they read on screen: the access key's mark is not shown
+    for (const auto& ask : std::initializer_list<std::function<void()>>{
+             [] { platform::MessageDlgQuestion(cp("Восстановить?")); },
+             [] { platform::MessageDlgYesNo(cp("Заменить?")); }})
+        for (const QString& button : realBox(ask).buttons)
+            captions << QString(button).remove(u'&');
+    ASSERT_FALSE(captions.isEmpty());
+
+    help::ChmFile help(QString::fromUtf8(SNEDAR_BIN_DIR "/Помощь/Help.chm"));
+    const auto page = help.read("recovery.htm");
+    ASSERT_TRUE(page);
+    QTextDocument shown;
+    shown.setHtml(help.decodeHtml(*page));
+    // An answer opens a list item ("Yes — ..."), or is quoted after "ответ".
+    static const QRegularExpression answer(QStringLiteral("^(\\S+) — |[Оо]твет «([^»]+)»"),
+                                           QRegularExpression::MultilineOption);
+    QStringList named;
+    for (auto it = answer.globalMatch(shown.toPlainText()); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        named << match.captured(1) + match.captured(2);
+    }
+    for (const QString& name : named)
+        EXPECT_TRUE(captions.contains(name)) << name.toStdString() << " is no button of the boxes";
+    EXPECT_TRUE(named.contains(QStringLiteral("Yes")) && named.contains(QStringLiteral("No")))
+        << named.join(u' ').toStdString();
 }
 
 // A journal that cannot be written is said once a run, and the window goes on.
