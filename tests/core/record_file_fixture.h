@@ -30,7 +30,9 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/file_calls.h"
 #include "core/record_file.h"
+#include "test_seed.h"
 
 namespace record_file_test {
 
@@ -136,9 +138,11 @@ protected:
         return names;
     }
 
-    static void save(const std::string& target, int first, int count)
+    // Records first..first+count-1 saved to `target`, every file call through `calls`.
+    static void save(const std::string& target, int first, int count,
+                     const core::FileCalls& calls = core::FileCalls::system())
     {
-        RecordFile file;
+        RecordFile file(calls);
         file.assign(target);
         file.rewrite();
         for (int n = first; n < first + count; ++n)

@@ -1,6 +1,7 @@
 // The journal of unsaved changes: random edits replayed against a plain model, writers killed
 // at random moments, power cut (all that was not synced dropped), damaged files, other users'
-// and live journals, and failing writes made to happen through the journal's seam.
+// and live journals, and failing writes made to happen through the file calls the journal is
+// given.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -27,9 +28,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/content_hash.h"
 #include "core/errors.h"
 #include "core/journal.h"
 #include "core/product_record.h"
+#include "power_cut_disk.h"
+#include "test_seed.h"
 
 namespace {
 
@@ -259,7 +263,6 @@ protected:
     }
     void TearDown() override
     {
-        core::journal_seam::clear();
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
     }
@@ -293,7 +296,8 @@ protected:
         const std::string bytes = recordBytes(records, 'k') + "tail";  // a remainder that Open ignores
         writeFile(file, bytes);
         model = modelOfRecords(bytes, file);
-        return {file, file, core::identify(file, withHash), model.recordCount};
+        const core::FileIdentity identity = core::identify(file, withHash);
+        return {file, file, identity, model.recordCount, core::NotedFile{file, identity, false}};
     }
 
     fs::path dir_;
@@ -304,6 +308,7 @@ protected:
 TEST_F(JournalTest, RandomEditsRecoverExactly)
 {
     int compactions = 0;
+    test_seed::fixed(1, "one run for each of the seeds 1 to 6");
     for (unsigned seed = 1; seed <= 6; ++seed) {
         std::mt19937 rng(seed);
         Model model;
@@ -369,7 +374,7 @@ TEST_F(JournalTest, KilledWriterLosesNothingAcknowledged)
 {
     constexpr int kTrials = 24;
     constexpr int kOps = 4000;
-    std::mt19937 trialRng(20240611);
+    std::mt19937 trialRng(test_seed::fixed(20240611, "delays of the kills; the edits of trial t: seed 1000+t"));
     int inFlightFound = 0, fromCopy = 0, baseChanged = 0, notRestorable = 0;
     std::vector<int> acknowledged;
     for (int trial = 0; trial < kTrials; ++trial) {
@@ -454,65 +459,19 @@ TEST_F(JournalTest, KilledWriterLosesNothingAcknowledged)
               << acknowledged.back() << " (median " << acknowledged[acknowledged.size() / 2] << "), op in flight found "
               << inFlightFound << " times; base file changed after " << baseChanged << " kills: restored from its copy "
               << fromCopy << ", not restorable " << notRestorable << "\n";
+    // The claim about the copy holds only if some kill came after it was complete.
+    EXPECT_GT(fromCopy, 0) << "every changed base was killed before its copy was complete: the copy was never used";
 }
 
-// Power cut: whatever was not synced is lost. The test's seam notes, for every file, how much
-// of it the last fdatasync covered; the cut copies the folder so (files never synced dropped)
-// and recovers the copy. Every op before the last sync() must come back.
-class PowerCut {
-public:
-    PowerCut()
-    {
-        core::journal_seam::setSync([this](int fd) {
-            std::lock_guard<std::mutex> hold(mutex_);
-            const int r = ::fdatasync(fd);
-            struct stat st {};
-            if (r == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-                synced_[{st.st_dev, st.st_ino}] = static_cast<std::uint64_t>(st.st_size);
-            return r;
-        });
-        // Writes and renames wait while the cut copies the folder.
-        core::journal_seam::setWrite([this](int fd, const void* data, std::size_t size) {
-            std::lock_guard<std::mutex> hold(mutex_);
-            return ::write(fd, data, size);
-        });
-        core::journal_seam::setRename([this](const char* from, const char* to) {
-            std::lock_guard<std::mutex> hold(mutex_);
-            return ::rename(from, to);
-        });
-    }
-    ~PowerCut() { core::journal_seam::clear(); }
-
-    // The folder as the disk holds it after the cut, copied to `after`.
-    void cut(const std::string& folder, const std::string& after)
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        fs::create_directories(after);
-        for (const auto& e : fs::directory_iterator(folder)) {
-            struct stat st {};
-            if (::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-                continue;
-            const auto it = synced_.find({st.st_dev, st.st_ino});
-            if (it == synced_.end())
-                continue;
-            std::ifstream in(e.path(), std::ios::binary);
-            std::string bytes(std::istreambuf_iterator<char>(in), {});
-            bytes.resize(std::min<std::uint64_t>(bytes.size(), it->second));
-            std::ofstream out(after + "/" + e.path().filename().string(), std::ios::binary);
-            out << bytes;
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::pair<dev_t, ino_t>, std::uint64_t> synced_;
-};
-
+// Power cut: whatever was not synced is lost. The disk model (power_cut_disk.h) keeps, for every
+// file, its content as of its last sync, and the folder's names as of the folder's last sync;
+// the cut lays the folder out so and recovers that. Every op before the last sync() must come
+// back.
 TEST_F(JournalTest, PowerCutKeepsEverythingSynced)
 {
     constexpr int kTrials = 60;
-    std::mt19937 trialRng(77);
-    int synced = 0, beyondSync = 0, nothingSynced = 0;
+    std::mt19937 trialRng(test_seed::fixed(77, "lengths and syncs; the edits of trial t: seed 5000+t"));
+    int synced = 0, beyondSync = 0, nothingSynced = 0, emptyName = 0;
     for (int trial = 0; trial < kTrials; ++trial) {
         const std::string folder = folder_ + std::to_string(trial);
         const unsigned seed = 5000 + static_cast<unsigned>(trial);
@@ -524,8 +483,8 @@ TEST_F(JournalTest, PowerCutKeepsEverythingSynced)
         std::vector<Model> history = modelHistory(seed, start, ops);
         int syncedOps = -1;
         {
-            PowerCut power;
-            Journal j(folder);
+            power_cut::Disk power(folder);
+            Journal j(folder, power.calls());
             j.restart(base);
             core::ProductTable table = tableOf(start);
             int recordCount = start.recordCount;
@@ -541,7 +500,7 @@ TEST_F(JournalTest, PowerCutKeepsEverythingSynced)
                     syncedOps = i;
                 }
             }
-            power.cut(folder, folder + "-after");
+            power.cut(folder + "-after");
         }
         const auto journals = journalsIn(folder + "-after");
         if (syncedOps < 0) {
@@ -551,6 +510,13 @@ TEST_F(JournalTest, PowerCutKeepsEverythingSynced)
         }
         ASSERT_EQ(journals.size(), 1u) << "trial " << trial;
         const core::Recovered r = core::recover(journals[0]);
+        if (syncedOps < 0 && fs::file_size(journals[0]) == 0) {
+            // The base's copy synced the folder before the journal's first bytes were: a name
+            // with nothing in it, which the listing sets aside as broken.
+            EXPECT_EQ(r.state, JournalState::Broken) << "trial " << trial;
+            ++emptyName;
+            continue;
+        }
         int match = -1;
         for (int k = std::max(syncedOps, 0); k <= ops && match < 0; ++k)
             if (differences(r, history[static_cast<std::size_t>(k)]).empty())
@@ -561,7 +527,8 @@ TEST_F(JournalTest, PowerCutKeepsEverythingSynced)
         beyondSync += match > syncedOps && syncedOps >= 0;
     }
     std::cout << "[ figures  ] " << kTrials << " power cuts: " << synced << " after a sync (" << beyondSync
-              << " kept ops past it), " << nothingSynced << " before any\n";
+              << " kept ops past it), " << nothingSynced << " before any (" << emptyName
+              << " left an empty journal)\n";
 }
 
 // A sync run on another thread counts for the journal's name only once it has succeeded: a
@@ -572,7 +539,8 @@ TEST_F(JournalTest, AFolderSyncAsideCountsOnlyOnceDone)
     std::promise<void> release;
     const std::shared_future<void> released = release.get_future().share();
     const auto here = std::this_thread::get_id();
-    core::journal_seam::setSync([&](int fd) {
+    core::FileCalls calls;
+    calls.fsync = [&](int fd) {  // folders are synced with fsync
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
             if (std::this_thread::get_id() != here)
@@ -580,16 +548,17 @@ TEST_F(JournalTest, AFolderSyncAsideCountsOnlyOnceDone)
             else
                 ++folderSyncsHere;
         }
-        return ::fdatasync(fd);
-    });
-    Journal j(folder_);
+        return ::fsync(fd);
+    };
+    Journal j(folder_, calls);
     j.add({"x", "1", "2", "3", ""});
     std::string folder;
     std::uint64_t name = 0;
     const int fd = j.syncHandle(folder, name);
     ASSERT_GE(fd, 0);
     ASSERT_FALSE(folder.empty());
-    auto aside = std::async(std::launch::async, [fd, folder] { return Journal::syncDescriptor(fd, folder); });
+    auto aside =
+        std::async(std::launch::async, [&calls, fd, folder] { return Journal::syncDescriptor(calls, fd, folder); });
     j.sync();
     EXPECT_EQ(folderSyncsHere, 1) << "sync() returned with the journal's name not yet durable";
     release.set_value();
@@ -597,7 +566,6 @@ TEST_F(JournalTest, AFolderSyncAsideCountsOnlyOnceDone)
     j.folderSynced(name);
     j.sync();
     EXPECT_EQ(folderSyncsHere, 1) << "a folder already synced was synced again";
-    core::journal_seam::clear();
     j.discard();
 }
 
@@ -715,6 +683,7 @@ TEST_F(JournalTest, RestartWithTableIsTheBaseOfLaterChanges)
 
     // Random edits after it, compactions among them; then the changes discarded and one more
     // made, which begins a journal on the same table again.
+    test_seed::fixed(1, "one run for each of the seeds 1 to 3");
     for (unsigned seed = 1; seed <= 3; ++seed) {
         const std::string folder = folder_ + "-" + std::to_string(seed);
         std::mt19937 rng(seed);
@@ -960,7 +929,7 @@ TEST_F(JournalTest, DamagedJournalsKeepTheirWholeBeginning)
         std::memcpy(b.data() + at, &length, 4);
         return b;
     };
-    std::mt19937 rng(9);
+    std::mt19937 rng(test_seed::fixed(9, "noise"));
     std::string noise = bytes.substr(0, 16);
     for (int i = 0; i < 4000; ++i)
         noise.push_back(static_cast<char>(rng()));
@@ -968,7 +937,7 @@ TEST_F(JournalTest, DamagedJournalsKeepTheirWholeBeginning)
         {"base length 4 GB", withLength(16, 0xFFFFFFF0u), JournalState::Broken},
         {"change length 1 GB", withLength(static_cast<std::size_t>(ends[0]), 1u << 30), JournalState::Restorable},
         {"noise after the header", noise, JournalState::Broken},
-        {"another version", bytes.substr(0, 8) + std::string("\x02\0\0\0", 4) + bytes.substr(12), JournalState::Broken},
+        {"a later version", bytes.substr(0, 8) + std::string("\x03\0\0\0", 4) + bytes.substr(12), JournalState::Broken},
     };
     for (const Bad& b : bad) {
         writeFile(copy, b.bytes);
@@ -1116,7 +1085,7 @@ TEST_F(JournalTest, UnchangedSinceLooksAtContentWhenMetadataDiffers)
         EXPECT_EQ(core::unchangedSince(noted, file), c.unchanged) << c.name;
     }
     // The hash fed a piece at a time, in records or any pieces, is the hash of the whole.
-    std::mt19937 rng(3);
+    std::mt19937 rng(test_seed::fixed(3, "pieces"));
     std::string data(100000, '\0');
     for (char& ch : data)
         ch = static_cast<char>(rng());
@@ -1142,7 +1111,7 @@ TEST_F(JournalTest, FailingWritesRaiseTheLayersError)
 {
     struct Case {
         int err;
-        bool atSync;
+        bool atSync;  // the journal's flush fails (fdatasync), else its write
         int expected;
     };
     const Case cases[] = {{ENOSPC, false, 101}, {EDQUOT, false, 101}, {EACCES, false, 5}, {EIO, true, 1117}, {ENOSPC, true, 101}};
@@ -1150,30 +1119,33 @@ TEST_F(JournalTest, FailingWritesRaiseTheLayersError)
         const std::string folder = folder_ + std::to_string(&c - cases);
         std::string journal;
         Model model;
+        std::atomic<bool> failing{false};
+        std::atomic<bool> partial{true};  // a write that takes a few bytes, then fails
+        core::FileCalls calls;
+        const auto fail = [&] {
+            errno = c.err;
+            return -1;
+        };
+        if (c.atSync) {
+            calls.fdatasync = [&](int fd) { return failing ? fail() : ::fdatasync(fd); };
+            calls.fsync = [&](int fd) { return failing ? fail() : ::fsync(fd); };
+        } else {
+            calls.write = [&](int fd, const void* data, std::size_t size) -> ssize_t {
+                if (!failing)
+                    return ::write(fd, data, size);
+                if (partial.exchange(false))
+                    return ::write(fd, data, std::min<std::size_t>(size, 5));
+                return fail();
+            };
+        }
         {
-            Journal j(folder);
+            Journal j(folder, calls);
             j.add({"bread", "1", "2", "3", "Bakery"});
             applyToModel(model, Op{Op::Add, 0, 0, {"bread", "1", "2", "3", "Bakery"}, {}});
             model.lastMs = j.lastChangeMs();
             journal = j.path();
             const std::string before = readFile(journal);
-            bool partial = true;  // a write that takes a few bytes, then fails
-            auto fail = [&](int, const void*, std::size_t) -> ssize_t {
-                errno = c.err;
-                return -1;
-            };
-            if (c.atSync) {
-                core::journal_seam::setSync([&](int) {
-                    errno = c.err;
-                    return -1;
-                });
-            } else {
-                core::journal_seam::setWrite([&](int fd, const void* data, std::size_t size) -> ssize_t {
-                    if (std::exchange(partial, false))
-                        return ::write(fd, data, std::min<std::size_t>(size, 5));
-                    return fail(fd, data, size);
-                });
-            }
+            failing = true;
             try {
                 j.setCell(0, 1, "rye");
                 j.sync();
@@ -1181,7 +1153,7 @@ TEST_F(JournalTest, FailingWritesRaiseTheLayersError)
             } catch (const EInOutError& e) {
                 EXPECT_EQ(e.errorCode(), c.expected) << c.err;
             }
-            core::journal_seam::clear();
+            failing = false;
             if (c.atSync) {
                 model.at(1)[0] = "rye";
                 model.lastMs = j.lastChangeMs();
@@ -1192,26 +1164,29 @@ TEST_F(JournalTest, FailingWritesRaiseTheLayersError)
         EXPECT_EQ(differences(core::recover(journal), model), "") << c.err;
     }
     // No journal can be made: nothing is left behind.
-    core::journal_seam::setWrite([](int, const void*, std::size_t) -> ssize_t {
+    core::FileCalls full;
+    full.write = [](int, const void*, std::size_t) -> ssize_t {
         errno = ENOSPC;
         return -1;
-    });
+    };
     {
-        Journal j(folder_ + "-full");
+        Journal j(folder_ + "-full", full);
         EXPECT_THROW(j.setCell(0, 1, "x"), EInOutError);
     }
     EXPECT_TRUE(journalsIn(folder_ + "-full").empty());
+    EXPECT_TRUE(fs::is_empty(folder_ + "-full")) << "the journal being made was left";
     // The base copy aside fails: the next wait raises it, once.
     Model model;
     const core::JournalBase base = fileBase(path("copied.dat"), 10, false, model);
-    int writes = 0;
-    core::journal_seam::setWrite([&](int fd, const void* data, std::size_t size) -> ssize_t {
+    std::atomic<int> writes{0};
+    core::FileCalls copyFull;  // called by the copy's own thread too
+    copyFull.write = [&](int fd, const void* data, std::size_t size) -> ssize_t {
         if (writes++ == 0)
             return ::write(fd, data, size);  // the journal's first write
         errno = ENOSPC;
         return -1;
-    });
-    Journal j(folder_ + "-copy");
+    };
+    Journal j(folder_ + "-copy", copyFull);
     j.restart(base);
     j.setCell(0, 1, "x");
     try {

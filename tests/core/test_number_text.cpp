@@ -1,6 +1,7 @@
 // Text to extended and back, with the separator the user's settings give.
 #include "core/errors.h"
 #include "core/number_text.h"
+#include "test_seed.h"
 
 #include <gtest/gtest.h>
 
@@ -142,7 +143,7 @@ TEST(StrToFloat, AgreesWithTheCLibraryOnRandomDecimals)
     // bounds; glibc's strtold rounds correctly to extended.
     const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
     ASSERT_NE(cLocale, locale_t{});
-    std::mt19937_64 random(42);
+    std::mt19937_64 random(test_seed::fixed(42));
     for (int i = 0; i < 20000; ++i) {
         std::string digits = std::to_string(random() % 9 + 1);
         for (auto n = random() % 20; n > 0; --n)

@@ -14,6 +14,7 @@
 #include "core/codepage.h"
 #include "core/errors.h"
 #include "core/product_table.h"
+#include "test_seed.h"
 
 namespace {
 
@@ -191,7 +192,7 @@ TEST(ProductTable, ReorderRowsAppliesThePermutation)
 // Random operations against a plain model of the same table.
 TEST(ProductTable, RandomOperationsMatchAPlainModel)
 {
-    std::mt19937 random(20240601);
+    std::mt19937 random(test_seed::fixed(20240601));
     ProductTable table;
     Model model;
     auto modelRow = [&](int row) -> std::array<std::string, 5>& {
@@ -297,7 +298,7 @@ TEST(ProductTable, ReorderingManyRowsAfterMovingRowsUp)
         table.setCell(0, row, name);
         table.setCell(4, row, std::to_string(row % 7));
     }
-    std::mt19937 random(7);
+    std::mt19937 random(test_seed::fixed(7));
     for (int i = 0; i < 50; ++i) {
         const int first = 1 + static_cast<int>(random() % (kRows - 1));
         table.moveRowsUp(first, kRows);

@@ -550,7 +550,7 @@ TEST_F(RecordFileTest, ASaveKilledAtRandomLeavesOldOrNewAndNoLeftover)
     const auto whole = std::chrono::steady_clock::now() - begin;
     ASSERT_EQ(readFile(target), newBytes);
 
-    std::mt19937 random(std::random_device{}());
+    std::mt19937 random(test_seed::drawn("delays of the kills"));
     const auto span = std::chrono::duration_cast<std::chrono::microseconds>(whole).count();
     std::uniform_int_distribution<long long> delay(0, span + span / 5);
     int olds = 0, news = 0, mixed = 0, leftBehind = 0, leftAfterNextSave = 0;

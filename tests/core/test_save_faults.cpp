@@ -1,9 +1,13 @@
 // Saves under faults made to happen: a failing or interrupted flush, another user's file, a
 // file with two names, a writer killed while it writes in place, a live writer in another
-// process namespace. The system calls fail through the file layer's seam; other users are
-// child processes that drop to another uid (these need root and say so when skipped).
+// process namespace. The system calls fail through file calls each test gives the record file;
+// other users are child processes that drop to another uid (these need root and say so when skipped).
 #include <grp.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+
+#include <cstring>
+#include <new>
 
 #include "record_file_fixture.h"
 
@@ -33,12 +37,6 @@ FileId idOf(const std::string& path)
 
 class SaveFaults : public RecordFileTest {
 protected:
-    void TearDown() override
-    {
-        core::file_seam::clear();
-        RecordFileTest::TearDown();
-    }
-
     // Runs `body` in a child process that has become user `uid` (group `gid`, and `groups`
     // besides). Its exit code: 0 when body returned, the layer's error number when it raised one.
     static int asUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<void()>& body)
@@ -108,21 +106,21 @@ TEST_F(SaveFaults, AFailedFlushFailsTheSaveAndAnInterruptedOneIsRetried)
     const std::string target = path("flushed.dat");
     for (const Case& c : cases) {
         save(target, 0, 4);
-        int calls = 0;
-        core::file_seam::setFsync([&](int fd) {
+        std::atomic<int> calls{0};
+        core::FileCalls flushes;
+        flushes.fsync = [&](int fd) {
             const int answer = c.errors.at(static_cast<std::size_t>(std::min(calls++, static_cast<int>(c.errors.size()) - 1)));
             if (answer == 0)
                 return ::fsync(fd);
             errno = answer;
             return -1;
-        });
+        };
         int error = 0;
         try {
-            save(target, 100, 6);
+            save(target, 100, 6, flushes);
         } catch (const EInOutError& e) {
             error = e.errorCode();
         }
-        core::file_seam::clear();
         EXPECT_EQ(error, c.expected) << c.errors.front();
         // Failing: flushed once and given up; retried: the file's flush, then the folder's.
         EXPECT_EQ(calls, c.expected != 0 ? c.flushes : c.flushes + 1) << c.errors.front();
@@ -276,8 +274,9 @@ TEST_F(SaveFaults, AFailedWriteInPlacePutsTheOldFileBack)
     save(file, 0, 3000);
     ASSERT_EQ(::link(file.c_str(), path("second.dat").c_str()), 0);
     const ino_t inode = idOf(file).inode;
-    int failures = 0;
-    core::file_seam::setPwrite([&](int fd, const void* buffer, std::size_t size, off_t offset) -> ssize_t {
+    std::atomic<int> failures{0};
+    core::FileCalls calls;
+    calls.pwrite = [&](int fd, const void* buffer, std::size_t size, off_t offset) -> ssize_t {
         struct stat st {};
         if (::fstat(fd, &st) == 0 && st.st_ino == inode && failures++ == 0) {
             // Half of it reaches the file, then the disk is full.
@@ -286,14 +285,13 @@ TEST_F(SaveFaults, AFailedWriteInPlacePutsTheOldFileBack)
             return -1;
         }
         return ::pwrite(fd, buffer, size, offset);
-    });
+    };
     int error = 0;
     try {
-        save(file, 500, 2000);
+        save(file, 500, 2000, calls);
     } catch (const EInOutError& e) {
         error = e.errorCode();
     }
-    core::file_seam::clear();
     EXPECT_EQ(error, 101);
     EXPECT_GE(failures, 1) << "the target was never written";
     EXPECT_EQ(readFile(file), recordsBytes(0, 3000));
@@ -317,16 +315,17 @@ TEST_F(SaveFaults, AKillDuringAWriteInPlaceIsUndoneByTheNextOpenOrSave)
         ASSERT_GE(child, 0);
         if (child == 0) {
             // Killed half way through its first write into the target.
-            core::file_seam::setPwrite([&](int fd, const void* buffer, std::size_t size, off_t offset) -> ssize_t {
+            core::FileCalls calls;
+            calls.pwrite = [&](int fd, const void* buffer, std::size_t size, off_t offset) -> ssize_t {
                 struct stat st {};
                 if (::fstat(fd, &st) == 0 && st.st_ino == inode) {
                     (void)!::pwrite(fd, buffer, size / 2, offset);
                     ::raise(SIGKILL);
                 }
                 return ::pwrite(fd, buffer, size, offset);
-            });
+            };
             try {
-                save(file, 30'000, 20'000);
+                save(file, 30'000, 20'000, calls);
             } catch (...) {
             }
             ::_exit(0);
@@ -358,7 +357,9 @@ TEST_F(SaveFaults, AKillDuringAWriteInPlaceIsUndoneByTheNextOpenOrSave)
 }
 
 // Killed at random moments of saves written in place: after the next Open the file is
-// exactly the old or exactly the new records, never a mix.
+// exactly the old or exactly the new records, never a mix. The claim needs kills while the copy
+// is kept, for the Open to put back: a first save times that window (from the copy's rename into
+// place to its removal), and half the kills are drawn inside it, the others over the whole save.
 TEST_F(SaveFaults, WritesInPlaceKilledAtRandomLeaveOldOrNew)
 {
     constexpr int kRecords = 25'000;  // 2 MB
@@ -367,11 +368,35 @@ TEST_F(SaveFaults, WritesInPlaceKilledAtRandomLeaveOldOrNew)
     const std::string fresh = recordsBytes(40'000, kRecords);
     save(file, 0, kRecords);
     ASSERT_EQ(::link(file.c_str(), path("second.dat").c_str()), 0);
-    const auto startSave = [&] {
+
+    // When the copy was kept, in microseconds of the steady clock, noted by the saving child.
+    struct Window {
+        std::atomic<long long> kept{0}, removed{0};
+    };
+    void* shared = ::mmap(nullptr, sizeof(Window), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* window = new (shared) Window;
+    const auto nowUs = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    core::FileCalls timed;
+    timed.rename = [&](const char* from, const char* to) {
+        const int r = ::rename(from, to);
+        if (r == 0 && std::strstr(to, ".backup-"))
+            window->kept = nowUs();
+        return r;
+    };
+    timed.unlink = [&](const char* name) {
+        if (std::strstr(name, ".backup-"))
+            window->removed = nowUs();
+        return ::unlink(name);
+    };
+    const auto startSave = [&](const core::FileCalls& calls) {
         const pid_t child = ::fork();
         if (child == 0) {
             try {
-                save(file, 40'000, kRecords);
+                save(file, 40'000, kRecords, calls);
             } catch (...) {
                 ::_exit(1);
             }
@@ -379,26 +404,32 @@ TEST_F(SaveFaults, WritesInPlaceKilledAtRandomLeaveOldOrNew)
         }
         return child;
     };
-    const auto begin = std::chrono::steady_clock::now();
-    pid_t child = startSave();
+    const long long begin = nowUs();
+    pid_t child = startSave(timed);
     ASSERT_GT(child, 0);
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    const auto span =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin).count();
+    const long long span = nowUs() - begin;
+    const long long kept = window->kept - begin, removed = window->removed - begin;
+    ::munmap(shared, sizeof(Window));
     ASSERT_EQ(readFile(file), fresh);
+    ASSERT_TRUE(0 < kept && kept <= removed) << "the save kept no copy: it was not written in place";
 
-    std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<long long> delay(0, span + span / 5);
-    int olds = 0, news = 0, mixed = 0, restored = 0;
-    constexpr int kTrials = 20;
-    for (int trial = 0; trial < kTrials; ++trial) {
+    std::mt19937 random(test_seed::drawn("delays of the kills"));
+    std::uniform_int_distribution<long long> anywhere(0, span + span / 5);
+    std::uniform_int_distribution<long long> whileKept(kept, removed);
+    int olds = 0, news = 0, mixed = 0, restored = 0, halfWritten = 0;
+    constexpr int kTrials = 24, kMostTrials = 96;
+    int trials = 0;
+    for (; trials < kTrials || (restored == 0 && trials < kMostTrials); ++trials) {
         save(file, 0, kRecords);
-        child = startSave();
+        child = startSave(core::FileCalls::system());
         ASSERT_GT(child, 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        std::this_thread::sleep_for(std::chrono::microseconds(trials % 2 ? whileKept(random) : anywhere(random)));
         ::kill(child, SIGKILL);
         ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-        restored += static_cast<int>(copiesKept().size());
+        const bool copyLeft = !copiesKept().empty();
+        const std::string killed = readFile(file);
+        halfWritten += killed != old && killed != fresh;
 
         RecordFile f;
         f.assign(file);
@@ -407,12 +438,15 @@ TEST_F(SaveFaults, WritesInPlaceKilledAtRandomLeaveOldOrNew)
         const std::string now = readFile(file);
         (now == old ? olds : now == fresh ? news : mixed)++;
         EXPECT_EQ(readFile(path("second.dat")), now);
+        restored += copyLeft && copiesKept().empty();  // the Open put the copy back
     }
-    std::cout << "[ figures  ] " << kTrials << " kills over a save in place of " << span / 1000.0
-              << " ms: old " << olds << ", new " << news << ", mixed " << mixed << "; copies put back "
-              << restored << '\n';
+    std::cout << "[ figures  ] " << trials << " kills over a save in place of " << span / 1000.0
+              << " ms (copy kept from " << kept / 1000.0 << " to " << removed / 1000.0 << " ms): old " << olds
+              << ", new " << news << ", mixed " << mixed << "; copies put back " << restored << " ("
+              << halfWritten << " over a half-written file)\n";
     EXPECT_EQ(mixed, 0);
     EXPECT_TRUE(copiesKept().empty());
+    EXPECT_GT(restored, 0) << "no kill in " << trials << " trials left a copy to put back: the restore never ran";
 }
 
 // A copy left by a killed save in place belongs to that file alone: after the file is removed,
@@ -426,14 +460,15 @@ TEST_F(SaveFaults, AnOldCopyIsNeverPutBackOverAFileMadeLater)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        core::file_seam::setPwrite([inode](int fd, const void* buffer, std::size_t size, off_t offset) -> ssize_t {
+        core::FileCalls calls;
+        calls.pwrite = [inode](int fd, const void* buffer, std::size_t size, off_t offset) -> ssize_t {
             struct stat st {};
             if (::fstat(fd, &st) == 0 && st.st_ino == inode)
                 ::raise(SIGKILL);  // killed as it starts to write the target
             return ::pwrite(fd, buffer, size, offset);
-        });
+        };
         try {
-            save(file, 5, 1);
+            save(file, 5, 1, calls);
         } catch (...) {
         }
         ::_exit(0);
@@ -474,14 +509,15 @@ TEST_F(SaveFaults, AFolderThatCannotBeSyncedFailsTheSave)
     save(single, 0, 3);
     save(linked, 0, 3);
     ASSERT_EQ(::link(linked.c_str(), path("second.dat").c_str()), 0);
-    core::file_seam::setFsync([](int fd) {
+    core::FileCalls calls;
+    calls.fsync = [](int fd) {
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
             errno = EIO;
             return -1;
         }
         return ::fsync(fd);
-    });
+    };
     struct Case {
         std::string file;
         std::string after;  // what the file holds after the failed save
@@ -489,7 +525,7 @@ TEST_F(SaveFaults, AFolderThatCannotBeSyncedFailsTheSave)
     for (const Case& c : {Case{single, recordsBytes(20, 2)}, Case{linked, recordsBytes(0, 3)}}) {
         int error = 0;
         try {
-            save(c.file, 20, 2);
+            save(c.file, 20, 2, calls);
         } catch (const EInOutError& e) {
             error = e.errorCode();
         }
@@ -513,15 +549,16 @@ TEST_F(SaveFaults, AnotherUsersKilledWriteInPlaceIsUndoneOrRefused)
         makeFile(file, 0, 20'000, kBob, kTeam, 0660);
         const ino_t inode = idOf(file).inode;
         const int killed = asUser(kAlice, kAlice, {kTeam}, [&] {
-            core::file_seam::setPwrite([&](int fd, const void* buffer, std::size_t size, off_t offset) -> ssize_t {
+            core::FileCalls calls;
+            calls.pwrite = [&](int fd, const void* buffer, std::size_t size, off_t offset) -> ssize_t {
                 struct stat st {};
                 if (::fstat(fd, &st) == 0 && st.st_ino == inode) {
                     (void)!::pwrite(fd, buffer, size / 2, offset);
                     ::_exit(99);  // killed mid-write
                 }
                 return ::pwrite(fd, buffer, size, offset);
-            });
-            save(file, 30'000, 20'000);
+            };
+            save(file, 30'000, 20'000, calls);
         });
         ASSERT_EQ(killed, 99);
         ASSERT_EQ(copiesKept().size(), 1u);

@@ -8,6 +8,7 @@
 #include "core/codepage.h"
 #include "core/product_table.h"
 #include "core/sort.h"
+#include "test_seed.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ TEST(SortByFirstLetter, SameTableAsTheExchangeSortOnRandomTables)
         "\x80",
         std::string(1, '\0'),
     };
-    std::mt19937 random(1251);
+    std::mt19937 random(test_seed::fixed(1251));
     for (int trial = 0; trial < 400; ++trial) {
         const int count = static_cast<int>(random() % 40);
         const int extra = static_cast<int>(random() % 3);  // rows after the count, to be left alone
