@@ -408,6 +408,16 @@ int Journal::runBaseCopy(std::string journal, std::uint32_t gen, std::string sou
                 break;
             }
             done = true;
+            // The folder's sync makes the journal's name durable too: its beginning goes first,
+            // so that a power cut never leaves a journal whose name outlived its bytes.
+            int journalFd = -1;
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                if (fd_ && path_ == journal)
+                    journalFd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+            }
+            if (journalFd >= 0)
+                (void)file_calls::syncData(calls_, Fd(journalFd).get());
             error = file_calls::syncFolder(calls_, file_calls::folderOf(journal));
         } while (false);
     } catch (...) {
