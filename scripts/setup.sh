@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-svg-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   libchm-dev fp-utils
   desktop-file-utils appstream fonts-dejavu-core fonts-liberation
   # libclang-rt-dev follows the release's default clang (14 on Debian 12, 19 on Debian 13)
