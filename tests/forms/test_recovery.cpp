@@ -17,6 +17,7 @@
 #include "core/journal.h"
 #include "platform/change_journal.h"
 #include "form_fixture.h"
+#include "platform/application_title.h"
 
 namespace {
 
