@@ -279,11 +279,6 @@ void TNameList::setItemIndex(int index)
         setIndexQuietly(index);  // outside the list Qt selects nothing and empties the text
 }
 
-void TNameList::Clear()
-{
-    setItems({});
-}
-
 void TNameList::Add(std::string text)
 {
     const int index = currentIndex();
