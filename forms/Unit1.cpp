@@ -20,6 +20,7 @@
 #include "core/numeric_filter.h"
 #include "core/sort.h"
 #include "core/total.h"
+#include "platform/available_memory.h"
 #include "platform/bit_button.h"
 #include "platform/change_journal.h"
 #include "platform/decimal_separator.h"

@@ -7,10 +7,6 @@
 #include "Unit1.h"
 #include "platform/error_guard.h"
 
-#ifndef SNEDAR_VERSION
-#define SNEDAR_VERSION ""
-#endif
-
 CommandLine parseCommandLine(const QStringList& arguments)
 {
     // Read before the application object exists, so the help text is our own rather than

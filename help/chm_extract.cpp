@@ -7,12 +7,10 @@
 #include <cstring>
 #include <string>
 
-#ifdef Q_OS_UNIX
 #include <csignal>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#endif
 
 namespace help {
 namespace {
@@ -103,7 +101,6 @@ std::optional<std::vector<StoredFile>> parse(const QByteArray& bytes)
     }
 }
 
-#ifdef Q_OS_UNIX
 std::optional<QByteArray> readInChild(const QByteArray& nativePath)
 {
     int pipeFds[2];
@@ -161,7 +158,6 @@ std::optional<QByteArray> readInChild(const QByteArray& nativePath)
         return std::nullopt;
     return bytes;
 }
-#endif
 
 }  // namespace
 
@@ -170,17 +166,10 @@ std::optional<std::vector<StoredFile>> extractHelpFile(const QString& path)
     if (path.isEmpty() || !QFile::exists(path))
         return std::nullopt;
     const QByteArray nativePath = QFile::encodeName(path);
-#ifdef Q_OS_UNIX
     const auto bytes = readInChild(nativePath);
     if (!bytes)
         return std::nullopt;
     return parse(*bytes);
-#else
-    std::string out;
-    if (!readAll(nativePath, out))
-        return std::nullopt;
-    return parse(QByteArray::fromStdString(out));
-#endif
 }
 
 }  // namespace help

@@ -1,8 +1,5 @@
 #include "error_guard.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
-
 #include "core/errors.h"
 #include "long_work.h"
 #include "message_boxes.h"
@@ -14,21 +11,6 @@ std::string errorBoxText(const std::string& message)
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
         return message + '.';
     return message;
-}
-
-QString applicationTitle()
-{
-    return titleFromFileName(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
-}
-
-QString titleFromFileName(QString name)
-{
-    const qsizetype dot = name.indexOf(u'.');
-    if (dot >= 0)
-        name.truncate(dot);
-    if (name.size() > 1)
-        name = name.left(1) + name.mid(1).toLower();
-    return name;
 }
 
 bool guarded(const std::function<void()>& handler)

@@ -2,7 +2,6 @@
 // ends it and is shown in the error box; the program goes on.
 #pragma once
 
-#include <QString>
 #include <functional>
 #include <string>
 
@@ -16,10 +15,5 @@ bool guarded(const std::function<void()>& handler);
 // The error box's text for an error message: a full stop added when the last character
 // sorts after ".".
 std::string errorBoxText(const std::string& message);
-
-// The application title: the program file's name without its folder, cut before its first
-// full stop, every character after the first in lower case.
-QString applicationTitle();
-QString titleFromFileName(QString fileName);
 
 }  // namespace platform

@@ -12,12 +12,10 @@
 #include <algorithm>
 #include <limits>
 
-#ifdef Q_OS_UNIX
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace platform::help_windows {
 namespace {
@@ -34,11 +32,7 @@ constexpr QFile::Permissions kGroupOrOther = QFile::ReadGroup | QFile::WriteGrou
 
 QString userTag()
 {
-#ifdef Q_OS_UNIX
     return QString::number(::getuid());
-#else
-    return qEnvironmentVariable("USERNAME", QStringLiteral("user"));
-#endif
 }
 
 // A folder of ours alone: made 0700 when missing; refused when it is a link, not a folder,
@@ -51,10 +45,8 @@ bool ensurePrivateDir(const QString& path)
     info.refresh();
     if (info.isSymLink() || !info.isDir())
         return false;
-#ifdef Q_OS_UNIX
     if (info.ownerId() != ::getuid())
         return false;
-#endif
     if ((info.permissions() & kGroupOrOther) && !QFile::setPermissions(path, kOwnerOnly))
         return false;
     return true;
@@ -109,7 +101,6 @@ struct EntryFile {
 EntryFile readEntryFile(const QString& path)
 {
     EntryFile result;
-#ifdef Q_OS_UNIX
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat seen {};
@@ -147,20 +138,6 @@ EntryFile readEntryFile(const QString& path)
     ::close(fd);
     result.bytes.truncate(got);
     result.modifiedMs = qint64(opened.st_mtim.tv_sec) * 1000 + opened.st_mtim.tv_nsec / 1000000;
-#else
-    const QFileInfo info(path);
-    if (!info.exists())
-        return result;
-    if (info.isSymLink() || !info.isFile() || info.size() > kMaxEntryBytes) {
-        result.kind = EntryFile::Kind::Foreign;
-        return result;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return result;
-    result.bytes = file.read(kMaxEntryBytes);
-    result.modifiedMs = info.lastModified().toMSecsSinceEpoch();
-#endif
     result.kind = EntryFile::Kind::Read;
     return result;
 }

@@ -4,11 +4,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLocalSocket>
 #include <algorithm>
 #include <map>
 
-#ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -16,7 +14,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#endif
 
 namespace platform::help_windows {
 namespace {
@@ -34,7 +31,6 @@ std::map<Handle, RequestHandler>& localWindows()
 
 }  // namespace
 
-#ifdef Q_OS_UNIX
 namespace {
 
 // One request to one window over its socket, carried out without ever blocking.
@@ -214,45 +210,6 @@ std::vector<Answer> exchangeAll(const std::vector<Entry>& entries, const QByteAr
 }
 
 }  // namespace
-#else
-namespace {
-
-// Elsewhere the local socket, one window after the other within the deadline.
-std::vector<Answer> exchangeAll(const std::vector<Entry>& entries, const QByteArray& verb,
-                                QDeadlineTimer deadline, bool firstOnly)
-{
-    std::vector<Answer> result(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (deadline.hasExpired())
-            break;
-        QLocalSocket socket;
-        socket.connectToServer(entries[i].socketName);
-        if (!socket.waitForConnected(int(deadline.remainingTime()))) {
-            const auto error = socket.error();
-            const bool gone =
-                error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::ConnectionRefusedError;
-            result[i].status = gone ? Answer::Status::Gone : Answer::Status::Silent;
-            continue;
-        }
-        if (verb.isEmpty()) {
-            result[i].status = Answer::Status::Answered;
-        } else {
-            socket.write(verb + '\n');
-            socket.flush();
-            while (!socket.canReadLine() && socket.bytesAvailable() <= kMaxLine && !deadline.hasExpired() &&
-                   socket.waitForReadyRead(int(deadline.remainingTime()))) {
-            }
-            if (socket.canReadLine())
-                result[i] = {Answer::Status::Answered, socket.readLine(kMaxLine + 1).trimmed()};
-        }
-        if (firstOnly && result[i].status == Answer::Status::Answered)
-            break;
-    }
-    return result;
-}
-
-}  // namespace
-#endif
 
 std::vector<Answer> requestEach(const std::vector<Entry>& entries, const QByteArray& verb,
                                 QDeadlineTimer deadline, bool firstOnly)

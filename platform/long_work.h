@@ -70,13 +70,4 @@ namespace long_work_seam {
 void setSliceDelay(std::chrono::milliseconds delay);
 }
 
-// The memory this process may still take: the lower of what the system has available and
-// what its control group's limit leaves.
-std::uint64_t availableMemory();
-
-// For tests: availableMemory() answers this instead (0: the real figure again).
-namespace memory_seam {
-void setAvailable(std::uint64_t bytes);
-}
-
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <deque>
 
+#include "application_title.h"
 #include "error_guard.h"
 #include "text.h"
 

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <algorithm>
 #include <limits>
@@ -278,11 +279,6 @@ void TNameList::setItemIndex(int index)
         setIndexQuietly(index);  // outside the list Qt selects nothing and empties the text
 }
 
-void TNameList::Clear()
-{
-    setItems({});
-}
-
 void TNameList::Add(std::string text)
 {
     const int index = currentIndex();
@@ -317,9 +313,8 @@ std::string TNameList::Text() const
 
 void TNameList::setText(const std::string& text)
 {
-    const bool wasApplying = std::exchange(applying_, true);
+    const QScopedValueRollback applying(applying_, true);
     lineEdit()->setText(toQt(text));
-    applying_ = wasApplying;
 }
 
 void TNameList::setItems(std::vector<std::string> names)
@@ -375,9 +370,8 @@ std::vector<std::string> TNameList::items() const
 void TNameList::setIndexQuietly(int index)
 {
     const QSignalBlocker quiet(this);
-    const bool wasApplying = std::exchange(applying_, true);
+    const QScopedValueRollback applying(applying_, true);
     QComboBox::setCurrentIndex(index);
-    applying_ = wasApplying;
 }
 
 // Runs a change of the entries and undoes what Qt does of its own accord when rows come and
@@ -391,16 +385,10 @@ void TNameList::keepTextBox(const std::function<void()>& change, int indexAfter)
     const int selLength = edit->hasSelectedText() ? static_cast<int>(edit->selectionLength()) : 0;
     {
         const QSignalBlocker quiet(this);
-        const bool wasApplying = std::exchange(applying_, true);
-        try {
-            change();
-        } catch (...) {
-            applying_ = wasApplying;
-            throw;
-        }
+        const QScopedValueRollback applying(applying_, true);
+        change();
         if (currentIndex() != indexAfter)
             QComboBox::setCurrentIndex(indexAfter);
-        applying_ = wasApplying;
     }
     if (edit->text() != text) {
         setText(fromQt(text));
@@ -496,7 +484,7 @@ void TNameList::typeByte(char key)
 void TNameList::apply(const core::NameBoxState& before, const core::NameBoxState& after, char key)
 {
     QLineEdit* edit = lineEdit();
-    const bool wasApplying = std::exchange(applying_, true);
+    const QScopedValueRollback applying(applying_, true);
     const std::string typedIn = before.text.substr(0, static_cast<std::size_t>(before.selStart)) + key +
                                 before.text.substr(static_cast<std::size_t>(before.selEnd));
     if (after.itemIndex == before.itemIndex && after.selStart == after.selEnd &&
@@ -518,7 +506,6 @@ void TNameList::apply(const core::NameBoxState& before, const core::NameBoxState
             edit->setCursorPosition(after.selStart);
         }
     }
-    applying_ = wasApplying;
 }
 
 // An edit that the completion passes on: Delete, cut, paste, undo, dropping text.

@@ -22,14 +22,14 @@ public:
 
     int ItemIndex() const;              // -1 when none
     void setItemIndex(int index);       // never fires OnChange
-    void Clear();                       // no entries, no selection, empty text
     void Add(std::string text);         // appends; selection and text unchanged
     void Delete(int index);             // later entries move down; the text stays
     std::string Item(int index) const;  // throws core::EListError outside the list
     int Count() const;
     std::string Text() const;  // the text box, Windows-1251
     void setText(const std::string& text);
-    void setItems(std::vector<std::string> names);  // Clear and Add of each, in one step
+    // The entries become `names`, in one step, with nothing selected and the text box empty.
+    void setItems(std::vector<std::string> names);
     // The same with the names name(0) to name(count - 1), read through `name` whenever they
     // are needed, not copied: the list shows the source as it is. Before the source changes
     // in a way the list must not follow, keepItems() takes the copy. Completion remembers the

@@ -6,28 +6,41 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(
-  build-essential cmake pkg-config
-  qt6-base-dev qt6-svg-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libchm-dev fp-utils
-  desktop-file-utils appstream fonts-dejavu-core fonts-liberation
+# The build dependencies are those of debian/control; these are the development extras it
+# does not name.
+extras=(
+  build-essential pkg-config
   # libclang-rt-dev follows the release's default clang (14 on Debian 12, 19 on Debian 13)
   # and brings its runtimes, libFuzzer among them, for scripts/fuzz.sh.
   clang libclang-rt-dev
 )
 
 missing=()
-for p in "${packages[@]}"; do
+for p in "${extras[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
+# dpkg-checkbuilddeps (from dpkg-dev, which build-essential brings) reads debian/control and
+# names what is missing; without it nothing can be told, so the build dependencies are installed.
+unmet=
+if ! command -v dpkg-checkbuilddeps >/dev/null; then
+  unmet="the build dependencies in debian/control"
+elif ! report=$(dpkg-checkbuilddeps debian/control 2>&1); then
+  unmet=$(sed -n 's/.*Unmet build dependencies: //p' <<<"$report")
+  [ -n "$unmet" ] || unmet=$report
+fi
+if [ -n "$unmet" ] || [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -q
-  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  if [ -n "$unmet" ]; then
+    echo "Installing the build dependencies: $unmet"
+    "${sudo_cmd[@]}" apt-get build-dep -y -q --no-install-recommends ./
+  fi
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
 fi
 
 build_dir=${SNEDAR_BUILD_DIR:-build}

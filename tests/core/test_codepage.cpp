@@ -1,6 +1,9 @@
 // Windows-1251 <-> UTF-8 conversion and case-insensitive comparison.
 #include <gtest/gtest.h>
+#include <iconv.h>
 
+#include <cerrno>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -30,6 +33,50 @@ TEST(Codepage, EveryByteSurvivesTheRoundTripThroughUtf8)
         const char32_t cp = core::cp1251ToUnicode(byte);
         EXPECT_TRUE(codePoints.insert(cp).second) << "byte " << b << " shares its code point";
         EXPECT_EQ(static_cast<unsigned char>(core::unicodeToCp1251(cp)), byte) << "byte " << b;
+    }
+}
+
+// `text` converted by the C library's iconv, or nothing when it stops at a byte or character
+// that the target has none for.
+std::optional<std::string> iconvConvert(const char* to, const char* from, const std::string& text)
+{
+    const iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        ADD_FAILURE() << "iconv cannot convert from " << from << " to " << to;
+        return std::nullopt;
+    }
+    std::string in = text;
+    std::string out(4 * text.size() + 4, '\0');
+    char* inAt = in.data();
+    std::size_t inLeft = in.size();
+    char* outAt = out.data();
+    std::size_t outLeft = out.size();
+    const std::size_t result = iconv(cd, &inAt, &inLeft, &outAt, &outLeft);
+    const int error = errno;
+    iconv_close(cd);
+    if (result == static_cast<std::size_t>(-1)) {
+        EXPECT_EQ(error, EILSEQ) << "iconv failed otherwise than on a character it has no mapping for";
+        return std::nullopt;
+    }
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+TEST(Codepage, TableAgreesWithTheCLibraryForEveryByte)
+{
+    for (int b = 0; b < 256; ++b) {
+        const std::string byte(1, static_cast<char>(b));
+        const std::optional<std::string> utf8 = iconvConvert("UTF-8", "CP1251", byte);
+        if (!utf8) {
+            // 0x98 is the one byte the code page leaves undefined, so the C library has no
+            // character for it; our table's U+0098 for it only keeps every byte string
+            // through a round trip, and there is nothing to compare it with.
+            EXPECT_EQ(b, 0x98) << "the C library has no character for byte " << b;
+            continue;
+        }
+        EXPECT_EQ(cp1251ToUtf8(byte), *utf8) << "byte " << b;
+        EXPECT_EQ(utf8ToCp1251(*utf8), byte) << "byte " << b;
+        EXPECT_EQ(iconvConvert("CP1251", "UTF-8", cp1251ToUtf8(byte)), std::optional(byte)) << "byte " << b;
     }
 }
 

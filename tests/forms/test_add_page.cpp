@@ -1,5 +1,6 @@
 // The add page: the checks, appending, Enter moving on, and the numeric key filter.
 #include "form_fixture.h"
+#include "platform/application_title.h"
 
 namespace {
 

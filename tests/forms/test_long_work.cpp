@@ -15,6 +15,8 @@
 #include "core/product_table.h"
 #include "core/record_file.h"
 #include "form_fixture.h"
+#include "platform/application_title.h"
+#include "platform/available_memory.h"
 #include "platform/long_work.h"
 
 namespace {

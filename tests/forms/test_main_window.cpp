@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "form_fixture.h"
+#include "platform/application_title.h"
 
 using MainWindow = FormTest;
 

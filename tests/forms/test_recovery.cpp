@@ -21,6 +21,7 @@
 #include "help/chm_file.h"
 #include "platform/change_journal.h"
 #include "form_fixture.h"
+#include "platform/application_title.h"
 
 namespace {
 

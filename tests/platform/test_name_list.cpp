@@ -178,8 +178,6 @@ TEST_F(NameList, ProgramChangesNeverReport)
     EXPECT_EQ(list.ItemIndex(), -1);
     list.Add(cp("Сметана"));
     list.Delete(0);
-    list.Clear();
-    EXPECT_EQ(list.Count(), 0);
     EXPECT_EQ(changes, 0);
 }
 
@@ -224,15 +222,10 @@ TEST_F(NameList, DeleteKeepsTheTextAndShiftsTheSelection)
     EXPECT_EQ(changes, 0);
 }
 
-TEST_F(NameList, ClearAndSetItemsLeaveNothingSelected)
+TEST_F(NameList, SetItemsLeavesNothingSelected)
 {
     list.setItems(kDairy);
     list.setItemIndex(1);
-    list.Clear();
-    EXPECT_EQ(list.Count(), 0);
-    EXPECT_EQ(list.ItemIndex(), -1);
-    EXPECT_EQ(text(), "");
-
     list.setText(cp("старое"));
     list.setItems(kShop);  // Qt selects the first row after a model reset
     EXPECT_EQ(list.items(), kShop);
