@@ -1,5 +1,15 @@
 // The main window TForm1: its three pages, its menu and every command handler, with the
 // module-level state of the unit.
+//
+// Designer names and what they are:
+//   N1 Файл:      N2 Открыть, N11 Сохранить, N5 Сохранить как, N9 (separator), N6 Выход
+//   N3 Правка:    C1 Cортировка по возрастанию (sorts descending), N10 Сортировка по убыванию
+//                 (sorts ascending)
+//   N4 Помощь:    N7 Справка, N8 О программе
+//   StringGrid1   the table of records (list page); Button1 the total, shown in Label7
+//   ComboBox1     the names of the records (search page); Edit1-Edit5 the record found
+//   Bt_Left, Bt_Rigth   previous and next record; Bt_Change, Bt_Delete   change, delete it
+//   Edit6-Edit10  the fields of a new record (add page); Bt_Add adds it
 #pragma once
 
 #include <QMainWindow>
@@ -9,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/journal.h"
-
+#include "core/document.h"
+#include "core/file_identity.h"
 #include "core/product_record.h"
 #include "core/record_file.h"
 #include "core/sort.h"
@@ -31,10 +41,12 @@ class TStringGrid;
 class ChangeJournal;
 }  // namespace platform
 
-// Module-level state.
-extern int RecordCount;
-extern int ChangeMark;
-extern std::string CurrentFileName;  // in the file system's encoding
+// Module-level state. The table, RecordCount, ChangeMark and CurrentFileName are the
+// document's: the names read it, and only the document's operations change it.
+extern core::Document TableDocument;
+extern const int& RecordCount;
+extern const int& ChangeMark;
+extern const std::string& CurrentFileName;  // in the file system's encoding
 extern platform::HWND HelpWnd;
 extern core::RecordFile ProductFile;
 extern core::TProduct ProductBuf;
@@ -131,19 +143,13 @@ private:
     void RefuseWhatCannotFit(std::uint64_t records);
     void NumericKeyPress(platform::TEdit* field, QWidget* next, char& Key);
     void SortRecords(core::FirstLetterOrder order);
-    void TableChanged();
-    void Journaled(const std::function<void(core::Journal&)>& change);
-    void Written(const std::string& path);  // after a successful write of the table to `path`
+    // After a successful write of the table to `path`; `saved`: by Save, which clears the mark.
+    void Written(const std::string& path, bool saved);
     void NoteFile();                        // what CurrentFileName is now, for ChangedByAnother()
     core::FileIdentity FileNow(const std::string& path);  // after ProductFile read or wrote it
     bool ChangedByAnother();                // the file Save writes changed since noted
 
-    // What the file that Save writes was when it was last read or written.
-    struct NotedFile {
-        std::string path;
-        core::FileIdentity identity;
-        bool unknown = false;  // what the file was is not known: Save asks
-    } noted_;
+    core::NotedFile noted_;  // what the file that Save writes was when it was last read or written
     std::vector<std::pair<int, int>> notWritten_;  // cells of the table the last write did not hold as they are
 };
 

@@ -1,0 +1,248 @@
+// TForm1's file commands: Open, Save, Save As, and the unsaved-changes prompt before a table
+// is replaced or the window closes.
+#include "Unit1.h"
+
+#include <QFileInfo>
+#include <climits>
+#include <new>
+
+#include "Unit1_texts.h"
+#include "core/background_free.h"
+#include "core/errors.h"
+#include "platform/available_memory.h"
+#include "platform/desktop.h"
+#include "platform/file_dialogs.h"
+#include "platform/long_work.h"
+#include "platform/message_boxes.h"
+#include "platform/name_list.h"
+#include "platform/string_grid.h"
+#include "platform/text.h"
+
+using namespace unit1;
+
+namespace {
+
+const char* const kSavePrompt = "Документ был изменён.Сохранить?";
+const char* const kOpening = "Открытие файла…";
+const char* const kSaving = "Сохранение файла…";
+const char* const kCancellingSave = "Отмена сохранения…";
+const char* const kChangedElsewhere = "Файл «%1» был изменён другой программой. Заменить его?";
+
+}  // namespace
+
+// ---- File commands ----------------------------------------------------------------------
+
+void TForm1::N2Click()
+{
+    if (!SaveChangesFirst())
+        return;
+    if (!OpenDialog1->Execute())
+        return;
+    OpenFile(OpenDialog1->FileName);
+}
+
+void TForm1::OpenDroppedFile(const std::string& path)
+{
+    if (SaveChangesFirst())
+        OpenFile(path);
+}
+
+void TForm1::OpenFile(const std::string& path)
+{
+    // A pipe or device, or a file too big for the memory left: not even the name is taken.
+    RefuseWhatCannotFit(core::recordsInFile(path));
+    const std::string previousFileName = CurrentFileName;
+    TableDocument.setFileName(path);
+    try {
+        if (!ReadRecords())  // cancelled: as if the file had never been chosen
+            TableDocument.setFileName(previousFileName);
+    } catch (...) {
+        // The name of a file that could not be read stays only where the next Save cannot
+        // replace a file with this table: none is there, or it is read-only.
+        if (!core::savingCannotReplace(path))
+            TableDocument.setFileName(previousFileName);
+        throw;
+    }
+}
+
+// Reads the file named by CurrentFileName whole into a new table, and only then puts it in
+// place of the old one. False when the user cancelled; a failure raises its error. Either
+// way the window's table, list and fields stay as they were.
+bool TForm1::ReadRecords()
+{
+    ProductFile.assign(CurrentFileName);
+    ProductFile.reset();
+
+    core::ProductTable loaded;
+    const unsigned long long expected = ProductFile.recordCount();
+    if (expected < INT_MAX)
+        loaded.reserveRows(static_cast<int>(expected) + 1);
+    for (int c = 0; c < core::ProductTable::kColumns; ++c)
+        loaded.setCell(c, 0, StringGrid1->Cells(c, 0));
+    platform::LongWork work(this, tr8(kOpening), expected);
+    int count = 0;
+    while (!ProductFile.eof()) {
+        ProductFile.read(ProductBuf);
+        ++count;
+        const core::ProductTextViews texts = core::decodeProductViews(ProductBuf);
+        for (int c = 0; c < core::ProductTable::kColumns; ++c)
+            loaded.setCell(c, count, texts[static_cast<std::size_t>(c)]);
+        if (count % kSliceRecords == 0 && !work.step(static_cast<unsigned long long>(count))) {
+            ProductFile.close();
+            return false;
+        }
+    }
+    ProductFile.close();
+
+    NoteFile();
+    TableDocument.openInto(loaded, count, {CurrentFileName, noted_.identity, noted_, {}});
+    core::freeInBackground(std::move(loaded));  // the old table, maybe millions of rows
+    NewEdit();
+    NewComboBox();
+    ComboBox1->setItemIndex(0);
+    platform::rememberFolderOf(CurrentFileName);
+    return true;
+}
+
+// A file whose table would not fit in the memory left is refused before anything changes,
+// with the error the program gives when memory runs out; the file layer reports the rest.
+void TForm1::RefuseWhatCannotFit(std::uint64_t records)
+{
+    if (records >= static_cast<std::uint64_t>(INT_MAX))
+        throw std::bad_alloc();
+    const std::uint64_t needed = (records + 1) * core::ProductTable::bytesPerRow();
+    if (needed > platform::availableMemory())
+        throw std::bad_alloc();
+}
+
+void TForm1::N11Click()
+{
+    if (CurrentFileName.empty()) {
+        if (!SaveDialog1->Execute())
+            return;
+        if (!WriteRecords(SaveDialog1->FileName))
+            return;
+        TableDocument.setFileName(SaveDialog1->FileName);
+    } else {
+        // Another program's records are not replaced without asking; No keeps the changes
+        // unsaved, for Save As.
+        if (ChangedByAnother()) {
+            const QString name = QFileInfo(QString::fromStdString(CurrentFileName)).fileName();
+            if (platform::MessageDlgYesNo(platform::fromQt(tr8(kChangedElsewhere).arg(name)), platform::mrNo) !=
+                platform::mrYes)
+                return;
+        }
+        if (!WriteRecords(CurrentFileName))
+            return;
+    }
+    Written(CurrentFileName, true);  // ChangeMark 0
+}
+
+void TForm1::N5Click()
+{
+    SaveAs();
+}
+
+bool TForm1::SaveAs()
+{
+    if (!SaveDialog1->Execute())
+        return false;
+    if (!WriteRecords(SaveDialog1->FileName))
+        return false;
+    Written(SaveDialog1->FileName, false);
+    return true;
+}
+
+// The table is on disk at `path` now, but for the cells the file could not hold: texts cut to
+// their field, cells in rows after the last one written.
+void TForm1::Written(const std::string& path, bool saved)
+{
+    if (path == CurrentFileName)
+        NoteFile();
+    const core::FileIdentity identity = path == CurrentFileName ? noted_.identity : FileNow(path);
+    TableDocument.written({path, identity, noted_, std::move(notWritten_)}, saved);
+    notWritten_.clear();
+}
+
+// What the file just read or written through ProductFile is now: its size, time, inode and
+// device, and the hash of the content read or written (a touch changes the time, not that).
+core::FileIdentity TForm1::FileNow(const std::string& path)
+{
+    core::FileIdentity identity = core::identify(path, false);
+    std::uint64_t hash = 0, bytes = 0;
+    if (identity.exists && ProductFile.contentHash(hash, bytes) && bytes == identity.size) {
+        identity.hasHash = true;
+        identity.hash = hash;
+    }
+    return identity;
+}
+
+// Notes what the file Save writes is now, for ChangedByAnother().
+void TForm1::NoteFile()
+{
+    noted_ = {CurrentFileName, FileNow(CurrentFileName), false};
+}
+
+bool TForm1::ChangedByAnother()
+{
+    return core::changedByAnother(noted_, CurrentFileName);
+}
+
+// Rows 1 to RecordCount, then the named rows after them (typed into the grid). Cancelled,
+// the new file is dropped and the old one stays as it was. Once the new records are on disk
+// the save can no longer be cancelled; putting them in place may take long too (written into
+// the old file behind a copy of it), and runs aside all the same.
+bool TForm1::WriteRecords(const std::string& path)
+{
+    ProductFile.assign(path);
+    ProductFile.rewrite();
+    const auto records = static_cast<unsigned long long>(std::max(RecordCount, 0));
+    platform::LongWork work(this, tr8(kSaving), records, tr8(kCancellingSave));
+    std::vector<std::pair<int, int>> notWritten;  // cells (column, row) the file does not hold as they are
+    int row = 1;
+    for (; row <= RecordCount || !StringGrid1->Cells(0, row).empty(); ++row) {
+        core::ProductTextViews texts;
+        for (int c = 0; c < core::ProductTable::kColumns; ++c) {
+            texts[static_cast<std::size_t>(c)] = StringGrid1->Cells(c, row);
+            if (texts[static_cast<std::size_t>(c)].size() > core::kProductFields[static_cast<std::size_t>(c)].capacity)
+                notWritten.emplace_back(c, row);
+        }
+        core::encodeProduct(ProductBuf, texts);
+        ProductFile.write(ProductBuf);
+        if (row % kSliceRecords == 0 && !work.step(static_cast<unsigned long long>(row))) {
+            ProductFile.assign(path);  // drops the unfinished new file
+            return false;
+        }
+    }
+    // The flush to disk may take long on a slow disk: the window goes on meanwhile.
+    if (!work.runAside(records, [] { ProductFile.sync(); })) {
+        ProductFile.assign(path);
+        return false;
+    }
+    work.commit();
+    work.runAside(records, [] { ProductFile.close(); });
+    platform::rememberFolderOf(path);
+    // Cells typed in rows below the last one written are not in the file.
+    for (; row < StringGrid1->table().storedRows(); ++row)
+        for (int c = 0; c < core::ProductTable::kColumns; ++c)
+            if (!StringGrid1->Cells(c, row).empty())
+                notWritten.emplace_back(c, row);
+    notWritten_ = std::move(notWritten);
+    return true;
+}
+
+// Asks before unsaved changes could be lost: "&Yes" saves them (Save As) and goes on only
+// when they were written; "&No" goes on; closing the prompt stops.
+bool TForm1::SaveChangesFirst()
+{
+    if (ChangeMark != kChangedMark && ChangeMark != kAddedMark)
+        return true;
+    switch (platform::MessageDlgYesNo(cp(kSavePrompt))) {
+        case platform::mrYes:
+            return SaveAs();
+        case platform::mrNo:
+            return true;  // the journal goes once the table does: after an Open, or at closing
+        default:
+            return false;
+    }
+}
