@@ -326,7 +326,6 @@ bool parseChange(std::string_view payload, Extent& extent, Change& c)
         c.texts[0] = f.text();
         if (c.column >= ProductTable::kColumns || !extent.fits(c.row))
             return false;
-        extent.rows = std::max<std::int64_t>(extent.rows, c.row);
         break;
     case kSetRow:
     case kAdd:
@@ -338,10 +337,10 @@ bool parseChange(std::string_view payload, Extent& extent, Change& c)
             if (extent.recordCount >= INT_MAX)
                 return false;
             c.row = static_cast<int>(++extent.recordCount);
+            extent.rows = std::max<std::int64_t>(extent.rows, c.row);  // earned by the frame's bytes
         } else if (!extent.fits(c.row)) {
             return false;
         }
-        extent.rows = std::max<std::int64_t>(extent.rows, c.row);
         break;
     case kRemove:
         c.row = static_cast<int>(f.u32() & 0x7FFFFFFF);

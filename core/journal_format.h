@@ -129,10 +129,12 @@ struct Change {
     std::string_view fileName;
 };
 
-// What a reader needs to judge a change's rows without the table.
+// What a reader needs to judge a change's rows without the table. A change may reach
+// kRowSlack rows past the base's rows and the records added, never further: rows past those
+// do not reach further still, so that no journal makes a table its bytes did not earn.
 struct Extent {
     std::int64_t recordCount = 0;
-    std::int64_t rows = 0;  // the last row ever written, at least
+    std::int64_t rows = 0;  // the base's rows and every record added
     bool fits(std::int64_t row) const;
 };
 

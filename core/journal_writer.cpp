@@ -41,7 +41,8 @@ Fd makeLocked(const std::string& path)
         Fd fd(openRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd)
             return fd;
-        if (const int err = file_calls::lockFile(fd.get(), false); err != 0) {
+        // A start-up's cleaner may hold it for a moment, to see whether its maker is gone.
+        if (const int err = file_calls::lockFile(fd.get(), true); err != 0) {
             errno = err;
             return Fd();
         }
@@ -61,17 +62,29 @@ Journal::~Journal()
     collect();
 }
 
+// Takes the result of the work aside once it is there (block: waits for it) and what it
+// means: the journal itself is whole either way, so a failure only changes what comes next.
+int Journal::settleAside(bool block) noexcept
+{
+    if (!aside_.valid() || (!block && aside_.wait_for(std::chrono::seconds(0)) != std::future_status::ready))
+        return 0;
+    const int code = aside_.get();
+    if (code != 0 && asideKind_ == Aside::BaseCopy)
+        baseUncopied_ = true;
+    if (code != 0 && asideKind_ == Aside::Compaction)
+        compactionRetryAt_ = 2 * std::max(changeBytes_, kMinCompaction);
+    asideKind_ = Aside::None;
+    return code;
+}
+
 int Journal::collect() noexcept
 {
-    return aside_.valid() ? aside_.get() : 0;
+    return settleAside(true);
 }
 
 void Journal::raisePending()
 {
-    if (!aside_.valid() || aside_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        return;
-    if (const int code = aside_.get(); code != 0)
-        throw EInOutError(code);
+    settleAside(false);
 }
 
 void Journal::wait()
@@ -89,12 +102,16 @@ void Journal::discard()
 {
     collect();
     std::lock_guard<std::mutex> hold(mutex_);
+    int err = 0;
+    const std::string ended = path_;
     if (fd_) {
         // Removed for good before the lock goes with the descriptor: an ended journal that came
         // back after a power cut would offer changes that were saved or given up.
-        (void)journal_files::removeJournalFiles(calls_, path_);
+        err = journal_files::removeJournalFiles(calls_, path_);
         fd_.reset();
     }
+    baseUncopied_ = false;
+    compactionRetryAt_ = 0;
     path_.clear();
     size_ = 0;
     changeBytes_ = 0;
@@ -108,6 +125,8 @@ void Journal::discard()
     recordCount_ = base_.recordCount;
     rows_ = baseRows_;
     lastMs_ = baseMs_;
+    if (err != 0)
+        throw EInOutError(ioErrorForErrno(err, ended));
 }
 
 void Journal::restart(const JournalBase& base)
@@ -241,7 +260,6 @@ void Journal::setCell(int column, int row, std::string_view text)
     checkRow(row);
     const std::int64_t ms = nowMs();
     append(fmt::setCellPayload(ms, column, row, text), ms);
-    rows_ = std::max<std::int64_t>(rows_, row);
 }
 
 void Journal::setRow(int row, const ProductTextViews& texts)
@@ -249,7 +267,6 @@ void Journal::setRow(int row, const ProductTextViews& texts)
     checkRow(row);
     const std::int64_t ms = nowMs();
     append(fmt::setRowPayload(ms, row, texts), ms);
-    rows_ = std::max<std::int64_t>(rows_, row);
 }
 
 void Journal::add(const ProductTextViews& texts)
@@ -340,11 +357,12 @@ bool Journal::wantsCompaction() const
     if (busy())
         return false;
     std::lock_guard<std::mutex> hold(mutex_);
-    return fd_ && changeBytes_ > std::max(baseBytes_, kMinCompaction);
+    return fd_ && changeBytes_ > std::max({baseBytes_, kMinCompaction, compactionRetryAt_});
 }
 
 void Journal::startBaseCopy()
 {
+    asideKind_ = Aside::BaseCopy;
     aside_ = std::async(std::launch::async, &Journal::runBaseCopy, this, path_, gen_, base_.sourcePath, base_.identity);
 }
 
@@ -458,6 +476,7 @@ void Journal::compact(const ProductTable& table, int recordCount)
         compacting_ = true;
         tail_.clear();
     }
+    asideKind_ = Aside::Compaction;
     aside_ = std::async(std::launch::async, &Journal::runCompaction, this, std::move(snapshot), gen,
                         fmt::frame(fmt::basePayload(fields)));
 }

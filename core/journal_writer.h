@@ -60,13 +60,14 @@ public:
                           const NotedFile& noted = {});
     // Removes the journal and its snapshots, for good (the folder synced): the user chose not
     // to keep the changes, or there are none since the last save. A later change begins a new
-    // journal on restart()'s base.
+    // journal on restart()'s base. Raises EInOutError when that could not be made sure of: the
+    // journal may then be offered again.
     void discard();
 
     // The changes, journaled before they return. Rows are 1-based table rows. setCell() and
-    // setRow() take a row up to 16,384 past the last row the table ever had or RecordCount,
-    // whichever is more; a row beyond that (which a reader would take for damage) or below 1
-    // raises EListError, as remove() does for a row outside 1..RecordCount.
+    // setRow() take a row up to 16,384 past the base's rows or the last record added, whichever
+    // is more; a row beyond that (which a reader would take for damage) or below 1 raises
+    // EListError, as remove() does for a row outside 1..RecordCount.
     void setCell(int column, int row, std::string_view text);  // a grid edit
     void setRow(int row, const ProductTextViews& texts);        // the Change command
     void add(const ProductTextViews& texts);                    // RecordCount+1 takes the texts
@@ -97,8 +98,15 @@ public:
 
     // True while a snapshot is written aside.
     bool busy() const;
-    // Waits until nothing is written aside; raises what writing aside failed with.
+    // Waits until nothing is written aside; raises what writing aside failed with. Without a
+    // wait, such a failure costs no change: a compaction is tried again once the changes have
+    // doubled, and a base file that could not be copied is said by baseUncopied().
     void wait();
+
+    // True when the base file could not be copied beside the journal: a change of that file by
+    // another program would leave the journal without its base. The table is then better
+    // journaled whole (restartWithTable()).
+    bool baseUncopied() const { return baseUncopied_; }
 
     const std::string& path() const { return path_; }  // empty until the first change
     std::int64_t lastChangeMs() const { return lastMs_; }
@@ -107,8 +115,10 @@ private:
     void begin(std::string_view change);
     void checkRow(int row) const;
     void append(std::string_view payload, std::int64_t ms);
+    enum class Aside { None, BaseCopy, Compaction };
     void raisePending();
     int collect() noexcept;
+    int settleAside(bool block) noexcept;
     void startBaseCopy();
     int runBaseCopy(std::string journal, std::uint32_t gen, std::string source, FileIdentity identity) noexcept;
     int runCompaction(std::string snapshot, std::uint32_t gen, std::string baseFrame) noexcept;
@@ -129,7 +139,7 @@ private:
     std::string currentFileName_;
     NotedFile noted_;
     int recordCount_ = 0;        // to refuse a Delete of a row that is no record
-    std::int64_t rows_ = 0;      // the last row a reader knows of, to refuse a row past its reach
+    std::int64_t rows_ = 0;      // the base's rows and records added: a change reaches kRowSlack past them
     std::int64_t baseRows_ = 0;  // that of the base
     std::int64_t lastMs_ = 0;
 
@@ -142,6 +152,9 @@ private:
     std::string tail_;
 
     std::future<int> aside_;  // the copy or snapshot written aside: 0, or the layer's error number
+    Aside asideKind_ = Aside::None;
+    bool baseUncopied_ = false;
+    std::uint64_t compactionRetryAt_ = 0;  // changeBytes_ past which a failed compaction is tried again
 };
 
 }  // namespace core

@@ -343,9 +343,12 @@ void restoreInterruptedSave(const FileCalls& calls, const std::string& target)
     ::close(fd);
     if (err != 0)
         throw EInOutError(ioErrorForErrno(err, target));
+    // A copy that stayed would be put back again over whatever is saved next.
     for (const auto& copy : copies)
-        calls.unlink(copy.second.c_str());
-    (void)file_calls::syncFolder(calls, parts.folder);
+        if (calls.unlink(copy.second.c_str()) != 0 && errno != ENOENT)
+            throw EInOutError(io_error::AccessDenied);
+    if (file_calls::syncFolder(calls, parts.folder) != 0)
+        throw EInOutError(io_error::AccessDenied);
 }
 
 
@@ -409,10 +412,11 @@ int replaceInPlace(const FileCalls& calls, int from, const std::string& target, 
             return ioErrorForErrno(err, path);
         }
 
-        // 3. The copy goes, for good, before the save counts as done: a copy that came back after
-        // a power cut would be put back over these records.
-        calls.unlink(backup.c_str());
-        err = file_calls::syncFolder(calls, parts.folder);
+        // 3. The copy goes, for good, before the save counts as done: a copy that stayed, or came
+        // back after a power cut, would be put back over these records by the next open.
+        err = calls.unlink(backup.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+        if (err == 0)
+            err = file_calls::syncFolder(calls, parts.folder);
         return err != 0 ? ioErrorForErrno(err, path) : 0;
     } catch (...) {
         return ioErrorForErrno(ENOMEM, path);

@@ -67,8 +67,10 @@ void ChangeJournal::record(const std::function<void(core::Journal&)>& change)
     guardedCall([&](core::Journal& journal) {
         // The first change since the start afresh: the journal is to replay on the file read or
         // written then. Changed since by another program, the table itself becomes the base.
-        if (journal.path().empty() && !base_.sourcePath.empty() &&
-            !core::unchangedSince(base_.identity, base_.sourcePath)) {
+        // So too when the file could not be copied beside the journal.
+        if ((journal.path().empty() && !base_.sourcePath.empty() &&
+             !core::unchangedSince(base_.identity, base_.sourcePath)) ||
+            journal.baseUncopied()) {
             journal.restartWithTable(document_.table(), document_.recordCount(), document_.fileName(), base_.noted);
             return;
         }

@@ -78,7 +78,8 @@ TEST_F(FolderSync, AFolderThatCannotBeSyncedCountsAsDoneAnIoErrorFails)
             // Done counts for good; a failure is tried again.
             EXPECT_EQ(errorOf([&] { j.sync(); }), c.expected) << "the journal's second sync";
             EXPECT_EQ(folderSyncs, c.expected == 0 ? 1 : 2);
-            j.discard();
+            // Its end is made sure of by a folder sync too, and said when it cannot be.
+            EXPECT_EQ(errorOf([&] { j.discard(); }), c.expected) << "the journal's removal";
         }
 
         folderSyncs = 0;

@@ -762,17 +762,18 @@ TEST_F(JournalTest, RowsPastTheReadersReachAreRefused)
             apply({Op::Remove, 0, 1, {}, {}});
             j.compact(table, recordCount);
             j.wait();
-            known = std::max(recordCount, table.storedRows() - 1);  // the rows the snapshot holds
+            // The rows both readers know, whichever journal is left: the old one's (its empty
+            // base and three records added), which the snapshot's rows include.
+            known = 3;
         }
-        for (int step = 0; step < 2; ++step) {  // the farthest row taken moves the reach on
-            const int limit = known + kSlack;
+        const int limit = known + kSlack;
+        for (int step = 0; step < 2; ++step) {  // the farthest row taken does not move the reach on
             const auto before = j.path().empty() ? 0 : fs::file_size(j.path());
             EXPECT_THROW(j.setCell(1, limit + 1, "too far"), core::EListError) << c.name;
             EXPECT_THROW(j.setRow(limit + 1, views({"too", "far", "", "", ""})), core::EListError) << c.name;
             EXPECT_EQ(j.path().empty() ? 0 : fs::file_size(j.path()), before) << c.name << ": a refused row was written";
             apply(step == 0 ? Op{Op::SetCell, 1, limit, {"farthest"}, {}}
                             : Op{Op::SetRow, 0, limit, {"farthest", "row", "", "", ""}, {}});
-            known = limit;
         }
         EXPECT_THROW(j.setCell(0, 0, "header"), core::EListError) << c.name;
         const std::string journal = j.path();

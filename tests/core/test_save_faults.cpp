@@ -298,6 +298,39 @@ TEST_F(SaveFaults, AFailedWriteInPlacePutsTheOldFileBack)
     EXPECT_TRUE(temporaries().empty());
 }
 
+// The copy kept while the target is written in place cannot be removed at the end: the save
+// fails, for the next open would put that copy back over the new records; the file then reads
+// as it was before the save, and no copy stays.
+TEST_F(SaveFaults, ACopyThatCannotBeRemovedFailsTheSave)
+{
+    const std::string file = path("linked.dat");
+    save(file, 0, 300);
+    ASSERT_EQ(::link(file.c_str(), path("second.dat").c_str()), 0);
+    std::atomic<bool> refuse{true};
+    core::FileCalls calls;
+    calls.unlink = [&](const char* name) {
+        if (refuse && std::strstr(name, ".backup-")) {
+            errno = EIO;
+            return -1;
+        }
+        return ::unlink(name);
+    };
+    int error = 0;
+    try {
+        save(file, 500, 200, calls);
+    } catch (const EInOutError& e) {
+        error = e.errorCode();
+    }
+    EXPECT_EQ(error, 1117) << "a save whose copy stays was reported as done";
+    refuse = false;
+    RecordFile reader;
+    reader.assign(file);
+    reader.reset();  // puts the copy back, as after a kill
+    reader.close();
+    EXPECT_EQ(readFile(file), recordsBytes(0, 300));
+    EXPECT_TRUE(temporaries().empty());
+}
+
 // A writer killed while it writes into the target leaves a complete copy beside it; the next
 // Open (reset) or Save (rewrite) of the file, through any of its names, puts it back, with
 // nothing asked, and removes it.

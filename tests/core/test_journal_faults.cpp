@@ -1,0 +1,121 @@
+// The journal where its own work fails: a removal that cannot be made sure of is said, a copy
+// of the base that could not be written costs no change, and no journal's bytes make a table
+// they did not earn.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/errors.h"
+#include "core/journal.h"
+#include "core/journal_format.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fmt = core::journal_format;
+
+class JournalFaults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("snedar-journal-faults-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    fs::path dir_;
+};
+
+// A journal whose removal fails (the file, or the folder sync that makes it for good) is said:
+// the window must not take it for ended, for it would be offered again.
+TEST_F(JournalFaults, ARemovalThatFailsIsSaid)
+{
+    for (const bool folderFails : {false, true}) {
+        SCOPED_TRACE(folderFails ? "the folder sync fails" : "the unlink fails");
+        std::atomic<bool> failing{false};
+        core::FileCalls calls;
+        calls.unlink = [&](const char* name) {
+            if (failing && !folderFails && std::strstr(name, ".journal")) {
+                errno = EIO;
+                return -1;
+            }
+            return ::unlink(name);
+        };
+        calls.fsync = [&](int fd) {
+            struct stat st {};
+            if (failing && folderFails && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+                errno = EIO;
+                return -1;
+            }
+            return ::fsync(fd);
+        };
+        const std::string folder = path(folderFails ? "a" : "b");
+        core::Journal j(folder, calls);
+        j.add({"Хлеб", "1", "2", "3", ""});
+        j.sync();
+        failing = true;
+        EXPECT_THROW(j.discard(), core::EInOutError);
+        EXPECT_TRUE(j.path().empty());
+        failing = false;
+    }
+}
+
+// The base file's copy fails (a full disk): the journal itself is whole, so the next changes
+// are journaled all the same, and baseUncopied() says that the table is better journaled whole.
+TEST_F(JournalFaults, ABaseCopyThatFailsCostsNoChange)
+{
+    const std::string file = path("base.dat");
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << std::string(80 * 2000, 'x');
+    }
+    core::FileCalls calls;
+    calls.write = [](int fd, const void* data, std::size_t size) -> ssize_t {
+        char link[512] = {};
+        const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+        if (::readlink(proc.c_str(), link, sizeof link - 1) > 0 && std::strstr(link, ".snapshot.part")) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, data, size);
+    };
+    core::Journal j(path("state"), calls);
+    j.restart({file, file, core::identify(file, true), 2000, {}});
+    j.setCell(0, 1, "first edit");
+    while (j.busy())
+        ::usleep(1000);
+    EXPECT_NO_THROW(j.setCell(0, 2, "second edit"));
+    EXPECT_NO_THROW(j.sync());
+    EXPECT_TRUE(j.baseUncopied()) << "the copy did not fail";
+}
+
+// Changes that each reach as far past the table as one may, one after another, reach no
+// further together: the reader cuts the journal there, and makes no table of billions of rows.
+TEST_F(JournalFaults, RowsFarPastTheTableDoNotAddUp)
+{
+    fmt::BaseFields base;
+    base.ms = 1;
+    std::string bytes = fmt::journalHeader() + fmt::frame(fmt::basePayload(base));
+    for (int i = 1; i <= 200; ++i)
+        bytes += fmt::frame(fmt::setCellPayload(2, 0, i * static_cast<int>(fmt::kRowSlack), "x"));
+    const std::string journal = path("1-far.journal");
+    {
+        std::ofstream out(journal, std::ios::binary);
+        out << bytes;
+    }
+    const core::Recovered r = core::recover(journal);
+    EXPECT_EQ(r.state, core::JournalState::Restorable);
+    EXPECT_TRUE(r.tailCut);
+    EXPECT_LE(r.table.storedRows(), fmt::kRowSlack + 1);
+    EXPECT_EQ(r.table.cell(0, static_cast<int>(fmt::kRowSlack)), "x");
+}
+
+}  // namespace
