@@ -128,6 +128,20 @@ void settle()
     QCoreApplication::processEvents();
 }
 
+// The window's records take the order `shuffled` gives (row i + 1 takes row shuffled[i]), the
+// rows lying in memory in that order, as a file read so holds them; the journal begins again on
+// `file`, as after an Open of it.
+void shuffleTable(TForm1* form, const std::string& file, const std::vector<int>& shuffled)
+{
+    core::ProductTable table;
+    const int count = RecordCount;
+    TableDocument.openInto(table, 0, {});  // the table comes out
+    table.reorderRows(1, shuffled);
+    table.settle(std::numeric_limits<std::size_t>::max());
+    TableDocument.openInto(table, count, {file, core::identify(file, false), {}, {}});
+    form->NewComboBox();
+}
+
 void check(bool condition, const char* what)
 {
     if (!condition)
@@ -489,7 +503,7 @@ void sortResponsiveness(TForm1* form, std::size_t n)
 void openResponsiveness(TForm1* form, const std::string& file, std::size_t n)
 {
     using Ms = GapWatch::Ms;
-    ChangeMark = 0;
+    TableDocument.setChangeMark(0);
     platform::file_dialog_seam::answerNext(file);
     GapWatch gaps;
     gaps.begin();
@@ -514,7 +528,7 @@ void openResponsiveness(TForm1* form, const std::string& file, std::size_t n)
         for (QPushButton* button : dialog->findChildren<QPushButton*>())
             button->click();
     });
-    ChangeMark = 0;
+    TableDocument.setChangeMark(0);
     platform::file_dialog_seam::answerNext(file);
     watcher.start();
     form->N2Click();
@@ -558,7 +572,7 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
     std::vector<core::ProductTexts> decoded;
     std::vector<FlatRow> flat, flatSorted;
     auto openFile = [&] {
-        ChangeMark = 0;
+        TableDocument.setChangeMark(0);
         platform::file_dialog_seam::answerNext(file);
     };
     report("Open (N2Click)", n,
@@ -593,12 +607,7 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
     }
     // The list is rebuilt from the shuffled rows, so that each sort pays for the list keeping
     // its names, as the first sort after an Open does.
-    auto shuffle = [&] {
-        core::ProductTable& table = form->StringGrid1->table();
-        table.reorderRows(1, shuffled);
-        table.settle(std::numeric_limits<std::size_t>::max());  // the rows lie in order, as read
-        form->NewComboBox();
-    };
+    auto shuffle = [&] { shuffleTable(form, file, shuffled); };
     auto pairSort = [&] {
         std::stable_sort(sorted.begin(), sorted.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -744,7 +753,7 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
     if (repeats("Open: responsiveness"))
         openResponsiveness(form, file, n);
 
-    ChangeMark = 0;
+    TableDocument.setChangeMark(0);
     delete Form1;
     Form1 = nullptr;
     AboutBox = nullptr;
@@ -804,15 +813,12 @@ void compareTurn(bool journal, const std::string& file, const std::vector<int>& 
     form->PageControl1->setCurrentWidget(form->TabSheet1);
     settle();
     auto open = [&] {
-        ChangeMark = 0;
+        TableDocument.setChangeMark(0);
         platform::file_dialog_seam::answerNext(file);
         form->N2Click();
     };
     auto shuffle = [&] {
-        core::ProductTable& table = form->StringGrid1->table();
-        table.reorderRows(1, shuffled);
-        table.settle(std::numeric_limits<std::size_t>::max());
-        form->NewComboBox();
+        shuffleTable(form, file, shuffled);
         settle();
     };
 
@@ -880,7 +886,7 @@ void compareTurn(bool journal, const std::string& file, const std::vector<int>& 
     }
     check(RecordCount == beforeDelete - kShortRuns, "Delete");
 
-    ChangeMark = 0;
+    TableDocument.setChangeMark(0);
     delete Form1;  // waits for what the journal writes aside
     Form1 = nullptr;
     AboutBox = nullptr;
@@ -897,7 +903,7 @@ void journalWork(const Options& o, const std::string& file, std::size_t n)
     Form1 = new TForm1;
     AboutBox = new TAboutBox(Form1);
     TForm1* form = Form1;
-    ChangeMark = 0;
+    TableDocument.setChangeMark(0);
     platform::file_dialog_seam::answerNext(file);
     form->N2Click();
     settle();
@@ -907,7 +913,7 @@ void journalWork(const Options& o, const std::string& file, std::size_t n)
     const std::string texts[] = {core::utf8ToCp1251("Молоко"), "12,5", "80", "2",
                                  core::utf8ToCp1251("Простоквашино")};
     const core::ProductTextViews views = {texts[0], texts[1], texts[2], texts[3], texts[4]};
-    const core::JournalBase base{file, file, core::identify(file, false), static_cast<int>(n)};
+    const core::JournalBase base{file, file, core::identify(file, false), static_cast<int>(n), {}};
     constexpr int kEdits = 10000;
     std::vector<double> copy, edit, durable, compaction, crc, hash;
     // A table base as the journal writes it, and the file's bytes, for its checksum and hash.
@@ -962,7 +968,7 @@ void journalWork(const Options& o, const std::string& file, std::size_t n)
                 "ms", 100 * spread(hash));
     std::fflush(stdout);
 
-    ChangeMark = 0;
+    TableDocument.setChangeMark(0);
     delete Form1;
     Form1 = nullptr;
     AboutBox = nullptr;

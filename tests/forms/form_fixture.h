@@ -124,6 +124,14 @@ inline void readNextBox(SeenBox& seen, std::function<void(QMessageBox*)> answer)
     });
 }
 
+// The table as it stands becomes `count` records, no changes, as if a file of it was opened.
+inline void takeRecords(int count)
+{
+    core::ProductTable table;
+    TableDocument.openInto(table, 0, {});  // the table comes out
+    TableDocument.openInto(table, count, {});
+}
+
 class FormTest : public ::testing::Test {
 public:
     void SetUp() override

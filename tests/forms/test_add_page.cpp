@@ -57,7 +57,7 @@ TEST_F(AddPage, AddAppendsRebuildsEmptiesAndMarks)
     fill({"   ", "1", "2", "", ""});
     form->Bt_Add->click();
     fill({longName, "3", "4,5", "6", "Завод"});
-    ChangeMark = 555;
+    TableDocument.setChangeMark(555);
     form->Bt_Add->click();
 
     EXPECT_TRUE(platform::message_seam::shown().empty());

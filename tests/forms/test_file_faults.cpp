@@ -131,7 +131,7 @@ TEST_F(FileFaults, AFailedFlushIsAFailedSave)
     writeBytes(file, fileBytes(kThree));
     open(file);
     form->StringGrid1->setCells(0, 1, cp("Кефир"));
-    ChangeMark = 555;
+    TableDocument.setChangeMark(555);
     const std::string before = readBytes(file);
 
     for (const auto& [err, message] : {std::pair{EIO, "I/O error 1117."}, std::pair{ENOSPC, "Disk full."}}) {

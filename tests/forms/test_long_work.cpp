@@ -115,7 +115,7 @@ TEST_F(LongWork, SlowOpenShowsProgressAndCancelChangesNothing)
     form->show();
     form->ComboBox1->setItemIndex(2);
     form->NewEdit();
-    ChangeMark = 555;
+    TableDocument.setChangeMark(555);
     const std::string slow = path("slow.txt");
     writeBytes(slow, fileBytes(manyRecords(kSlices * kSliceRecords)));
 
@@ -185,7 +185,7 @@ TEST_F(LongWork, CancelledSaveLeavesTheOldFile)
     form->show();
     ASSERT_EQ(RecordCount, kSlices * kSliceRecords);
     form->StringGrid1->setCells(0, 1, cp("Изменено"));
-    ChangeMark = 555;
+    TableDocument.setChangeMark(555);
     const auto namesBefore = folderNames();
 
     platform::long_work_seam::setSliceDelay(std::chrono::milliseconds(100));
@@ -306,7 +306,7 @@ TEST_F(LongWork, SlowSortShowsProgressAndCancelChangesNothing)
         many.push_back({letters[i % 5] + std::to_string(i), std::to_string(i), "2", "3", "Завод"});
     openRecords(many);
     form->show();
-    ChangeMark = 0;
+    TableDocument.setChangeMark(0);
 
     struct Case {
         platform::TMenuItem* item;
@@ -389,7 +389,7 @@ TEST_F(LongWork, CancelDuringTheFlushWaitsForItAndLetsNoCommandRun)
     open(file);
     form->show();
     form->StringGrid1->setCells(0, 1, cp("Изменено"));
-    ChangeMark = 555;
+    TableDocument.setChangeMark(555);
     const auto namesBefore = folderNames();
     const std::string before = readBytes(file);
 

@@ -18,7 +18,7 @@ class SearchPage : public FormTest {
 protected:
     void load(std::initializer_list<const char*> names)
     {
-        ChangeMark = 0;  // no question before the Open
+        TableDocument.setChangeMark(0);  // no question before the Open
         openRecords(named(names));
         form->PageControl1->setCurrentWidget(form->TabSheet2);
     }
@@ -147,7 +147,7 @@ TEST_F(SearchPage, ChangeOnTheLastEntryEndsWithNothingSelected)
     EXPECT_EQ(form->ComboBox1->ItemIndex(), -1);
     EXPECT_EQ(form->ComboBox1->Text(), "");
 
-    ChangeMark = 0;
+    TableDocument.setChangeMark(0);
     form->Bt_Change->click();  // nothing selected: nothing happens
     EXPECT_EQ(ChangeMark, 0);
 }
@@ -189,7 +189,7 @@ TEST_F(SearchPage, DeleteClosesTheGapAndShowsTheFirstRecord)
     };
     for (const Case& c : cases) {
         load({"A", "B", "C", "D"});
-        ChangeMark = 0;
+        TableDocument.setChangeMark(0);
         form->ComboBox1->setItemIndex(c.deleted);
         form->Bt_Delete->click();
         EXPECT_EQ(RecordCount, 3) << c.name;
@@ -228,7 +228,7 @@ TEST_F(SearchPage, DeleteWithNothingToDeleteChangesNothing)
 
     load({"A", "B"});
     form->ComboBox1->setItemIndex(-1);
-    ChangeMark = 0;
+    TableDocument.setChangeMark(0);
     form->Bt_Delete->click();
     EXPECT_EQ(RecordCount, 2);
     EXPECT_EQ(ChangeMark, 0);

@@ -37,8 +37,8 @@ TEST_F(TableCommands, SortsMoveWholeRecordsInTheirOwnDirections)
     for (const Case& c : cases) {
         for (int r = 1; r <= 4; ++r)
             setRow(r, fruit[static_cast<std::size_t>(r - 1)]);
-        RecordCount = 4;
-        ChangeMark = 0;
+        takeRecords(4);
+        TableDocument.setChangeMark(0);
         (form->*c.item)->trigger();
         for (int r = 1; r <= 4; ++r) {
             const Record got = row(r);
@@ -87,7 +87,7 @@ TEST_F(TableCommands, TotalShowsTheNumberTextAndRoubles)
         int r = 0;
         for (const auto& [quantity, price] : c.rows)
             setRow(++r, {"x", quantity, price, "", ""});
-        RecordCount = r;
+        takeRecords(r);
         form->Button1->click();
         EXPECT_EQ(form->Label7->text().toStdString(), c.label) << c.name;
     }
@@ -97,7 +97,7 @@ TEST_F(TableCommands, TotalShowsTheNumberTextAndRoubles)
 TEST_F(TableCommands, TotalErrorsLeaveTheLabelAsItWas)
 {
     setRow(1, {"x", "2", "3", "", ""});
-    RecordCount = 1;
+    takeRecords(1);
     form->Button1->click();
     ASSERT_EQ(form->Label7->text().toStdString(), "6  рублей");
 
@@ -113,7 +113,7 @@ TEST_F(TableCommands, TotalErrorsLeaveTheLabelAsItWas)
     for (const Case& c : cases) {
         platform::message_seam::shown().clear();
         setRow(2, c.row);
-        RecordCount = 2;
+        takeRecords(2);
         form->Button1->click();
         EXPECT_EQ(boxTexts(), std::vector<std::string>{c.message});
         EXPECT_EQ(form->Label7->text().toStdString(), "6  рублей");
@@ -123,7 +123,7 @@ TEST_F(TableCommands, TotalErrorsLeaveTheLabelAsItWas)
 TEST_F(TableCommands, TotalFollowsTheLocaleDecimalSymbolWhenItChanges)
 {
     setRow(1, {"x", "1.5", "2", "", ""});
-    RecordCount = 1;
+    takeRecords(1);
     form->Button1->click();
     EXPECT_EQ(boxTexts(), std::vector<std::string>{"'1.5' is not a valid floating point value."});
 
@@ -218,7 +218,7 @@ TEST_F(TableCommands, TheNameListShowsTheNamesAsBeforeTheSortUntilRebuilt)
     platform::TStringGrid* grid = form->StringGrid1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ChangeMark = 0;
+        TableDocument.setChangeMark(0);
         std::vector<Record> records;
         for (const std::string& name : before)
             records.push_back({name, "1", "1", "", ""});
