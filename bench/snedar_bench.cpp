@@ -53,6 +53,7 @@
 #include "core/product_table.h"
 #include "forms/Unit1.h"
 #include "forms/Unit3.h"
+#include "tests/support/unit1_state.h"
 #include "platform/change_journal.h"
 #include "platform/decimal_separator.h"
 #include "platform/edit.h"

@@ -22,14 +22,6 @@ core::TProduct ProductBuf;
 
 TForm1* Form1 = nullptr;
 
-void ResetUnit1State()
-{
-    TableDocument.reset();
-    HelpWnd = 0;
-    ProductFile.assign({});
-    ProductBuf = {};
-}
-
 using namespace unit1;
 
 namespace {

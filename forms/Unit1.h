@@ -51,9 +51,6 @@ extern platform::HWND HelpWnd;
 extern core::RecordFile ProductFile;
 extern core::TProduct ProductBuf;
 
-// Puts the module-level state back to its start values; for tests only.
-void ResetUnit1State();
-
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
 
 class TForm1 : public QMainWindow {

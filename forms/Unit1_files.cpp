@@ -9,6 +9,7 @@
 #include "Unit1_texts.h"
 #include "core/background_free.h"
 #include "core/errors.h"
+#include "core/record_io.h"
 #include "platform/available_memory.h"
 #include "platform/desktop.h"
 #include "platform/file_dialogs.h"
@@ -74,25 +75,13 @@ bool TForm1::ReadRecords()
     ProductFile.reset();
 
     core::ProductTable loaded;
-    const unsigned long long expected = ProductFile.recordCount();
-    if (expected < INT_MAX)
-        loaded.reserveRows(static_cast<int>(expected) + 1);
     for (int c = 0; c < core::ProductTable::kColumns; ++c)
         loaded.setCell(c, 0, StringGrid1->Cells(c, 0));
-    platform::LongWork work(this, tr8(kOpening), expected);
+    platform::LongWork work(this, tr8(kOpening), ProductFile.recordCount());
     int count = 0;
-    while (!ProductFile.eof()) {
-        ProductFile.read(ProductBuf);
-        ++count;
-        const core::ProductTextViews texts = core::decodeProductViews(ProductBuf);
-        for (int c = 0; c < core::ProductTable::kColumns; ++c)
-            loaded.setCell(c, count, texts[static_cast<std::size_t>(c)]);
-        if (count % kSliceRecords == 0 && !work.step(static_cast<unsigned long long>(count))) {
-            ProductFile.close();
-            return false;
-        }
-    }
-    ProductFile.close();
+    if (!core::readRecords(ProductFile, ProductBuf, loaded, count, kSliceRecords,
+                           [&](std::uint64_t done) { return work.step(done); }))
+        return false;
 
     NoteFile();
     TableDocument.openInto(loaded, count, {CurrentFileName, noted_.identity, noted_, {}});
@@ -199,20 +188,10 @@ bool TForm1::WriteRecords(const std::string& path)
     const auto records = static_cast<unsigned long long>(std::max(RecordCount, 0));
     platform::LongWork work(this, tr8(kSaving), records, tr8(kCancellingSave));
     std::vector<std::pair<int, int>> notWritten;  // cells (column, row) the file does not hold as they are
-    int row = 1;
-    for (; row <= RecordCount || !StringGrid1->Cells(0, row).empty(); ++row) {
-        core::ProductTextViews texts;
-        for (int c = 0; c < core::ProductTable::kColumns; ++c) {
-            texts[static_cast<std::size_t>(c)] = StringGrid1->Cells(c, row);
-            if (texts[static_cast<std::size_t>(c)].size() > core::kProductFields[static_cast<std::size_t>(c)].capacity)
-                notWritten.emplace_back(c, row);
-        }
-        core::encodeProduct(ProductBuf, texts);
-        ProductFile.write(ProductBuf);
-        if (row % kSliceRecords == 0 && !work.step(static_cast<unsigned long long>(row))) {
-            ProductFile.assign(path);  // drops the unfinished new file
-            return false;
-        }
+    if (!core::writeRecords(ProductFile, ProductBuf, TableDocument.table(), RecordCount, kSliceRecords,
+                            [&](std::uint64_t done) { return work.step(done); }, notWritten)) {
+        ProductFile.assign(path);  // drops the unfinished new file
+        return false;
     }
     // The flush to disk may take long on a slow disk: the window goes on meanwhile.
     if (!work.runAside(records, [] { ProductFile.sync(); })) {
@@ -222,11 +201,6 @@ bool TForm1::WriteRecords(const std::string& path)
     work.commit();
     work.runAside(records, [] { ProductFile.close(); });
     platform::rememberFolderOf(path);
-    // Cells typed in rows below the last one written are not in the file.
-    for (; row < StringGrid1->table().storedRows(); ++row)
-        for (int c = 0; c < core::ProductTable::kColumns; ++c)
-            if (!StringGrid1->Cells(c, row).empty())
-                notWritten.emplace_back(c, row);
     notWritten_ = std::move(notWritten);
     return true;
 }

@@ -27,6 +27,7 @@
 #include "core/product_record.h"
 #include "forms/Unit1.h"
 #include "forms/Unit3.h"
+#include "support/unit1_state.h"
 #include "platform/bit_button.h"
 #include "platform/change_journal.h"
 #include "platform/decimal_separator.h"
