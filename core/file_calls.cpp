@@ -54,30 +54,15 @@ int openRetrying(const char* path, int flags, mode_t mode)
     return fd;
 }
 
-int writeAll(const FileCalls& calls, int fd, const void* data, std::size_t size)
-{
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = calls.write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            return ENOSPC;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
+namespace {
 
-int writeAllAt(const FileCalls& calls, int fd, const void* data, std::size_t size, off_t offset)
+// Hands `size` bytes to `write(done)`, which writes from byte `done` on, until all are taken.
+template <class Write>
+int writeEach(std::size_t size, Write&& write)
 {
-    const auto* p = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = calls.pwrite(fd, p + done, size - done, offset + static_cast<off_t>(done));
+        const ssize_t n = write(done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -88,6 +73,22 @@ int writeAllAt(const FileCalls& calls, int fd, const void* data, std::size_t siz
         done += static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+}  // namespace
+
+int writeAll(const FileCalls& calls, int fd, const void* data, std::size_t size)
+{
+    const auto* p = static_cast<const char*>(data);
+    return writeEach(size, [&](std::size_t done) { return calls.write(fd, p + done, size - done); });
+}
+
+int writeAllAt(const FileCalls& calls, int fd, const void* data, std::size_t size, off_t offset)
+{
+    const auto* p = static_cast<const char*>(data);
+    return writeEach(size, [&](std::size_t done) {
+        return calls.pwrite(fd, p + done, size - done, offset + static_cast<off_t>(done));
+    });
 }
 
 ssize_t readAt(const FileCalls& calls, int fd, void* buffer, std::size_t size, off_t offset)
