@@ -19,8 +19,12 @@ std::vector<JournalInfo> journals(const std::string& states)
     std::vector<JournalInfo> result;
     for (std::size_t i = 0; i < states.size(); ++i) {
         JournalInfo info;
-        info.path = "j" + std::to_string(i);
-        info.currentFileName = "file" + std::to_string(i) + ".txt";
+        // Appended, not "j" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) about that.
+        info.path = "j";
+        info.path += std::to_string(i);
+        info.currentFileName = "file";
+        info.currentFileName += std::to_string(i);
+        info.currentFileName += ".txt";
         info.lastChangeMs = 1'000'000 - static_cast<std::int64_t>(i);
         switch (states[i]) {
             case 'R':
