@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 # The build dependencies are those of debian/control; these are the development extras it
 # does not name.
 extras=(
-  build-essential pkg-config
+  build-essential
   # libclang-rt-dev follows the release's default clang (14 on Debian 12, 19 on Debian 13)
   # and brings its runtimes, libFuzzer among them, for scripts/fuzz.sh.
   clang libclang-rt-dev
