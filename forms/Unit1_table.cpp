@@ -11,7 +11,6 @@
 #include "core/sort.h"
 #include "core/total.h"
 #include "platform/bit_button.h"
-#include "platform/change_journal.h"
 #include "platform/decimal_separator.h"
 #include "platform/desktop.h"
 #include "platform/edit.h"
@@ -38,10 +37,6 @@ FieldTexts fieldTexts(platform::TEdit* const (&fields)[core::ProductTable::kColu
         f.texts[c] = fields[c]->Text();
     return f;
 }
-
-}  // namespace
-
-namespace {
 
 using platform::toQt;
 
