@@ -301,12 +301,17 @@ bool snapshotPayload(std::string_view file, SnapshotKind kind, std::uint32_t ver
         return false;
     payload = file.substr(kSnapshotHead, file.size() - kSnapshotHead - kSnapshotTail);
     const std::uint64_t noted = get64(file.data() + file.size() - kSnapshotTail);
-    if (version == kVersion)
-        return contentHash(payload.data(), payload.size()) == noted;
-    FormerContentHasher former;
-    former.update(payload.data(), payload.size());
-    const auto hash = former.finish();
+    const auto hash = hashAs(version, payload);
     return !hash || *hash == noted;  // a length whose former hash is not known: its lengths are checked
+}
+
+std::optional<std::uint64_t> hashAs(std::uint32_t version, std::string_view bytes)
+{
+    if (version == kVersion)
+        return contentHash(bytes.data(), bytes.size());
+    FormerContentHasher former;
+    former.update(bytes.data(), bytes.size());
+    return former.finish();
 }
 
 bool Extent::fits(std::int64_t row) const

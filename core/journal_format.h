@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +101,9 @@ std::string snapshotHead(SnapshotKind kind, std::uint64_t payloadSize);
 // length fits and the hash is the one noted (for a version-1 hash that cannot be computed,
 // the length alone); else false.
 bool snapshotPayload(std::string_view file, SnapshotKind kind, std::uint32_t version, std::string_view& payload);
+// The content hash of `bytes` as a journal of `version` notes it; none where a version-1 hash
+// cannot be computed (content_hash.h).
+std::optional<std::uint64_t> hashAs(std::uint32_t version, std::string_view bytes);
 // The head alone: the payload's length when the head is whole and says `kind` and `version`.
 bool snapshotHeadFits(std::string_view head, SnapshotKind kind, std::uint32_t version, std::uint64_t fileSize);
 

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <memory>
 
-#include "content_hash.h"
 #include "errors.h"
 #include "io_errors.h"
 #include "journal_files.h"
@@ -37,16 +36,6 @@ Fd takeJournal(const std::string& path, int& err)
     return fd;
 }
 
-// The file's hash as a journal of `version` noted it; nullopt where that cannot be told.
-std::optional<std::uint64_t> hashAs(std::uint32_t version, std::string_view bytes)
-{
-    if (version == fmt::kVersion)
-        return contentHash(bytes.data(), bytes.size());
-    FormerContentHasher former;
-    former.update(bytes.data(), bytes.size());
-    return former.finish();
-}
-
 // True when the base file is still the file noted (checked before and after reading it): the
 // same metadata, or the same content hash when that was noted. Its content goes to `content`.
 bool fileAsNoted(const std::string& path, const FileIdentity& noted, std::uint32_t version, std::string& content)
@@ -65,7 +54,7 @@ bool fileAsNoted(const std::string& path, const FileIdentity& noted, std::uint32
     if (file_calls::readWhole(sys(), fd.get(), content, noted.size) != 0 || content.size() != noted.size)
         return false;
     if (noted.hasHash) {
-        const auto hash = hashAs(version, content);
+        const auto hash = fmt::hashAs(version, content);
         if (hash ? *hash != noted.hash : !metadata)  // a hash that cannot be told: the metadata alone
             return false;
     }

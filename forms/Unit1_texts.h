@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/codepage.h"
+#include "core/document.h"
 #include "core/product_table.h"
 
 namespace unit1 {
@@ -20,8 +21,8 @@ inline std::string cp(const char* utf8)
 }
 
 inline constexpr const char* kProgramTitle = "Снедарь";
-inline constexpr int kChangedMark = 555;  // the Tag of Bt_Change
-inline constexpr int kAddedMark = 55;
+inline constexpr int kChangedMark = core::Document::kChangedMark;  // the Tag of Bt_Change
+inline constexpr int kAddedMark = core::Document::kAddedMark;
 inline constexpr int kSliceRecords = 4096;  // records read or written between looks at the window
 
 inline constexpr const char* kColumnHeaders[core::ProductTable::kColumns] = {

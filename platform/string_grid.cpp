@@ -46,8 +46,6 @@ public:
         if (grid_->OnCellEditing && !guarded([&] { grid_->OnCellEditing(index.column(), index.row() + 1); }))
             return false;
         guarded([&] { grid_->setCells(index.column(), index.row() + 1, text); });
-        if (grid_->OnCellEdited)
-            guarded([&] { grid_->OnCellEdited(index.column(), index.row() + 1); });
         return true;
     }
 

@@ -44,9 +44,6 @@ public:
     // Runs before the user's typing changes a cell (column, table row).
     std::function<void(int, int)> OnCellEditing;
 
-    // Runs after the user's typing has changed a cell.
-    std::function<void(int column, int row)> OnCellEdited;
-
 protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
 
