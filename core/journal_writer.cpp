@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -24,6 +25,14 @@ using file_calls::Fd;
 using file_calls::openRetrying;
 
 constexpr std::uint64_t kMinCompaction = 4096;  // changes worth no snapshot under this
+
+// A number for each journal file made or switched to, never the same twice in this process:
+// a sync that was under way for a journal since given up never counts for a later one.
+std::uint64_t nextName()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
 
 std::int64_t nowMs()
 {
@@ -51,6 +60,21 @@ Fd makeLocked(const std::string& path)
     }
     errno = EAGAIN;
     return Fd();
+}
+
+// Ends a snapshot written to `part` (open as `out`) with its last bytes, syncs and closes it,
+// then gives it its name: complete under that name from the first moment it has it. 0, or the
+// system's error.
+int completePart(const FileCalls& calls, Fd& out, std::string_view last, const std::string& part,
+                 const std::string& target)
+{
+    int error = file_calls::writeAll(calls, out.get(), last.data(), last.size());
+    if (error == 0)
+        error = file_calls::syncData(calls, out.get());
+    out.reset();
+    if (error == 0 && calls.rename(part.c_str(), target.c_str()) != 0)
+        error = errno;
+    return error;
 }
 
 }  // namespace
@@ -215,7 +239,7 @@ void Journal::begin(std::string_view change)
     size_ = bytes.size();
     changeBytes_ = change.size();
     folderSynced_ = false;
-    ++name_;
+    name_ = nextName();
     if (!base_.sourcePath.empty())
         startBaseCopy();
 }
@@ -336,6 +360,12 @@ int Journal::syncHandle(std::string& folder, std::uint64_t& name)
     return fd;
 }
 
+bool Journal::isCurrent(std::uint64_t name) const
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    return fd_ && name == name_;
+}
+
 void Journal::folderSynced(std::uint64_t name)
 {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -417,14 +447,8 @@ int Journal::runBaseCopy(std::string journal, std::uint32_t gen, std::string sou
             std::string tail(8, '\0');
             for (int i = 0; i < 8; ++i)
                 tail[static_cast<std::size_t>(i)] = static_cast<char>(hash >> (8 * i));
-            if ((error = file_calls::writeAll(calls_, out.get(), tail.data(), tail.size())) != 0 ||
-                (error = file_calls::syncData(calls_, out.get())) != 0)
+            if ((error = completePart(calls_, out, tail, part, target)) != 0)
                 break;
-            out.reset();
-            if (calls_.rename(part.c_str(), target.c_str()) != 0) {
-                error = errno;
-                break;
-            }
             done = true;
             // The folder's sync makes the journal's name durable too: its beginning goes first,
             // so that a power cut never leaves a journal whose name outlived its bytes.
@@ -497,14 +521,8 @@ int Journal::runCompaction(std::string snapshot, std::uint32_t gen, std::string 
                 error = errno;
                 break;
             }
-            if ((error = file_calls::writeAll(calls_, out.get(), snapshot.data(), snapshot.size())) != 0 ||
-                (error = file_calls::syncData(calls_, out.get())) != 0)
+            if ((error = completePart(calls_, out, snapshot, part, target)) != 0)
                 break;
-            out.reset();
-            if (calls_.rename(part.c_str(), target.c_str()) != 0) {
-                error = errno;
-                break;
-            }
 
             std::string tail;
             {
@@ -532,7 +550,7 @@ int Journal::runCompaction(std::string snapshot, std::uint32_t gen, std::string 
             }
             fd_ = std::move(made);
             folderSynced_ = false;  // the new name is durable only once the folder is synced
-            ++name_;
+            name_ = nextName();
             size_ = bytes.size() + more.size();
             changeBytes_ = tail_.size();
             baseBytes_ = snapshot.size();

@@ -89,6 +89,9 @@ public:
     int syncHandle(std::string& folder, std::uint64_t& name);
     static int syncDescriptor(const FileCalls& calls, int fd, const std::string& folder);
     void folderSynced(std::uint64_t name);
+    // True while `name` (from syncHandle()) is the journal's file: a sync's outcome counts for
+    // nothing else.
+    bool isCurrent(std::uint64_t name) const;
 
     // True when the changes since the last snapshot outgrew the table: compact() is due.
     bool wantsCompaction() const;
@@ -147,7 +150,7 @@ private:
     file_calls::Fd fd_;
     std::uint64_t size_ = 0;     // of the journal file: the end of its last whole frame
     bool folderSynced_ = false;  // the journal's name is durable in its folder
-    std::uint64_t name_ = 0;     // counts the journal files made or switched to
+    std::uint64_t name_ = 0;     // the journal file's number, unique in the process
     bool compacting_ = false;    // frames appended meanwhile go to tail_ too
     std::string tail_;
 

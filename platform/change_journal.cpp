@@ -201,7 +201,8 @@ void ChangeJournal::syncedAside(bool wait)
     if (!syncing_.valid() || (!wait && syncing_.wait_for(std::chrono::seconds(0)) != std::future_status::ready))
         return;
     const int err = syncing_.get();
-    if (!journal_)
+    // The outcome of a journal file since given up (saved, opened, failed) says nothing of this one.
+    if (!journal_ || !journal_->isCurrent(syncingName_))
         return;
     if (err != 0)
         failed(core::EInOutError(core::ioErrorForErrno(err, journal_->path())).message());

@@ -1,0 +1,84 @@
+// The window's journal and the sync it runs on a thread of its own: the outcome of a sync
+// counts only for the journal file it was run for.
+#include "platform/change_journal.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <future>
+
+#include "platform/message_boxes.h"
+
+namespace {
+
+bool isFolder(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A journal given up (a write failed) while its idle sync was still on its way; a save starts a
+// new one. When the old sync comes back it must not count as the new journal's folder sync:
+// the new journal's name would never be made durable, and a power cut could take it.
+TEST(ChangeJournal, ASyncOfAJournalGivenUpCountsForNoOther)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    qputenv("XDG_STATE_HOME", dir.path().toLocal8Bit());
+    platform::message_seam::intercept(true);
+
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holdFolder{true}, diskFull{false};
+    std::atomic<int> folderSyncs{0};
+    core::FileCalls calls;
+    calls.fsync = [&](int fd) {
+        if (isFolder(fd)) {
+            ++folderSyncs;
+            const int r = ::fsync(fd);
+            if (holdFolder.exchange(false))
+                released.wait();  // the first one, the idle sync's, comes back late
+            return r;
+        }
+        return ::fsync(fd);
+    };
+    calls.write = [&](int fd, const void* data, std::size_t size) -> ssize_t {
+        if (diskFull) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, data, size);
+    };
+    {
+        core::Document document;
+        platform::ChangeJournal journal(document);
+        journal.useCalls(calls);
+        document.add({"Хлеб", "1", "2", "3", ""});  // journal 1
+        ASSERT_TRUE(QTest::qWaitFor([&] { return folderSyncs == 1; }, 5000)) << "no idle sync";
+
+        diskFull = true;
+        document.add({"Соль", "1", "2", "3", ""});  // journal 1 given up
+        diskFull = false;
+        core::ProductTable table;
+        document.openInto(table, 0, {});  // a new start: journal 2 on an empty table
+        document.add({"Мука", "1", "2", "3", ""});
+        ASSERT_FALSE(journal.path().empty());
+
+        release.set_value();
+        QTest::qWait(50);
+        document.add({"Сахар", "1", "2", "3", ""});  // takes the late sync's outcome
+        const int before = folderSyncs;
+        journal.sync();
+        EXPECT_GT(folderSyncs, before) << "the new journal's name was taken for durable";
+        journal.discard();
+    }
+    platform::message_seam::intercept(false);
+}
+
+}  // namespace
