@@ -1,6 +1,7 @@
 #include "document.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "errors.h"
 
@@ -23,10 +24,17 @@ void Document::removeListener(DocumentListener* listener)
     listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
 }
 
+void Document::push(Step step)
+{
+    const std::size_t tableBytes = static_cast<std::size_t>(table_.storedRows()) * ProductTable::bytesPerRow();
+    history_.push(std::move(step), std::max(History::kMinLimit, tableBytes));
+}
+
 void Document::reset()
 {
     ProductTable empty;
     table_.swap(empty);
+    history_.clear();
     recordCount_ = 0;
     changeMark_ = 0;
     fileName_.clear();
@@ -41,25 +49,30 @@ void Document::openInto(ProductTable& loaded, int recordCount, const TableOnDisk
 {
     table_.swap(loaded);
     recordCount_ = recordCount;
+    history_.clear();
     changeMark_ = 0;
     tell([&](DocumentListener& l) { l.onDisk(*this, disk); });
 }
 
 void Document::written(const TableOnDisk& disk, bool saved)
 {
-    if (saved)
+    if (saved) {
+        history_.markClean();
         changeMark_ = 0;
+    }
     tell([&](DocumentListener& l) { l.onDisk(*this, disk); });
 }
 
-void Document::recover(ProductTable& table, int recordCount, std::string fileName, const NotedFile& noted)
+void Document::recover(ProductTable& table, int recordCount, std::string fileName, const NotedFile& noted,
+                       History history)
 {
     for (int c = 0; c < ProductTable::kColumns; ++c)
         table.setCell(c, 0, table_.cell(c, 0));  // the header stays
     table_.swap(table);
     recordCount_ = recordCount;
     fileName_ = std::move(fileName);
-    changeMark_ = kChangedMark;
+    history_ = std::move(history);
+    markAfterStep();
     tell([&](DocumentListener& l) { l.recovered(*this, noted); });
 }
 
@@ -75,26 +88,67 @@ void Document::setCell(int column, int row, std::string_view text)
 {
     if (row < 1)
         throw EListError(row);
+    const std::string_view old = table_.cell(column, row);
+    bool typedOn = false;
+    if (history_.canUndo()) {
+        Step& last = history_.toUndo();
+        typedOn = last.open && last.kind == StepKind::CellEdit && last.column == column && last.row == row;
+        if (typedOn) {
+            const std::size_t before = last.bytes();
+            last.after[0] = std::string(text);
+            history_.resized(before, last.bytes());
+        }
+    }
+    if (!typedOn) {
+        Step step;
+        step.kind = StepKind::CellEdit;
+        step.column = column;
+        step.row = row;
+        step.before[0] = std::string(old);
+        step.after[0] = std::string(text);
+        step.open = true;
+        push(std::move(step));
+    }
     table_.setCell(column, row, text);
     changeMark_ = kChangedMark;
-    tell([&](DocumentListener& l) { l.cellSet(*this, column, row); });
+    tell([&](DocumentListener& l) { l.cellSet(*this, column, row, typedOn); });
+}
+
+void Document::endCellEdit()
+{
+    if (history_.canUndo())
+        history_.toUndo().open = false;
 }
 
 void Document::setRow(int row, const ProductTextViews& texts)
 {
     if (row < 1)
         throw EListError(row);
+    Step step;
+    step.kind = StepKind::Change;
+    step.row = row;
+    step.before = rowTexts(table_, row);
+    for (int c = 0; c < ProductTable::kColumns; ++c)
+        step.after[static_cast<std::size_t>(c)] = std::string(texts[static_cast<std::size_t>(c)]);
     for (int c = 0; c < ProductTable::kColumns; ++c)
         table_.setCell(c, row, texts[static_cast<std::size_t>(c)]);
+    push(std::move(step));
     tell([&](DocumentListener& l) { l.rowSet(*this, row); });
 }
 
 void Document::add(const ProductTextViews& texts)
 {
     const int row = recordCount_ + 1;
+    Step step;
+    step.kind = StepKind::Add;
+    step.row = row;
+    step.before = rowTexts(table_, row);
+    for (int c = 0; c < ProductTable::kColumns; ++c)
+        step.after[static_cast<std::size_t>(c)] = std::string(texts[static_cast<std::size_t>(c)]);
     for (int c = 0; c < ProductTable::kColumns; ++c)
         table_.setCell(c, row, texts[static_cast<std::size_t>(c)]);
     recordCount_ = row;
+    push(std::move(step));
     changeMark_ = kAddedMark;
     tell([&](DocumentListener& l) { l.added(*this); });
 }
@@ -103,27 +157,113 @@ void Document::remove(int row)
 {
     if (row < 1 || row > recordCount_)
         throw EListError(row - 1);
+    Step step;
+    step.kind = StepKind::Delete;
+    step.row = row;
+    step.before = rowTexts(table_, row);
     table_.clearRow(row);
     table_.moveRowsUp(row, recordCount_);  // copyRow(r, r + 1) for r = row .. RecordCount - 1
     table_.clearRow(recordCount_);
     --recordCount_;
+    push(std::move(step));
     changeMark_ = kChangedMark;
     tell([&](DocumentListener& l) { l.removed(*this, row); });
 }
 
-std::vector<std::uint32_t> Document::sort(FirstLetterOrder order, ProductTable::Reorder* reorder)
+const std::vector<std::uint32_t>& Document::sort(FirstLetterOrder order, ProductTable::Reorder* reorder)
 {
-    std::vector<std::uint32_t> places;
+    Step step;
+    step.kind = StepKind::Sort;
+    step.row = 1;
+    step.order = order;
     if (reorder)
-        places = table_.apply(*reorder);
+        step.to = table_.apply(*reorder);
+    push(std::move(step));
     changeMark_ = kChangedMark;
     tell([&](DocumentListener& l) { l.sorted(*this, order); });
-    return places;
+    return history_.toUndo().to;
 }
 
 void Document::setChangeMark(int mark)
 {
     changeMark_ = mark;
+}
+
+// Nothing to save back where the file was last opened or saved; else the mark of the command
+// whose step is the last one done.
+void Document::markAfterStep()
+{
+    if (history_.atClean())
+        changeMark_ = 0;
+    else if (history_.canUndo() && history_.toUndo().kind == StepKind::Add)
+        changeMark_ = kAddedMark;
+    else
+        changeMark_ = kChangedMark;
+}
+
+Document::Turn::Turn(Document& document, bool forward) : document_(document), forward_(forward)
+{
+    if (!(forward ? document.history_.canRedo() : document.history_.canUndo()))
+        throw EListError(-1);
+    Step& s = step();
+    if (s.kind == StepKind::Sort && !s.to.empty())
+        reorder_.emplace(s.reorder(document.table_, document.recordCount_, forward));
+}
+
+Document::Turn::~Turn()
+{
+    if (reorder_)
+        step().giveBack(std::move(*reorder_));
+}
+
+Step& Document::Turn::step() const
+{
+    History& h = document_.history_;
+    return forward_ ? h.toRedo() : h.toUndo();
+}
+
+Document::Turn Document::startUndo()
+{
+    return Turn(*this, false);
+}
+
+Document::Turn Document::startRedo()
+{
+    return Turn(*this, true);
+}
+
+int Document::finish(Turn& turn)
+{
+    if (&turn.document_ != this)
+        throw std::logic_error("a turn of another document");
+    Step& step = turn.step();
+    if (turn.reorder_) {
+        while (!turn.reorder_->build(std::size_t{1} << 20)) {
+        }
+        step.put(table_, *turn.reorder_);
+        turn.reorder_.reset();
+    } else {
+        step.apply(table_, recordCount_, turn.forward_);
+    }
+    if (turn.forward_)
+        history_.stepForward();
+    else
+        history_.stepBack();
+    markAfterStep();
+    tell([&](DocumentListener& l) { l.turned(*this, step, turn.forward_); });
+    return step.row;
+}
+
+int Document::undo()
+{
+    Turn turn = startUndo();
+    return finish(turn);
+}
+
+int Document::redo()
+{
+    Turn turn = startRedo();
+    return finish(turn);
 }
 
 }  // namespace core

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "file_identity.h"
+#include "history.h"
 #include "product_record.h"
 #include "product_table.h"
 #include "sort.h"
@@ -32,15 +34,19 @@ struct TableOnDisk {
 // Told of each change after it was made; reads what it needs from the document.
 class DocumentListener {
 public:
-    virtual void cellSet(const Document& document, int column, int row) = 0;  // a grid edit
+    // A grid edit; `typedOn`: a keystroke more in the cell edit that was the last step.
+    virtual void cellSet(const Document& document, int column, int row, bool typedOn) = 0;
     virtual void rowSet(const Document& document, int row) = 0;               // Change
     virtual void added(const Document& document) = 0;                         // Add: the last record
     virtual void removed(const Document& document, int row) = 0;              // Delete
     virtual void sorted(const Document& document, FirstLetterOrder order) = 0;
+    // `step` was undone (forward false) or redone; the history is as after it.
+    virtual void turned(const Document& document, const Step& step, bool forward) = 0;
     virtual void renamed(const Document& document) = 0;  // CurrentFileName alone
     // The table is the file's now (opened or saved): what was journaled is done with.
     virtual void onDisk(const Document& document, const TableOnDisk& disk) = 0;
-    // The table was taken back from a journal: journaled whole, as the base of what follows.
+    // The table was taken back from a journal, with its history: journaled whole, as the base
+    // of what follows.
     virtual void recovered(const Document& document, const NotedFile& noted) = 0;
 
 protected:
@@ -57,6 +63,7 @@ public:
     const int& recordCount() const { return recordCount_; }
     const int& changeMark() const { return changeMark_; }
     const std::string& fileName() const { return fileName_; }
+    const History& history() const { return history_; }
 
     void addListener(DocumentListener* listener);
     void removeListener(DocumentListener* listener);
@@ -74,14 +81,18 @@ public:
     // Save As) clears the mark.
     void written(const TableOnDisk& disk, bool saved);
     // A table taken back from a journal takes the place of this one, given back in `table`,
-    // with its RecordCount and file; marked changed.
-    void recover(ProductTable& table, int recordCount, std::string fileName, const NotedFile& noted);
+    // with its RecordCount, file and history; marked changed unless the history is where the
+    // file was last opened or saved.
+    void recover(ProductTable& table, int recordCount, std::string fileName, const NotedFile& noted,
+                 History history = History::unknownClean());
 
     // CurrentFileName changes alone (Open names the file it reads before reading it).
     void setFileName(std::string fileName);
 
-    // The commands.
-    void setCell(int column, int row, std::string_view text);  // a grid edit
+    // The commands, each a step of the history.
+    // A grid edit: the keystrokes into one cell until endCellEdit() are one step.
+    void setCell(int column, int row, std::string_view text);
+    void endCellEdit();
     void setRow(int row, const ProductTextViews& texts);        // Change, on the search page
     void add(const ProductTextViews& texts);                    // Add: record RecordCount+1
     void remove(int row);                                       // Delete: the rows after it move up
@@ -92,8 +103,19 @@ public:
     }
     // A sort: the records take the order `reorder` (built for this table) holds, or stay where
     // they are when it is null (nothing to move); gives back the reorder's places.
-    std::vector<std::uint32_t> sort(FirstLetterOrder order, ProductTable::Reorder* reorder);
+    const std::vector<std::uint32_t>& sort(FirstLetterOrder order, ProductTable::Reorder* reorder);
     void setChangeMark(int mark);
+
+    // Undo and redo. A turn takes one step back (undo) or forward (redo). A sort step that
+    // moves rows has a reorder to build first, a slice at a time while the table reads as
+    // before; finish() builds what is left and puts it in. A turn not finished changes nothing.
+    class Turn;
+    Turn startUndo();
+    Turn startRedo();
+    // Does the turn; gives the row the step touched (1 for a sort).
+    int finish(Turn& turn);
+    int undo();
+    int redo();
 
     // Moves rows in memory to where reading them in order is quick (see ProductTable::settle).
     bool settle(std::size_t rows) noexcept { return table_.settle(rows); }
@@ -103,11 +125,34 @@ private:
     template <class Tell>
     void tell(Tell&& tell);
 
+    void push(Step step);
+    void markAfterStep();
+
     ProductTable table_;
+    History history_;
     int recordCount_ = 0;
     int changeMark_ = 0;
     std::string fileName_;
     std::vector<DocumentListener*> listeners_;
+};
+
+class Document::Turn {
+public:
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn();
+
+    // The new order of the rows to build, for a sort step that moves them; else null.
+    ProductTable::Reorder* reorder() { return reorder_ ? &*reorder_ : nullptr; }
+
+private:
+    friend class Document;
+    Turn(Document& document, bool forward);
+    Step& step() const;
+
+    Document& document_;
+    bool forward_;
+    std::optional<ProductTable::Reorder> reorder_;
 };
 
 }  // namespace core

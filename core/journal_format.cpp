@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <limits>
 
 #include "content_hash.h"
+#include "errors.h"
 
 namespace core::journal_format {
 namespace {
@@ -87,6 +89,14 @@ public:
         rest_.remove_prefix(8);
         return v;
     }
+    std::string_view bytes(std::size_t n)
+    {
+        if (!need(n))
+            return {};
+        const std::string_view v = rest_.substr(0, n);
+        rest_.remove_prefix(n);
+        return v;
+    }
     std::string_view rest()
     {
         return std::exchange(rest_, std::string_view());
@@ -133,6 +143,51 @@ std::string payloadHead(FrameType type, std::int64_t ms)
     return p;
 }
 
+// A step whole: kind, row, column, order, the five texts before and after, and a sort's places.
+void putStep(std::string& out, const Step& step)
+{
+    out.push_back(static_cast<char>(step.kind));
+    put32(out, static_cast<std::uint32_t>(step.row));
+    out.push_back(static_cast<char>(step.column));
+    out.push_back(step.order == FirstLetterOrder::Descending ? 0 : 1);
+    for (const std::string& text : step.before)
+        putText(out, text);
+    for (const std::string& text : step.after)
+        putText(out, text);
+    put32(out, static_cast<std::uint32_t>(step.to.size()));
+    const std::size_t at = out.size();
+    out.resize(at + 4 * step.to.size());
+    char* p = out.data() + at;
+    for (const std::uint32_t place : step.to) {
+        for (int i = 0; i < 4; ++i)
+            *p++ = static_cast<char>(place >> (8 * i));
+    }
+}
+
+bool getStep(Fields& f, Step& step)
+{
+    const auto kind = f.u8();
+    step.row = static_cast<int>(f.u32() & 0x7FFFFFFF);
+    step.column = f.u8();
+    const auto order = f.u8();
+    for (std::string& text : step.before)
+        text = std::string(f.text());
+    for (std::string& text : step.after)
+        text = std::string(f.text());
+    const std::uint32_t n = f.u32();
+    const std::string_view places = f.bytes(std::size_t{4} * n);  // checked before anything is made of n
+    if (!f.ok() || kind < 1 || kind > 5 || order > 1 || step.column >= ProductTable::kColumns || step.row < 1)
+        return false;
+    step.kind = static_cast<StepKind>(kind);
+    step.order = order == 0 ? FirstLetterOrder::Descending : FirstLetterOrder::Ascending;
+    if (n > 0 && step.kind != StepKind::Sort)
+        return false;
+    step.to.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i)
+        step.to[i] = get32(places.data() + 4 * std::size_t{i});
+    return true;
+}
+
 bool parseBase(Fields& f, std::uint32_t version, BaseFrame& base)
 {
     base.currentFileName = std::string(f.text());
@@ -142,6 +197,8 @@ bool parseBase(Fields& f, std::uint32_t version, BaseFrame& base)
         base.noted.unknown = f.u8() != 0;
         base.noted.identity = f.identity();
     }
+    if (version >= 3 && f.u32() != version)
+        return false;
     base.kind = static_cast<BaseKind>(f.u8());
     if (base.kind == kFileBase) {
         base.source = std::string(f.text());
@@ -197,6 +254,7 @@ std::string basePayload(const BaseFields& base)
     putText(p, base.noted.path);
     p.push_back(static_cast<char>(base.noted.unknown));
     putIdentity(p, base.noted.identity);
+    put32(p, kVersion);  // again, under the CRC: a header's version damaged to an older one is told
     p.push_back(static_cast<char>(base.kind));
     if (base.kind == kFileBase) {
         putText(p, base.source);
@@ -224,9 +282,9 @@ void appendTable(std::string& out, const ProductTable& table, int recordCount)
             putText(out, table.cell(c, r));
 }
 
-std::string setCellPayload(std::int64_t ms, int column, int row, std::string_view text)
+std::string setCellPayload(std::int64_t ms, int column, int row, std::string_view text, FrameType type)
 {
-    std::string p = payloadHead(kSetCell, ms);
+    std::string p = payloadHead(type, ms);
     p.push_back(static_cast<char>(column));
     put32(p, static_cast<std::uint32_t>(row));
     putText(p, text);
@@ -271,6 +329,41 @@ std::string setFileNamePayload(std::int64_t ms, std::string_view path)
     return p;
 }
 
+std::string turnPayload(std::int64_t ms, bool forward, int recordCount)
+{
+    std::string p = payloadHead(forward ? kRedo : kUndo, ms);
+    put32(p, static_cast<std::uint32_t>(recordCount));
+    return p;
+}
+
+std::string turnStepPayload(std::int64_t ms, bool forward, const Step& step, int recordCount)
+{
+    std::string p = payloadHead(forward ? kRedoStep : kUndoStep, ms);
+    put32(p, static_cast<std::uint32_t>(recordCount));
+    putStep(p, step);
+    return p;
+}
+
+std::string historySection(std::int64_t ms, const History& history, bool steps)
+{
+    std::string p = payloadHead(kHistory, ms);
+    const std::optional<long long> clean = history.clean();
+    p.push_back(clean ? 1 : 0);
+    // Counted from the section's first step: the history's oldest, or the base when none is there.
+    const long long at = !clean ? 0 : steps ? *clean : *clean - static_cast<long long>(history.done());
+    put64(p, static_cast<std::uint64_t>(at));
+    std::string out = frame(p);
+    if (steps) {
+        for (std::size_t i = 0; i < history.size(); ++i) {
+            std::string step = payloadHead(kHistoryStep, ms);
+            step.push_back(i < history.done() ? 1 : 0);
+            putStep(step, history.at(i));
+            out += frame(step);
+        }
+    }
+    return out;
+}
+
 std::string snapshotHead(SnapshotKind kind, std::uint64_t payloadSize)
 {
     std::string h(kSnapshotMagic, sizeof kSnapshotMagic);
@@ -307,7 +400,7 @@ bool snapshotPayload(std::string_view file, SnapshotKind kind, std::uint32_t ver
 
 std::optional<std::uint64_t> hashAs(std::uint32_t version, std::string_view bytes)
 {
-    if (version == kVersion)
+    if (version >= kHashVersion)
         return contentHash(bytes.data(), bytes.size());
     FormerContentHasher former;
     former.update(bytes.data(), bytes.size());
@@ -319,12 +412,70 @@ bool Extent::fits(std::int64_t row) const
     return row >= 1 && row <= std::max(rows, recordCount) + kRowSlack;
 }
 
+namespace {
+
+// RecordCount after an undo or a redo: one more or one less at most, never below 0.
+bool countFits(Extent& extent, std::uint32_t after)
+{
+    if (after > INT_MAX - 1 || after + std::int64_t{1} < extent.recordCount || after > extent.recordCount + 1)
+        return false;
+    extent.recordCount = after;
+    extent.rows = std::max<std::int64_t>(extent.rows, after);  // earned: one row a frame at most
+    return true;
+}
+
+}  // namespace
+
 bool parseChange(std::string_view payload, Extent& extent, Change& c)
 {
     Fields f(payload);
     c.type = static_cast<FrameType>(f.u8());
     c.ms = static_cast<std::int64_t>(f.u64());
+    if (c.type >= kSetCellMore && extent.version < 3)
+        return false;
+    // The history's section: kHistory first after the base, then its steps, then the changes.
+    if (c.type == kHistory) {
+        if (extent.section != 0)
+            return false;
+        extent.section = 1;
+    } else if (c.type == kHistoryStep) {
+        if (extent.section != 1)
+            return false;
+    } else {
+        extent.section = 2;
+    }
     switch (c.type) {
+    case kHistory: {
+        const bool known = f.u8() != 0;
+        const auto at = static_cast<long long>(f.u64());
+        if (known)
+            c.clean = at;
+        break;
+    }
+    case kHistoryStep:
+        c.done = f.u8() != 0;
+        if (!getStep(f, c.step) || !extent.fits(c.step.row))
+            return false;
+        if (!c.done && c.step.kind == StepKind::Add)
+            ++extent.rows;  // a record to add again: earned by its texts
+        break;
+    case kUndo:
+    case kRedo:
+        if (!countFits(extent, f.u32()))
+            return false;
+        c.recordCount = static_cast<int>(extent.recordCount);
+        break;
+    case kUndoStep:
+    case kRedoStep: {
+        const std::int64_t before = extent.recordCount;
+        if (!countFits(extent, f.u32()) || !getStep(f, c.step) || !extent.fits(c.step.row) ||
+            (!c.step.to.empty() && static_cast<std::int64_t>(c.step.to.size()) != before))
+            return false;
+        c.recordCount = static_cast<int>(extent.recordCount);
+        break;
+    }
+    case kSetCellMore:
+    case kBaseCell:
     case kSetCell:
         c.column = f.u8();
         c.row = static_cast<int>(f.u32() & 0x7FFFFFFF);
@@ -376,7 +527,7 @@ Scan scan(std::string_view b, const std::function<Extent(const BaseFrame&)>& bas
         get32(b.data() + 12) != 0)
         return scan;
     const std::uint32_t version = get32(b.data() + 8);
-    if (version != kVersion && version != kFormerVersion)
+    if (version < kFormerVersion || version > kVersion)
         return scan;
     scan.version = version;
     std::size_t at = kHeaderSize;
@@ -410,6 +561,8 @@ Scan scan(std::string_view b, const std::function<Extent(const BaseFrame&)>& bas
             scan.currentFileName = scan.base.currentFileName;
             scan.lastMs = ms;
             extent = baseExtent(scan.base);
+            extent.version = version;
+            extent.section = 0;
             scan.baseExtent = extent;
             first = false;
         } else {
@@ -418,7 +571,7 @@ Scan scan(std::string_view b, const std::function<Extent(const BaseFrame&)>& bas
                 scan.tailCut = true;
                 break;
             }
-            if (c.type == kSetFileName) {
+                if (c.type == kSetFileName) {
                 scan.currentFileName = std::string(c.fileName);
                 scan.nameChanged = true;
             }
@@ -507,6 +660,146 @@ void applyChange(const Change& c, ProductTable& table, int& recordCount)
     default:
         break;
     }
+}
+
+}  // namespace core::journal_format
+
+namespace core::journal_format {
+namespace {
+
+int countAfter(const Step& step, int recordCount, bool forward)
+{
+    if (step.kind == StepKind::Add)
+        return forward ? recordCount + 1 : recordCount - 1;
+    if (step.kind == StepKind::Delete)
+        return forward ? recordCount - 1 : recordCount + 1;
+    return recordCount;
+}
+
+bool sameStep(const Step& a, const Step& b)
+{
+    return a.kind == b.kind && a.row == b.row && a.column == b.column && a.before == b.before &&
+           a.after == b.after && a.to.size() == b.to.size();
+}
+
+Step::Texts textsOf(const ProductTextViews& views)
+{
+    Step::Texts texts;
+    for (std::size_t c = 0; c < texts.size(); ++c)
+        texts[c] = std::string(views[c]);
+    return texts;
+}
+
+// The limit of a recovered history: as the window's (Document).
+std::size_t limitFor(const ProductTable& table)
+{
+    return std::max(History::kMinLimit, static_cast<std::size_t>(table.storedRows()) * ProductTable::bytesPerRow());
+}
+
+}  // namespace
+
+bool applyChange(const Change& c, ProductTable& table, int& recordCount, History& history)
+{
+    const std::size_t limit = std::numeric_limits<std::size_t>::max();  // trimmed once replayed
+    Step step;
+    step.row = c.row;
+    step.column = c.column;
+    switch (c.type) {
+    case kSetCellMore:
+        if (history.canUndo()) {
+            Step& last = history.toUndo();
+            if (last.open && last.kind == StepKind::CellEdit && last.column == c.column && last.row == c.row) {
+                const std::size_t before = last.bytes();
+                last.after[0] = std::string(c.texts[0]);
+                history.resized(before, last.bytes());
+                table.setCell(c.column, c.row, c.texts[0]);
+                return true;
+            }
+        }
+        [[fallthrough]];
+    case kSetCell:
+        step.kind = StepKind::CellEdit;
+        step.before[0] = std::string(table.cell(c.column, c.row));
+        step.after[0] = std::string(c.texts[0]);
+        step.open = true;
+        break;
+    case kSetRow:
+        step.kind = StepKind::Change;
+        step.before = rowTexts(table, c.row);
+        step.after = textsOf(c.texts);
+        break;
+    case kAdd:
+        step.kind = StepKind::Add;
+        step.row = recordCount + 1;
+        step.before = rowTexts(table, step.row);
+        step.after = textsOf(c.texts);
+        break;
+    case kRemove:
+        step.kind = StepKind::Delete;
+        step.before = rowTexts(table, c.row);
+        break;
+    case kSort: {
+        step.kind = StepKind::Sort;
+        step.row = 1;
+        step.order = c.order;
+        FirstLetterSort sort(table, recordCount, c.order);
+        while (!sort.step(std::size_t{1} << 20)) {
+        }
+        step.to = sort.takeDestinations();
+        break;
+    }
+    case kBaseCell:
+        table.setCell(c.column, c.row, c.texts[0]);
+        return true;
+    case kSetFileName:
+        return true;
+    case kHistory:
+        history.clear();
+        history.setClean(c.clean);
+        return true;
+    case kHistoryStep:
+        return history.appendSectionStep(c.step, c.done);
+    case kUndo:
+    case kRedo:
+    case kUndoStep:
+    case kRedoStep: {
+        const bool forward = c.type == kRedo || c.type == kRedoStep;
+        const bool held = forward ? history.canRedo() : history.canUndo();
+        if (!held && (c.type == kUndo || c.type == kRedo))
+            return false;  // a step the journal does not hold
+        Step& own = !held ? step : forward ? history.toRedo() : history.toUndo();
+        if (!held)
+            own = c.step;
+        else if ((c.type == kUndoStep || c.type == kRedoStep) && !sameStep(own, c.step))
+            return false;
+        if (!own.fits(recordCount, forward) || countAfter(own, recordCount, forward) != c.recordCount)
+            return false;
+        try {
+            own.apply(table, recordCount, forward);
+        } catch (const EListError&) {
+            return false;  // a sort's places that are no permutation: nothing changed
+        }
+        if (held)
+            forward ? history.stepForward() : history.stepBack();
+        else if (forward)
+            history.push(std::move(own), limit);
+        else
+            history.pushBelow(std::move(own));
+        return true;
+    }
+    default:
+        return false;
+    }
+    if (!step.fits(recordCount, true))
+        return false;
+    step.apply(table, recordCount, true);
+    history.push(std::move(step), limit);
+    return true;
+}
+
+std::size_t historyLimit(const ProductTable& table)
+{
+    return limitFor(table);
 }
 
 }  // namespace core::journal_format

@@ -8,8 +8,11 @@
 // and the content hash of that payload.
 //
 // Version 2 hashes with XXH3 and notes in the base what the file that Save writes was. Version
-// 1 (release 1.0.0.1) is still read: its hashes are the former hash (content_hash.h), checked
-// where that can be computed.
+// 3 adds the history: right after the base, where the table last opened or saved lies and the
+// steps around the base (a section); among the changes, undo and redo, and the keystrokes that
+// go on with the cell edit before them. Versions 1 (release 1.0.0.1, whose hashes are the former
+// hash of content_hash.h, checked where that can be computed) and 2 are still read, with no
+// history.
 #pragma once
 
 #include <cstddef>
@@ -21,14 +24,16 @@
 #include <vector>
 
 #include "file_identity.h"
+#include "history.h"
 #include "product_record.h"
 #include "product_table.h"
 #include "sort.h"
 
 namespace core::journal_format {
 
-inline constexpr std::uint32_t kVersion = 2;        // what is written
-inline constexpr std::uint32_t kFormerVersion = 1;  // still read
+inline constexpr std::uint32_t kVersion = 3;        // what is written
+inline constexpr std::uint32_t kHashVersion = 2;    // from which on hashes are XXH3
+inline constexpr std::uint32_t kFormerVersion = 1;  // still read, as is 2
 inline constexpr std::size_t kHeaderSize = 16;      // magic, version, 0
 inline constexpr std::size_t kFrameHead = 8;        // length, CRC-32
 inline constexpr std::size_t kPayloadHead = 9;      // type, time
@@ -45,6 +50,15 @@ enum FrameType : unsigned char {
     kRemove = 5,
     kSort = 6,
     kSetFileName = 7,
+    // Version 3 on.
+    kSetCellMore = 8,  // as kSetCell, one more keystroke in the cell edit that was the last step
+    kUndo = 9,         // the last step done is undone
+    kRedo = 10,        // the first step to redo is redone
+    kUndoStep = 11,    // the step in the frame is undone: the journal may not hold it
+    kRedoStep = 12,    // the step in the frame is redone: the journal may not hold it
+    kHistory = 13,     // first after the base: where the table last opened or saved lies
+    kHistoryStep = 14, // after kHistory: a step of the history, done (below the base) or not
+    kBaseCell = 15,    // as kSetCell, but no step: a cell the base file does not hold as the table does
 };
 
 enum BaseKind : unsigned char {
@@ -84,12 +98,20 @@ std::string basePayload(const BaseFields& base);
 void appendTable(std::string& out, const ProductTable& table, int recordCount);
 int tableRows(const ProductTable& table, int recordCount);  // the rows appendTable() writes
 
-std::string setCellPayload(std::int64_t ms, int column, int row, std::string_view text);
+// kSetCell, kSetCellMore or kBaseCell.
+std::string setCellPayload(std::int64_t ms, int column, int row, std::string_view text,
+                           FrameType type = kSetCell);
 std::string setRowPayload(std::int64_t ms, int row, const ProductTextViews& texts);
 std::string addPayload(std::int64_t ms, const ProductTextViews& texts);
 std::string removePayload(std::int64_t ms, int row);
 std::string sortPayload(std::int64_t ms, FirstLetterOrder order);
 std::string setFileNamePayload(std::int64_t ms, std::string_view path);
+// An undo or a redo, with RecordCount after it.
+std::string turnPayload(std::int64_t ms, bool forward, int recordCount);
+std::string turnStepPayload(std::int64_t ms, bool forward, const Step& step, int recordCount);
+// The history's section: framed, to follow the base frame. With `steps`, every step of the
+// history, those done below the base; without, where the table last opened or saved lies alone.
+std::string historySection(std::int64_t ms, const History& history, bool steps);
 
 // A whole snapshot file: head, payload, content hash.
 std::string snapshot(SnapshotKind kind, std::string_view payload);
@@ -131,6 +153,10 @@ struct Change {
     ProductTextViews texts;
     FirstLetterOrder order = FirstLetterOrder::Ascending;
     std::string_view fileName;
+    int recordCount = 0;             // kUndo, kRedo, kUndoStep, kRedoStep: after it
+    Step step;                       // kUndoStep, kRedoStep, kHistoryStep
+    bool done = false;               // kHistoryStep
+    std::optional<long long> clean;  // kHistory: the position of the table last opened or saved, from the base
 };
 
 // What a reader needs to judge a change's rows without the table. A change may reach
@@ -139,6 +165,8 @@ struct Change {
 struct Extent {
     std::int64_t recordCount = 0;
     std::int64_t rows = 0;  // the base's rows and every record added
+    std::uint32_t version = kVersion;
+    int section = 0;  // 0: next to the base, 1: in the history's section, 2: past it
     bool fits(std::int64_t row) const;
 };
 
@@ -171,5 +199,10 @@ bool loadTable(std::string_view payload, ProductTable& table, int& recordCount);
 void loadRecords(std::string_view content, ProductTable& table, int& recordCount);
 // A change, as the window made it.
 void applyChange(const Change& change, ProductTable& table, int& recordCount);
+// A change, as the window made it, with its step in `history`. False (nothing changed) where the
+// change does not fit the table and history: damage.
+bool applyChange(const Change& change, ProductTable& table, int& recordCount, History& history);
+// What a history taken back with a table may hold: as much as the window's may.
+std::size_t historyLimit(const ProductTable& table);
 
 }  // namespace core::journal_format

@@ -246,9 +246,13 @@ Recovered recover(const std::string& path)
     }
     // The rows judged as the scan judged them: against the base as the journal states it (a
     // snapshot's trailing empty rows included, which the table read leaves out).
-    fmt::Extent extent;
+    fmt::Extent extent = scan.baseExtent;
     extent.recordCount = r.recordCount;
     extent.rows = std::max<std::int64_t>({scan.baseExtent.rows, r.table.storedRows() - 1, r.recordCount});
+    // A journal of the previous versions holds no history: the window goes on with none, and
+    // with its table marked changed.
+    const bool withHistory = scan.version >= 3;
+    r.history.setClean(std::nullopt);
     for (std::size_t i = 0; i < scan.changes.size(); ++i) {
         fmt::Change c;
         if (!fmt::parseChange(std::string_view(read.bytes).substr(scan.changes[i], scan.lengths[i]), extent, c)) {
@@ -257,9 +261,19 @@ Recovered recover(const std::string& path)
         }
         if (c.type == fmt::kSetFileName)
             r.currentFileName = std::string(c.fileName);
-        fmt::applyChange(c, r.table, r.recordCount);
+        if (withHistory) {
+            if (!fmt::applyChange(c, r.table, r.recordCount, r.history)) {
+                r.tailCut = true;  // a step that does not fit: what follows cannot be replayed either
+                break;
+            }
+        } else {
+            fmt::applyChange(c, r.table, r.recordCount);
+        }
         r.lastChangeMs = c.ms;
     }
+    if (r.history.canUndo())
+        r.history.toUndo().open = false;
+    r.history.trim(fmt::historyLimit(r.table));
     r.state = JournalState::Restorable;
     return r;
 }

@@ -11,6 +11,7 @@
 
 #include "file_calls.h"
 #include "file_identity.h"
+#include "history.h"
 #include "product_table.h"
 
 namespace core {
@@ -43,6 +44,10 @@ struct Recovered {
     // What the file Save writes was when last read or written, for the question about another
     // writer; for a journal of the previous format, as well as it can be told.
     NotedFile noted;
+    // The undo history since the journal's base, and before it as far as the journal holds it;
+    // empty (and where the file was last opened or saved not known) for a journal of a previous
+    // version.
+    History history;
 };
 
 // The journals in `folder` of windows that are gone (their lock free), this user's regular

@@ -153,10 +153,11 @@ void Journal::discard()
         throw EInOutError(ioErrorForErrno(err, ended));
 }
 
-void Journal::restart(const JournalBase& base)
+void Journal::restart(const JournalBase& base, std::string section)
 {
     collect();
     base_ = base;
+    section_ = std::move(section);
     tableBase_.clear();
     tableBase_.shrink_to_fit();
     baseMs_ = 0;
@@ -165,11 +166,11 @@ void Journal::restart(const JournalBase& base)
 }
 
 void Journal::restartWithTable(const ProductTable& table, int recordCount, std::string_view currentFileName,
-                               const NotedFile& noted)
+                               const NotedFile& noted, std::string section)
 {
     if (recordCount < 0 || recordCount >= INT_MAX)
         throw EListError(recordCount);
-    restart(JournalBase{std::string(currentFileName), {}, {}, recordCount, noted});
+    restart(JournalBase{std::string(currentFileName), {}, {}, recordCount, noted}, std::move(section));
     baseMs_ = nowMs();
     fmt::BaseFields fields;
     fields.ms = baseMs_;
@@ -219,9 +220,9 @@ void Journal::begin(std::string_view change)
     std::string_view bytes = tableBase_;
     if (tableBase_.empty()) {
         ++gen_;  // the number of the base's copy
-        joined = fmt::journalHeader() + baseFrame();
-    } else if (!change.empty()) {
-        joined = tableBase_;
+        joined = fmt::journalHeader() + baseFrame() + section_;
+    } else if (!change.empty() || !section_.empty()) {
+        joined = tableBase_ + section_;
     }
     if (!joined.empty()) {
         joined += change;
@@ -277,13 +278,42 @@ void Journal::checkRow(int row) const
         throw EListError(row);
 }
 
-void Journal::setCell(int column, int row, std::string_view text)
+void Journal::setCell(int column, int row, std::string_view text, bool typedOn)
 {
     if (column < 0 || column >= ProductTable::kColumns)
         throw EListError(column);
     checkRow(row);
     const std::int64_t ms = nowMs();
-    append(fmt::setCellPayload(ms, column, row, text), ms);
+    append(fmt::setCellPayload(ms, column, row, text, typedOn ? fmt::kSetCellMore : fmt::kSetCell), ms);
+}
+
+void Journal::setBaseCell(int column, int row, std::string_view text)
+{
+    if (column < 0 || column >= ProductTable::kColumns)
+        throw EListError(column);
+    checkRow(row);
+    const std::int64_t ms = nowMs();
+    append(fmt::setCellPayload(ms, column, row, text, fmt::kBaseCell), ms);
+}
+
+void Journal::turn(bool forward, int recordCount)
+{
+    const std::int64_t ms = nowMs();
+    append(fmt::turnPayload(ms, forward, recordCount), ms);
+    recordCount_ = recordCount;
+    rows_ = std::max<std::int64_t>(rows_, recordCount_);
+}
+
+void Journal::turnStep(bool forward, const Step& step, int recordCount)
+{
+    checkRow(step.row);
+    const std::int64_t ms = nowMs();
+    std::string payload = fmt::turnStepPayload(ms, forward, step, recordCount);
+    if (payload.size() > fmt::kMaxFrame)
+        throw EInOutError(ioErrorForErrno(EFBIG, folder_));  // more than a reader takes in
+    append(payload, ms);
+    recordCount_ = recordCount;
+    rows_ = std::max<std::int64_t>(rows_, recordCount_);
 }
 
 void Journal::setRow(int row, const ProductTextViews& texts)
@@ -470,7 +500,7 @@ int Journal::runBaseCopy(std::string journal, std::uint32_t gen, std::string sou
     return error != 0 ? ioErrorForErrno(error, target) : 0;
 }
 
-void Journal::compact(const ProductTable& table, int recordCount)
+void Journal::compact(const ProductTable& table, int recordCount, std::string section)
 {
     raisePending();
     if (busy())
@@ -502,7 +532,7 @@ void Journal::compact(const ProductTable& table, int recordCount)
     }
     asideKind_ = Aside::Compaction;
     aside_ = std::async(std::launch::async, &Journal::runCompaction, this, std::move(snapshot), gen,
-                        fmt::frame(fmt::basePayload(fields)));
+                        fmt::frame(fmt::basePayload(fields)) + section);
 }
 
 // Writes the snapshot, then a new journal of it and the changes made since compact(), and

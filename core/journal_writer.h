@@ -25,6 +25,7 @@
 
 #include "file_calls.h"
 #include "file_identity.h"
+#include "history.h"
 #include "product_record.h"
 #include "product_table.h"
 #include "sort.h"
@@ -50,14 +51,15 @@ public:
     ~Journal();  // waits for the writing aside; the journal stays (discard() removes it)
 
     // Starts afresh on `base` with no changes (after a save, an open, a new table): the
-    // journal written so far goes, and the next change begins a new one.
-    void restart(const JournalBase& base);
+    // journal written so far goes, and the next change begins a new one. `section` (from
+    // journal_format::historySection()) follows the base in every journal begun on it.
+    void restart(const JournalBase& base, std::string section = {});
     // Starts afresh on a copy of `table` (rows 1 on) with its RecordCount, CurrentFileName and
     // noted file, for a window that goes on editing a table recovered from an abandoned
     // journal. The journal is written here, the whole table in its base, so that it exists when
     // this returns (durable after sync()); the journal written so far goes. Raises EInOutError.
     void restartWithTable(const ProductTable& table, int recordCount, std::string_view currentFileName,
-                          const NotedFile& noted = {});
+                          const NotedFile& noted = {}, std::string section = {});
     // Removes the journal and its snapshots, for good (the folder synced): the user chose not
     // to keep the changes, or there are none since the last save. A later change begins a new
     // journal on restart()'s base. Raises EInOutError when that could not be made sure of: the
@@ -68,7 +70,10 @@ public:
     // setRow() take a row up to 16,384 past the base's rows or the last record added, whichever
     // is more; a row beyond that (which a reader would take for damage) or below 1 raises
     // EListError, as remove() does for a row outside 1..RecordCount.
-    void setCell(int column, int row, std::string_view text);  // a grid edit
+    void setCell(int column, int row, std::string_view text, bool typedOn = false);  // a grid edit
+    // A cell that the base file does not hold as the table does (a text cut to its field, a
+    // row past the records): no step of the history.
+    void setBaseCell(int column, int row, std::string_view text);
     void setRow(int row, const ProductTextViews& texts);        // the Change command
     void add(const ProductTextViews& texts);                    // RecordCount+1 takes the texts
     void remove(int row);                                       // the Delete command
@@ -76,6 +81,10 @@ public:
     // CurrentFileName changes (an Open that failed but keeps the name): Save then writes
     // there, and asks nothing about another writer.
     void setFileName(std::string_view path);
+    // An undo (forward false) or a redo of a step the journal holds, and of `step`, which it
+    // may not hold; RecordCount after it.
+    void turn(bool forward, int recordCount);
+    void turnStep(bool forward, const Step& step, int recordCount);
 
     // Makes the changes journaled so far durable (fdatasync, and the folder while the
     // journal's name is new).
@@ -96,8 +105,9 @@ public:
     // True when the changes since the last snapshot outgrew the table: compact() is due.
     bool wantsCompaction() const;
     // Puts a snapshot of the table as it is now (after every change journaled) in place of
-    // the changes. The table is serialised here, the writing done aside. Nothing while busy().
-    void compact(const ProductTable& table, int recordCount);
+    // the changes, `section` after it. The table is serialised here, the writing done aside.
+    // Nothing while busy().
+    void compact(const ProductTable& table, int recordCount, std::string section = {});
 
     // True while a snapshot is written aside.
     bool busy() const;
@@ -132,6 +142,7 @@ private:
     std::string path_;
     JournalBase base_;
     std::string tableBase_;  // the header and base frame holding a whole table, after restartWithTable()
+    std::string section_;    // the history's section, after the base
     std::int64_t baseMs_ = 0;
 
     // The base as the journal file states it: the base above, or a table snapshot.

@@ -238,7 +238,19 @@ void ProductTable::reorderRows(int first, const std::vector<int>& order)
     apply(reorder);
 }
 
-ProductTable::Reorder ProductTable::startReorder(int first, std::vector<std::uint32_t> to)
+void ProductTable::moveRowsDown(int first, int last)
+{
+    check(0, first);
+    check(0, last);
+    if (last <= first)
+        return;
+    rowForWrite(last);  // every row of the range gets storage, so that its place can move
+    const auto begin = place_.begin();
+    std::rotate(begin + first, begin + last, begin + last + 1);
+    placesChanged();
+}
+
+ProductTable::Reorder ProductTable::startReorder(int first, std::vector<std::uint32_t> to, bool back)
 {
     check(0, first);
     const std::size_t count = to.size();
@@ -247,7 +259,7 @@ ProductTable::Reorder ProductTable::startReorder(int first, std::vector<std::uin
     // Rows past the stored ones are empty; give them storage so that they can take part.
     if (count > 0 && place_.size() < static_cast<std::size_t>(first) + count)
         rowForWrite(static_cast<int>(static_cast<std::size_t>(first) + count - 1));
-    return Reorder(*this, static_cast<std::size_t>(first), std::move(to));
+    return Reorder(*this, static_cast<std::size_t>(first), std::move(to), back);
 }
 
 std::vector<std::uint32_t> ProductTable::apply(Reorder& reorder)
@@ -264,8 +276,9 @@ std::vector<std::uint32_t> ProductTable::apply(Reorder& reorder)
     return std::move(reorder.to_);
 }
 
-ProductTable::Reorder::Reorder(const ProductTable& table, std::size_t first, std::vector<std::uint32_t> to)
-    : table_(&table), changes_(table.changes_), first_(first), to_(std::move(to))
+ProductTable::Reorder::Reorder(const ProductTable& table, std::size_t first, std::vector<std::uint32_t> to,
+                               bool back)
+    : table_(&table), changes_(table.changes_), first_(first), back_(back), to_(std::move(to))
 {
     if (to_.empty())
         return;
@@ -291,7 +304,10 @@ bool ProductTable::Reorder::build(std::size_t rows)
         if (to >= count || taken_[to])
             throw EListError(static_cast<long long>(first_ + to));
         taken_[to] = true;
-        places_[first_ + to] = from[first_ + i];
+        if (back_)
+            places_[first_ + i] = from[first_ + to];
+        else
+            places_[first_ + to] = from[first_ + i];
     }
     next_ = end;
     return next_ == count;

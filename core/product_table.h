@@ -32,6 +32,10 @@ public:
     // Rows first..last-1 take what rows first+1..last held, as copyRow(r, r + 1) for r from
     // first up to last-1 would leave them; row `last` keeps its texts. Nothing for last <= first.
     void moveRowsUp(int first, int last);
+    // The other way: rows first+1..last take what rows first..last-1 held, and row first what
+    // row last held; so moveRowsUp(first, last) then moveRowsDown(first, last) leave every
+    // row as it was but row `last`, which then holds what row first held.
+    void moveRowsDown(int first, int last);
 
     // Moves the rows first..last-1 (those that exist) into the order given: row first+i
     // takes what row order[i] held. `order` is a permutation of first..last-1.
@@ -41,7 +45,8 @@ public:
     // reads as before, and put in at once by apply(): row first + i moves to row first + to[i].
     // The table must not change between its start and apply().
     class Reorder;
-    Reorder startReorder(int first, std::vector<std::uint32_t> to);
+    // With `back`, the reorder that undoes that one: row first + to[i] moves to row first + i.
+    Reorder startReorder(int first, std::vector<std::uint32_t> to, bool back = false);
     // Puts a whole Reorder in (no copying of rows) and gives back its `to`.
     std::vector<std::uint32_t> apply(Reorder& reorder);
 
@@ -155,14 +160,18 @@ public:
     // `to` is no permutation, and std::logic_error when the table changed since the start.
     bool build(std::size_t rows);
     std::uint64_t done() const { return next_; }
+    std::uint64_t total() const { return to_.size(); }
+    // Gives back the `to` it was started with, for a reorder that is not to be put in.
+    std::vector<std::uint32_t> release() && { return std::move(to_); }
 
 private:
     friend class ProductTable;
-    Reorder(const ProductTable& table, std::size_t first, std::vector<std::uint32_t> to);
+    Reorder(const ProductTable& table, std::size_t first, std::vector<std::uint32_t> to, bool back);
 
     const ProductTable* table_;
     std::uint64_t changes_;
     std::size_t first_;
+    bool back_;
     std::vector<std::uint32_t> to_;
     std::size_t next_ = 0;     // entries of to_ placed so far
     std::vector<bool> taken_;  // rows of the range already given a row

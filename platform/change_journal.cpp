@@ -10,6 +10,7 @@
 #include "core/codepage.h"
 #include "core/errors.h"
 #include "core/io_errors.h"
+#include "core/journal_format.h"
 #include "message_boxes.h"
 
 namespace platform {
@@ -71,12 +72,16 @@ void ChangeJournal::record(const std::function<void(core::Journal&)>& change)
         if ((journal.path().empty() && !base_.sourcePath.empty() &&
              !core::unchangedSince(base_.identity, base_.sourcePath)) ||
             journal.baseUncopied()) {
-            journal.restartWithTable(document_.table(), document_.recordCount(), document_.fileName(), base_.noted);
+            restartWithTable(journal, base_.noted);
             return;
         }
         change(journal);
-        if (journal.wantsCompaction())
-            journal.compact(document_.table(), document_.recordCount());
+        if (journal.wantsCompaction()) {
+            // The new journal holds every step; until it is in place the old one's are counted on.
+            const core::History& history = document_.history();
+            journal.compact(document_.table(), document_.recordCount(),
+                            core::journal_format::historySection(journal.lastChangeMs(), history, true));
+        }
     });
     if (journal_)
         idle_.start();
@@ -94,29 +99,56 @@ core::ProductTextViews rowOf(const core::Document& document, int row)
 
 }  // namespace
 
-void ChangeJournal::cellSet(const core::Document& document, int column, int row)
+// A new step: the journal holds it, and none past it.
+void ChangeJournal::cellSet(const core::Document& document, int column, int row, bool typedOn)
 {
-    record([&](core::Journal& journal) { journal.setCell(column, row, document.cell(column, row)); });
+    ceiling_ = document.history().position();
+    record([&](core::Journal& journal) { journal.setCell(column, row, document.cell(column, row), typedOn); });
 }
 
 void ChangeJournal::rowSet(const core::Document& document, int row)
 {
+    ceiling_ = document.history().position();
     record([&](core::Journal& journal) { journal.setRow(row, rowOf(document, row)); });
 }
 
 void ChangeJournal::added(const core::Document& document)
 {
+    ceiling_ = document.history().position();
     record([&](core::Journal& journal) { journal.add(rowOf(document, document.recordCount())); });
 }
 
-void ChangeJournal::removed(const core::Document&, int row)
+void ChangeJournal::removed(const core::Document& document, int row)
 {
+    ceiling_ = document.history().position();
     record([&](core::Journal& journal) { journal.remove(row); });
 }
 
-void ChangeJournal::sorted(const core::Document&, core::FirstLetterOrder order)
+void ChangeJournal::sorted(const core::Document& document, core::FirstLetterOrder order)
 {
+    ceiling_ = document.history().position();
     record([&](core::Journal& journal) { journal.sort(order); });
+}
+
+// An undo or redo of a step the journal holds is a few bytes; of one it does not (undone
+// past the last save, or redone past what it saw), the step whole.
+void ChangeJournal::turned(const core::Document& document, const core::Step& step, bool forward)
+{
+    const long long position = document.history().position();
+    const bool held = forward ? position <= ceiling_ : position >= floor_;
+    if (!held) {
+        if (forward)
+            ceiling_ = position;
+        else
+            floor_ = position;
+    }
+    const int count = document.recordCount();
+    record([&](core::Journal& journal) {
+        if (held)
+            journal.turn(forward, count);
+        else
+            journal.turnStep(forward, step, count);
+    });
 }
 
 // Open names the file before it reads it; a failed Open may keep the name.
@@ -132,7 +164,7 @@ void ChangeJournal::onDisk(const core::Document& document, const core::TableOnDi
 {
     restart({document.fileName(), disk.path, disk.identity, document.recordCount(), disk.noted});
     for (const auto& [column, row] : disk.notWritten)
-        cellSet(document, column, row);
+        record([&](core::Journal& journal) { journal.setBaseCell(column, row, document.cell(column, row)); });
 }
 
 // After a failure, a new start gets a new journal.
@@ -142,11 +174,24 @@ void ChangeJournal::reopen()
         journal_ = std::make_unique<core::Journal>(core::journalFolder(), *calls_);
 }
 
+// The journal holds no step yet, only where the table last opened or saved lies.
 void ChangeJournal::restart(const core::JournalBase& base)
 {
     base_ = base;
+    floor_ = ceiling_ = document_.history().position();
     reopen();
-    guardedCall([&](core::Journal& journal) { journal.restart(base); });
+    guardedCall([&](core::Journal& journal) {
+        journal.restart(base, core::journal_format::historySection(0, document_.history(), false));
+    });
+}
+
+void ChangeJournal::restartWithTable(core::Journal& journal, const core::NotedFile& noted)
+{
+    const core::History& history = document_.history();
+    journal.restartWithTable(document_.table(), document_.recordCount(), document_.fileName(), noted,
+                             core::journal_format::historySection(0, history, true));
+    floor_ = history.first();
+    ceiling_ = history.first() + static_cast<long long>(history.size());
 }
 
 void ChangeJournal::recovered(const core::Document& document, const core::NotedFile& noted)
@@ -154,7 +199,7 @@ void ChangeJournal::recovered(const core::Document& document, const core::NotedF
     base_ = {document.fileName(), {}, {}, document.recordCount(), noted};
     reopen();
     guardedCall([&](core::Journal& journal) {
-        journal.restartWithTable(document.table(), document.recordCount(), document.fileName(), noted);
+        restartWithTable(journal, noted);
         journal.sync();
     });
 }

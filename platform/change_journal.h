@@ -52,12 +52,15 @@ private:
     void record(const std::function<void(core::Journal&)>& change);
     // Starts afresh on what was just read or written.
     void restart(const core::JournalBase& base);
+    // Journals the table whole with the history, after which the journal holds every step.
+    void restartWithTable(core::Journal& journal, const core::NotedFile& noted);
 
-    void cellSet(const core::Document& document, int column, int row) override;
+    void cellSet(const core::Document& document, int column, int row, bool typedOn) override;
     void rowSet(const core::Document& document, int row) override;
     void added(const core::Document& document) override;
     void removed(const core::Document& document, int row) override;
     void sorted(const core::Document& document, core::FirstLetterOrder order) override;
+    void turned(const core::Document& document, const core::Step& step, bool forward) override;
     void renamed(const core::Document& document) override;
     void onDisk(const core::Document& document, const core::TableOnDisk& disk) override;
     // Starts afresh on the whole table, written and synced before it returns; path() is empty
@@ -79,6 +82,10 @@ private:
     std::future<int> syncing_;  // the idle sync under way: 0 or the system's error
     std::uint64_t syncingName_ = 0;  // which journal file's name it makes durable
     bool syncingFolder_ = false;     // and whether it syncs the folder too
+    // The positions of the document's history whose steps the journal holds, for sure: an
+    // undo or redo past them journals its step whole.
+    long long floor_ = 0;
+    long long ceiling_ = 0;
 };
 
 }  // namespace platform

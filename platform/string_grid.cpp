@@ -110,7 +110,10 @@ TStringGrid::TStringGrid(core::Document& document, QWidget* parent)
     settling_->setInterval(0);
     connect(settling_, &QTimer::timeout, this, &TStringGrid::settleSome);
     setModel(model_);
-    setItemDelegate(new LiveDelegate(this));
+    auto* delegate = new LiveDelegate(this);
+    setItemDelegate(delegate);
+    // All the typing in one cell, from its editor opening to its closing, is one step to undo.
+    connect(delegate, &QAbstractItemDelegate::closeEditor, this, [this] { document_.endCellEdit(); });
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(20);
@@ -153,7 +156,7 @@ void TStringGrid::showRow(int row)
         emit model_->dataChanged(model_->index(row - 1, 0), model_->index(row - 1, core::ProductTable::kColumns - 1));
 }
 
-void TStringGrid::cellSet(const core::Document&, int column, int row)
+void TStringGrid::cellSet(const core::Document&, int column, int row, bool)
 {
     if (row >= 1 && row < kRowCount)
         emit model_->dataChanged(model_->index(row - 1, column), model_->index(row - 1, column));
@@ -175,6 +178,11 @@ void TStringGrid::removed(const core::Document&, int)
 }
 
 void TStringGrid::sorted(const core::Document&, core::FirstLetterOrder)
+{
+    refresh();
+}
+
+void TStringGrid::turned(const core::Document&, const core::Step&, bool)
 {
     refresh();
 }

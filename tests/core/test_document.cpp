@@ -23,9 +23,10 @@ struct Recorder : core::DocumentListener {
             s += std::string(d.cell(c, r)) + (c + 1 < core::ProductTable::kColumns ? "|" : "");
         return s;
     }
-    void cellSet(const Document& d, int column, int r) override
+    void cellSet(const Document& d, int column, int r, bool typedOn) override
     {
-        calls.push_back("cell " + std::to_string(column) + "," + std::to_string(r) + "=" + std::string(d.cell(column, r)));
+        calls.push_back((typedOn ? "cell+ " : "cell ") + std::to_string(column) + "," + std::to_string(r) + "=" +
+                        std::string(d.cell(column, r)));
     }
     void rowSet(const Document& d, int r) override { calls.push_back("row " + std::to_string(r) + "=" + row(d, r)); }
     void added(const Document& d) override
@@ -39,6 +40,11 @@ struct Recorder : core::DocumentListener {
     void sorted(const Document&, core::FirstLetterOrder order) override
     {
         calls.push_back(order == core::FirstLetterOrder::Ascending ? "sort up" : "sort down");
+    }
+    void turned(const Document& d, const core::Step& step, bool forward) override
+    {
+        calls.push_back((forward ? "redo " : "undo ") + std::to_string(static_cast<int>(step.kind)) + " at " +
+                        std::to_string(step.row) + ", " + std::to_string(d.recordCount()) + " records");
     }
     void renamed(const Document& d) override { calls.push_back("name " + d.fileName()); }
     void onDisk(const Document& d, const core::TableOnDisk& disk) override

@@ -938,7 +938,7 @@ TEST_F(JournalTest, DamagedJournalsKeepTheirWholeBeginning)
         {"base length 4 GB", withLength(16, 0xFFFFFFF0u), JournalState::Broken},
         {"change length 1 GB", withLength(static_cast<std::size_t>(ends[0]), 1u << 30), JournalState::Restorable},
         {"noise after the header", noise, JournalState::Broken},
-        {"a later version", bytes.substr(0, 8) + std::string("\x03\0\0\0", 4) + bytes.substr(12), JournalState::Broken},
+        {"a later version", bytes.substr(0, 8) + std::string("\x04\0\0\0", 4) + bytes.substr(12), JournalState::Broken},
     };
     for (const Bad& b : bad) {
         writeFile(copy, b.bytes);

@@ -1,0 +1,189 @@
+#include "history.h"
+
+#include <climits>
+#include <utility>
+
+#include "errors.h"
+
+namespace core {
+namespace {
+
+std::size_t heapBytes(const std::string& text)
+{
+    return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0;
+}
+
+void setRow(ProductTable& table, int row, const Step::Texts& texts)
+{
+    for (int c = 0; c < ProductTable::kColumns; ++c)
+        table.setCell(c, row, texts[static_cast<std::size_t>(c)]);
+}
+
+}  // namespace
+
+Step::Texts rowTexts(const ProductTable& table, int row)
+{
+    Step::Texts texts;
+    for (int c = 0; c < ProductTable::kColumns; ++c)
+        texts[static_cast<std::size_t>(c)] = std::string(table.cell(c, row));
+    return texts;
+}
+
+std::size_t Step::bytes() const
+{
+    std::size_t n = sizeof(Step) + to.capacity() * sizeof(std::uint32_t);
+    for (const std::string& text : before)
+        n += heapBytes(text);
+    for (const std::string& text : after)
+        n += heapBytes(text);
+    return n;
+}
+
+bool Step::fits(int recordCount, bool forward) const
+{
+    if (row < 1 || row >= INT_MAX - 1 || recordCount < 0 || column < 0 || column >= ProductTable::kColumns)
+        return false;
+    switch (kind) {
+    case StepKind::Add:
+        return row == (forward ? recordCount + 1 : recordCount);
+    case StepKind::Delete:
+        return row <= (forward ? recordCount : recordCount + 1);
+    case StepKind::Sort:
+        return to.empty() || to.size() == static_cast<std::size_t>(recordCount);
+    case StepKind::Change:
+    case StepKind::CellEdit:
+        return true;
+    }
+    return false;
+}
+
+void Step::apply(ProductTable& table, int& recordCount, bool forward)
+{
+    if (!fits(recordCount, forward))
+        throw EListError(row);
+    switch (kind) {
+    case StepKind::Add:
+        setRow(table, row, forward ? after : before);
+        recordCount = forward ? row : row - 1;
+        break;
+    case StepKind::Change:
+        setRow(table, row, forward ? after : before);
+        break;
+    case StepKind::CellEdit:
+        table.setCell(column, row, forward ? after[0] : before[0]);
+        break;
+    case StepKind::Delete:
+        if (forward) {
+            table.clearRow(row);
+            table.moveRowsUp(row, recordCount);
+            table.clearRow(recordCount);
+            --recordCount;
+        } else {
+            ++recordCount;
+            table.moveRowsDown(row, recordCount);
+            setRow(table, row, before);
+        }
+        break;
+    case StepKind::Sort:
+        if (!to.empty()) {
+            ProductTable::Reorder r = reorder(table, recordCount, forward);
+            try {
+                r.build(static_cast<std::size_t>(r.total()));
+            } catch (...) {
+                giveBack(std::move(r));
+                throw;
+            }
+            put(table, r);
+        }
+        break;
+    }
+}
+
+ProductTable::Reorder Step::reorder(ProductTable& table, int recordCount, bool forward)
+{
+    if (kind != StepKind::Sort || !fits(recordCount, forward))
+        throw EListError(row);
+    return table.startReorder(1, std::move(to), !forward);
+}
+
+void Step::put(ProductTable& table, ProductTable::Reorder& reorder)
+{
+    to = table.apply(reorder);
+}
+
+void Step::giveBack(ProductTable::Reorder&& reorder)
+{
+    to = std::move(reorder).release();
+}
+
+void History::push(Step step, std::size_t limit)
+{
+    if (canUndo())
+        toUndo().open = false;
+    while (steps_.size() > done_) {
+        bytes_ -= steps_.back().bytes();
+        steps_.pop_back();
+    }
+    if (clean_ && *clean_ > static_cast<long long>(done_))
+        clean_.reset();  // only a redo reached it
+    bytes_ += step.bytes();
+    steps_.push_back(std::move(step));
+    ++done_;
+    trim(limit);
+}
+
+void History::pushBelow(Step step)
+{
+    if (done_ != 0)
+        throw EListError(static_cast<long long>(done_));  // a step below others that are done
+    bytes_ += step.bytes();
+    steps_.push_front(std::move(step));
+    --first_;
+    if (clean_)
+        ++*clean_;
+}
+
+bool History::appendSectionStep(Step step, bool done)
+{
+    if (done && done_ != steps_.size())
+        return false;
+    step.open = false;
+    bytes_ += step.bytes();
+    steps_.push_back(std::move(step));
+    if (done)
+        ++done_;
+    return true;
+}
+
+void History::dropOldest()
+{
+    bytes_ -= steps_.front().bytes();
+    steps_.pop_front();
+    --done_;
+    ++first_;
+    if (clean_)
+        --*clean_;
+}
+
+void History::trim(std::size_t limit)
+{
+    while (bytes_ > limit && steps_.size() > 1) {
+        if (done_ > 0) {
+            dropOldest();
+        } else {
+            bytes_ -= steps_.back().bytes();  // nothing older left to drop: the farthest redo goes
+            steps_.pop_back();
+        }
+    }
+}
+
+void History::clear()
+{
+    steps_.clear();
+    done_ = 0;
+    bytes_ = 0;
+    first_ = 0;
+    clean_ = 0;
+}
+
+}  // namespace core
