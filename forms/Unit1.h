@@ -3,7 +3,8 @@
 //
 // Designer names and what they are:
 //   N1 Файл:      N2 Открыть, N11 Сохранить, N5 Сохранить как, N9 (separator), N6 Выход
-//   N3 Правка:    C1 Cортировка по возрастанию (sorts descending), N10 Сортировка по убыванию
+//   N3 Правка:    N12 Отменить, N13 Повторить, N14 (separator),
+//                 C1 Cортировка по возрастанию (sorts descending), N10 Сортировка по убыванию
 //                 (sorts ascending)
 //   N4 Помощь:    N7 Справка, N8 О программе
 //   StringGrid1   the table of records (list page); Button1 the total, shown in Label7
@@ -82,7 +83,7 @@ public:
     platform::TBitBtn* Bt_Add;
 
     QMenu *N1, *N3, *N4;
-    platform::TMenuItem *N2, *N11, *N5, *N9, *N6, *C1, *N10, *N7, *N8;
+    platform::TMenuItem *N2, *N11, *N5, *N9, *N6, *N12, *N13, *N14, *C1, *N10, *N7, *N8;
 
     std::unique_ptr<platform::TFileDialog> OpenDialog1;
     std::unique_ptr<platform::TFileDialog> SaveDialog1;
@@ -110,6 +111,8 @@ public:
     void C1Click();
     void N7Click();
     void N11Click();
+    void N12Click();  // undo
+    void N13Click();  // redo
     void Edit6KeyPress(char& Key);
     void Edit7KeyPress(char& Key);
     void Edit8KeyPress(char& Key);
@@ -140,6 +143,12 @@ private:
     void RefuseWhatCannotFit(std::uint64_t records);
     void NumericKeyPress(platform::TEdit* field, QWidget* next, char& Key);
     void SortRecords(core::FirstLetterOrder order);
+    // Undoes (forward false) or redoes the step next in the history, then shows the record it
+    // touched; a sort's rows are put back in slices, as long work.
+    void TurnHistory(bool forward);
+    // The captions and the greyed state of N12 and N13, after every change of the document.
+    class HistoryItems;
+    std::unique_ptr<HistoryItems> historyItems_;
     // After a successful write of the table to `path`; `saved`: by Save, which clears the mark.
     void Written(const std::string& path, bool saved);
     void NoteFile();                        // what CurrentFileName is now, for ChangedByAnother()

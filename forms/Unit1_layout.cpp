@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QTabWidget>
 
+#include "Unit1_history.h"
 #include "Unit1_texts.h"
 #include "platform/bit_button.h"
 #include "platform/change_journal.h"
@@ -114,6 +115,7 @@ TForm1::TForm1(QWidget* parent)
         platform::TFileDialog::Kind::Save, tr8("текстовый файл(*.txt)|*.txt|все файлы|*.*"), this);
 
     Journal = new platform::ChangeJournal(TableDocument, this);
+    historyItems_ = std::make_unique<HistoryItems>(this);
 
     PageControl1->setCurrentWidget(TabSheet3);
     FormCreate();
@@ -192,6 +194,10 @@ void TForm1::buildMenu()
     N9->setSeparator(true);
     N6 = item(N1, "N6", "Выход");
     N3 = submenu("N3", "Правка");
+    N12 = item(N3, "N12", "Отменить");
+    N13 = item(N3, "N13", "Повторить");
+    N14 = item(N3, "N14", "-");
+    N14->setSeparator(true);
     C1 = item(N3, "C1", "Cортировка по возрастанию ");  // a Latin C first
     N10 = item(N3, "N10", "Сортировка по убыванию");
     N4 = submenu("N4", "Помощь");
@@ -203,6 +209,10 @@ void TForm1::buildMenu()
     N5->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
     N6->setShortcut(Qt::CTRL | Qt::Key_Q);
     N7->setShortcut(Qt::Key_F1);
+    // A text field with the focus (the name list's, a field's, the grid's cell editor) takes
+    // these keys for its own typing first, as Qt's line edits do.
+    N12->setShortcut(Qt::CTRL | Qt::Key_Z);
+    N13->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
 }
 
 void TForm1::bindHandlers()
@@ -211,6 +221,8 @@ void TForm1::bindHandlers()
     N11->OnClick = [this] { N11Click(); };
     N5->OnClick = [this] { N5Click(); };
     N6->OnClick = [this] { N6Click(); };
+    N12->OnClick = [this] { N12Click(); };
+    N13->OnClick = [this] { N13Click(); };
     C1->OnClick = [this] { C1Click(); };
     N10->OnClick = [this] { N10Click(); };
     N7->OnClick = [this] { N7Click(); };

@@ -79,7 +79,7 @@ private:
 
 namespace {
 
-// Every change of the editor's text is written into the cell at once.
+// Every change of the editor's text is written into the cell at once, its own undo and redo too.
 class LiveDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -92,12 +92,21 @@ public:
             line->setMaxLength(std::numeric_limits<int>::max());
             auto* model = const_cast<QAbstractItemModel*>(index.model());
             const QPersistentModelIndex target(index);
-            connect(line, &QLineEdit::textEdited, line, [model, target](const QString& text) {
+            connect(line, &QLineEdit::textChanged, line, [model, target](const QString& text) {
                 if (target.isValid())
                     model->setData(target, text, Qt::EditRole);
             });
         }
         return editor;
+    }
+
+    // The cell changes with each keystroke, and the view hands the change back: an editor that
+    // already shows it keeps its text, and with it its own undo of the typing.
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        if (auto* line = qobject_cast<QLineEdit*>(editor); line && line->text() == index.data(Qt::EditRole).toString())
+            return;
+        QStyledItemDelegate::setEditorData(editor, index);
     }
 };
 
@@ -110,10 +119,7 @@ TStringGrid::TStringGrid(core::Document& document, QWidget* parent)
     settling_->setInterval(0);
     connect(settling_, &QTimer::timeout, this, &TStringGrid::settleSome);
     setModel(model_);
-    auto* delegate = new LiveDelegate(this);
-    setItemDelegate(delegate);
-    // All the typing in one cell, from its editor opening to its closing, is one step to undo.
-    connect(delegate, &QAbstractItemDelegate::closeEditor, this, [this] { document_.endCellEdit(); });
+    setItemDelegate(new LiveDelegate(this));
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(20);
@@ -147,6 +153,23 @@ void TStringGrid::setCells(int column, int row, std::string_view text)
         emit model_->headerDataChanged(Qt::Horizontal, column, column);
     } else {
         document_.setCell(column, row, text);
+    }
+}
+
+// All the typing in one cell, from its editor opening to its closing, is one step to undo.
+void TStringGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    QTableView::closeEditor(editor, hint);
+    document_.endCellEdit();
+}
+
+void TStringGrid::finishEditing()
+{
+    if (state() != EditingState)
+        return;
+    if (QWidget* editor = indexWidget(currentIndex())) {
+        commitData(editor);
+        closeEditor(editor, QAbstractItemDelegate::NoHint);
     }
 }
 

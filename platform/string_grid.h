@@ -41,11 +41,15 @@ public:
     // reorder the rows are then settled while the window is idle, a slice at a time.
     void refresh();
 
+    // Ends the typing into a cell, if any: the editor closes, what it holds written.
+    void finishEditing();
+
     // Runs before the user's typing changes a cell (column, table row).
     std::function<void(int, int)> OnCellEditing;
 
 protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
     void settleSome();
