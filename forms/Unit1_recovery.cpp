@@ -27,7 +27,7 @@ const char* const kUnnamed = "без имени";
 }  // namespace
 
 // The newest journal of a window that ended without saving is offered, one question a start:
-// Yes shows its table with the mark set, No removes it, the close box leaves it for the next
+// Yes shows its table, with its undo history, No removes it, the close box leaves it for the next
 // start. A damaged journal is set aside with a line on stderr; one whose file changed since
 // and whose copy was not kept is said so and set aside. Which journals those are is decided
 // in core::recoveryOffer(); here the user is asked and the answer acted on.
@@ -89,9 +89,11 @@ bool TForm1::RecoverChanges()
     // Save asks before it replaces the file when it changed since it was last read or
     // written, as the journal noted it, and when that is not known.
     noted_ = recovered.noted;
-    // This window goes on from the recovered table, marked changed; the old journal goes once
-    // the window's own journal holds the table.
-    TableDocument.recover(recovered.table, recovered.recordCount, recovered.currentFileName, noted_);
+    // This window goes on from the recovered table and its history, marked changed unless the
+    // history stands where the file was last opened or saved; the old journal goes once the
+    // window's own journal holds the table.
+    TableDocument.recover(recovered.table, recovered.recordCount, recovered.currentFileName, noted_,
+                          std::move(recovered.history));
     core::freeInBackground(std::move(recovered.table));
     NewEdit();
     NewComboBox();

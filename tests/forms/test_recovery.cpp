@@ -484,3 +484,58 @@ TEST_F(Recovery, AfterARecovery)
 }
 
 }  // namespace
+
+// Yes brings the history back with the table: Отменить takes back the changes made before
+// the crash one by one, down to the file as last saved, and Повторить what was undone then,
+// also a step undone past the save.
+TEST_F(Recovery, TheHistoryComesBackWithTheTable)
+{
+    openRecords(kThree);
+    add({"Кефир", "3", "70", "2", ""});
+    form->N11->trigger();  // saved: the journal starts afresh
+    std::vector<State> states{state()};
+    const auto step = [&](const std::function<void()>& command) {
+        command();
+        states.push_back(state());
+    };
+    step([&] { form->N10->trigger(); });
+    step([&] { typeIntoGrid(4, 2, "Новый производитель"); });
+    step([&] {
+        form->ComboBox1->setItemIndex(0);
+        form->Bt_Delete->click();
+    });
+    step([&] { add({"Творог", "1", "200", "1", ""}); });
+    form->N12->trigger();  // the Add undone: to redo after the crash
+    ASSERT_EQ(state(), states[3]);
+
+    restart();
+    platform::message_seam::answerNext(platform::mrYes);
+    ASSERT_TRUE(form->RecoverChanges());
+    EXPECT_EQ(state(), states[3]);
+    EXPECT_EQ(form->N12->text().toStdString(), "Отменить удаление");
+    EXPECT_EQ(form->N13->text().toStdString(), "Повторить добавление");
+    form->N13->trigger();
+    EXPECT_EQ(state(), states[4]);
+    for (int i = 3; i >= 0; --i) {
+        form->N12->trigger();
+        EXPECT_EQ(state(), states[static_cast<std::size_t>(i)]) << i;
+    }
+    EXPECT_FALSE(form->N12->isEnabled()) << "back at the file as last saved";
+    EXPECT_EQ(ChangeMark, 0);
+
+    // Undone past the save, the journal holds the step whole: after a crash it is redone.
+    form->N11->trigger();
+    add({"Сметана", "2", "150", "1", ""});
+    form->N11->trigger();
+    const State saved = state();
+    form->N12->trigger();
+    const State undone = state();
+    restart();
+    platform::message_seam::answerNext(platform::mrYes);
+    ASSERT_TRUE(form->RecoverChanges());
+    EXPECT_EQ(state(), undone);
+    form->N13->trigger();
+    EXPECT_EQ(state(), saved);
+    EXPECT_EQ(ChangeMark, 0) << "the table as last saved";
+    platform::message_seam::answerNext(platform::mrNo);
+}
