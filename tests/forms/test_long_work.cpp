@@ -356,6 +356,50 @@ TEST_F(LongWork, SlowSortShowsProgressAndCancelChangesNothing)
     }
 }
 
+// Undoing and redoing a sort of many records puts the rows back in slices under the progress
+// dialog; a cancel leaves the table and the history as they were.
+TEST_F(LongWork, SlowUndoOfASortShowsProgressAndCancelChangesNothing)
+{
+    const int records = kSlices * kSliceRecords;
+    const std::string letters[] = {"Б", "Я", "А", "Ю", "В"};
+    std::vector<Record> many;
+    for (int i = 0; i < records; ++i)
+        many.push_back({letters[i % 5] + std::to_string(i), std::to_string(i), "2", "3", ""});
+    openRecords(many);
+    form->show();
+    form->N10->trigger();
+    std::vector<Record> sorted;
+    for (int r = 1; r <= records; ++r)
+        sorted.push_back(row(r));
+
+    struct Case {
+        platform::TMenuItem* item;
+        const std::vector<Record>* before;  // the table the turn starts from
+        const std::vector<Record>* after;
+        const char* label;
+    };
+    for (const Case c : {Case{form->N12, &sorted, &many, "Отмена сортировки…"},
+                         Case{form->N13, &many, &sorted, "Повтор сортировки…"}}) {
+        platform::long_work_seam::setSliceDelay(std::chrono::milliseconds(100));
+        SeenProgress seen;
+        watchForProgress(seen, true);
+        c.item->trigger();
+        EXPECT_TRUE(seen.shown) << c.label;
+        EXPECT_TRUE(seen.closeRefused) << c.label;
+        for (int r : {1, 2, records / 2, records})
+            EXPECT_EQ(row(r), (*c.before)[static_cast<std::size_t>(r - 1)]) << r << " " << c.label;
+        EXPECT_TRUE(c.item->isEnabled()) << "the step is still there to take: " << c.label;
+
+        platform::long_work_seam::setSliceDelay(std::chrono::milliseconds(0));
+        c.item->trigger();
+        for (int r = 1; r <= records; ++r)
+            ASSERT_EQ(row(r), (*c.after)[static_cast<std::size_t>(r - 1)]) << r << " " << c.label;
+    }
+    EXPECT_EQ(ChangeMark, 555);
+    form->N12->trigger();
+    EXPECT_EQ(ChangeMark, 0) << "the table as opened";
+}
+
 // After a sort the rows are put in order while the window is idle, but never while long work
 // runs: that work reads the table's places between its slices.
 TEST_F(LongWork, RowsAreSettledOnlyWhenNoLongWorkRuns)
@@ -430,6 +474,8 @@ TEST_F(LongWork, CancelDuringTheFlushWaitsForItAndLetsNoCommandRun)
             form->N5->trigger();
             form->N2->trigger();
             form->C1->trigger();
+            form->N12->trigger();  // would take back the typed cell
+            form->N13->trigger();
             form->Bt_Add->click();
             form->Bt_Delete->click();
             QAbstractItemModel* grid = form->StringGrid1->model();
