@@ -56,6 +56,7 @@ void Document::openInto(ProductTable& loaded, int recordCount, const TableOnDisk
 
 void Document::written(const TableOnDisk& disk, bool saved)
 {
+    endCellEdit();  // typing on after a save is a step of its own
     if (saved) {
         history_.markClean();
         changeMark_ = 0;

@@ -147,7 +147,9 @@ bool History::appendSectionStep(Step step, bool done)
 {
     if (done && done_ != steps_.size())
         return false;
-    step.open = false;
+    // Only the last step done may still be typed on.
+    if ((step.open && !done) || (done && canUndo() && toUndo().open))
+        return false;
     bytes_ += step.bytes();
     steps_.push_back(std::move(step));
     if (done)

@@ -89,7 +89,13 @@ public:
     // in a journal's part of a history).
     std::optional<long long> clean() const { return clean_; }
     bool atClean() const { return clean_ && *clean_ == static_cast<long long>(done_); }
-    void markClean() { clean_ = static_cast<long long>(done_); }
+    // The table is the file's now: typing on in a cell is a step of its own from here.
+    void markClean()
+    {
+        if (canUndo())
+            toUndo().open = false;
+        clean_ = static_cast<long long>(done_);
+    }
     void setClean(std::optional<long long> clean) { clean_ = clean; }
 
     // A new step on top: what could have been redone goes; old steps go while the history

@@ -356,7 +356,8 @@ std::string historySection(std::int64_t ms, const History& history, bool steps)
     if (steps) {
         for (std::size_t i = 0; i < history.size(); ++i) {
             std::string step = payloadHead(kHistoryStep, ms);
-            step.push_back(i < history.done() ? 1 : 0);
+            const Step& s = history.at(i);
+            step.push_back(static_cast<char>((i < history.done() ? 1 : 0) | (s.open ? 2 : 0)));
             putStep(step, history.at(i));
             out += frame(step);
         }
@@ -452,13 +453,16 @@ bool parseChange(std::string_view payload, Extent& extent, Change& c)
             c.clean = at;
         break;
     }
-    case kHistoryStep:
-        c.done = f.u8() != 0;
-        if (!getStep(f, c.step) || !extent.fits(c.step.row))
+    case kHistoryStep: {
+        const auto flags = f.u8();
+        c.done = (flags & 1) != 0;
+        if (flags > 3 || !getStep(f, c.step) || !extent.fits(c.step.row))
             return false;
+        c.step.open = (flags & 2) != 0 && c.step.kind == StepKind::CellEdit;
         if (!c.done && c.step.kind == StepKind::Add)
             ++extent.rows;  // a record to add again: earned by its texts
         break;
+    }
     case kUndo:
     case kRedo:
         if (!countFits(extent, f.u32()))

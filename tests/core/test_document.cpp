@@ -167,3 +167,23 @@ TEST_F(DocumentTest, OpenSaveAndRecoveryReplaceTheState)
 }
 
 }  // namespace
+
+namespace {
+
+// Typing on in a cell after a save is a step of its own: undoing it comes back to the table as
+// saved, and redoing it leaves a table the file does not hold, which is changed.
+TEST_F(DocumentTest, TypingOnInACellAfterASaveIsAStepOfItsOwn)
+{
+    doc.setCell(4, 1, "x");
+    doc.written({"/in.txt", {}, {}, {}}, true);
+    doc.setCell(4, 1, "xy");
+    EXPECT_EQ(a.calls.back(), "cell 4,1=xy") << "a new step, not a keystroke more";
+    doc.undo();
+    EXPECT_EQ(doc.cell(4, 1), "x");
+    EXPECT_EQ(doc.changeMark(), 0);
+    doc.redo();
+    EXPECT_EQ(doc.cell(4, 1), "xy");
+    EXPECT_NE(doc.changeMark(), 0);
+}
+
+}  // namespace
