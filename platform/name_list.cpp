@@ -19,6 +19,7 @@
 
 #include "core/codepage.h"
 #include "core/errors.h"
+#include "core/spare_block.h"
 #include "error_guard.h"
 #include "long_work.h"
 #include "text.h"
@@ -121,12 +122,12 @@ public:
     void followMove(int count, const std::function<std::vector<std::uint32_t>()>& reorder)
     {
         if (count <= 0) {
-            reorder();
+            core::keepSpareBlock(reorder());
             return;
         }
         if (!source_ || count != count_) {
             keep();
-            reorder();
+            core::keepSpareBlock(reorder());
             return;
         }
         std::vector<std::uint32_t> to = reorder();
@@ -138,6 +139,7 @@ public:
         } else {
             for (std::uint32_t& at : map_)
                 at = to[at];
+            core::keepSpareBlock(std::move(to));
         }
     }
 
@@ -209,7 +211,7 @@ public:
     {
         beginResetModel();
         source_ = std::move(name);
-        std::vector<std::uint32_t>().swap(map_);
+        dropMap();
         count_ = std::max(count, 0);
         std::string().swap(text_);
         std::vector<std::size_t>().swap(ends_);
@@ -272,7 +274,14 @@ private:
         text_ = std::move(text);
         ends_ = std::move(ends);
         source_ = nullptr;
-        std::vector<std::uint32_t>().swap(map_);
+        dropMap();
+    }
+
+    // The mapping's memory serves the next sort.
+    void dropMap() noexcept
+    {
+        core::keepSpareBlock(std::move(map_));
+        map_.clear();
     }
 
     // An entry's first letter, folded: only a search for that letter reads the entry. An empty
