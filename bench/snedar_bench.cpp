@@ -607,7 +607,8 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
         pairs.emplace_back(name.empty() ? 0 : static_cast<unsigned char>(name[0]), static_cast<int>(i + 1));
     }
     // The list is rebuilt from the shuffled rows, so that each sort pays for the list keeping
-    // its names, as the first sort after an Open does.
+    // its names, as the first sort after an Open does. The shuffle is a reorder of the table,
+    // which leaves it the memory for the next reorder, as any sort before does.
     auto shuffle = [&] { shuffleTable(form, file, shuffled); };
     auto pairSort = [&] {
         std::stable_sort(sorted.begin(), sorted.end(),
@@ -696,7 +697,8 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
                        while (form->ComboBox1->indexing())
                            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
                        if (rebuild)
-                           gathering.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                           gathering.push_back(
+                               std::chrono::duration<double, std::milli>(Clock::now() - start).count());
                        form->ComboBox1->setItemIndex(-1);
                        form->ComboBox1->setText({});
                    },

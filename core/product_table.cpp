@@ -256,7 +256,8 @@ ProductTable::Reorder ProductTable::startReorder(int first, std::vector<std::uin
             Places().swap(spare_);  // too small to serve
         taken.swap(spareTaken_);
     }
-    return Reorder(*this, static_cast<std::size_t>(first), std::move(to), std::move(places), std::move(taken));
+    return Reorder(*this, static_cast<std::size_t>(first), std::move(to), std::move(places),
+                   std::move(taken));
 }
 
 std::vector<std::uint32_t> ProductTable::apply(Reorder& reorder)
@@ -267,7 +268,7 @@ std::vector<std::uint32_t> ProductTable::apply(Reorder& reorder)
         return {};
     place_.swap(reorder.places_);
     if (holder_.capacity() > spare_.capacity())
-        spare_.swap(holder_);  // an earlier reorder's, still settling
+        spare_.swap(holder_);              // an earlier reorder's, still settling
     holder_ = std::move(reorder.places_);  // its memory serves for settling, then the next reorder
     spareTaken_ = std::move(reorder.taken_);
     placesChanged();

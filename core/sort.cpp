@@ -17,8 +17,7 @@ FirstLetterSort::FirstLetterSort(const ProductTable& table, int recordCount, Fir
       count_(recordCount < 2 ? 0 : static_cast<std::size_t>(recordCount)),
       order_(order),
       to_(takeSpareBlock(count_))
-{
-}
+{}
 
 bool FirstLetterSort::step(std::size_t rows)
 {

@@ -443,8 +443,8 @@ TEST_P(NameListGathering, EntriesChangedWhileTheFirstLettersAreGathered)
     list.Add(cp("Ёрш"));
     list.Add(cp("Яйцо"));
     idle();
-    const std::vector<std::pair<const char*, int>> searches = {
-        {"я", 8}, {"ч", 0}, {"че", 3}, {"м", 2}, {"ма", 4}, {"ё", 7}, {"х", 6}, {"б", -1}};
+    const std::vector<std::pair<const char*, int>> searches = {{"я", 8},  {"ч", 0}, {"че", 3}, {"м", 2},
+                                                               {"ма", 4}, {"ё", 7}, {"х", 6},  {"б", -1}};
     for (const auto& [typed, index] : searches)
         EXPECT_EQ(found(typed), index) << typed;
     gatherAll();
