@@ -4,9 +4,17 @@
 #include <utility>
 
 #include "errors.h"
+#include "spare_block.h"
 
 namespace core {
 namespace {
+
+// A sort's places no longer needed serve the next sort (spare_block.h).
+void letGo(Step& step)
+{
+    if (!step.to.empty())
+        keepSpareBlock(std::move(step.to));
+}
 
 std::size_t heapBytes(const std::string& text)
 {
@@ -122,6 +130,7 @@ void History::push(Step step, std::size_t limit)
         toUndo().open = false;
     while (steps_.size() > done_) {
         bytes_ -= steps_.back().bytes();
+        letGo(steps_.back());
         steps_.pop_back();
     }
     if (clean_ && *clean_ > static_cast<long long>(done_))
@@ -160,6 +169,7 @@ bool History::appendSectionStep(Step step, bool done)
 void History::dropOldest()
 {
     bytes_ -= steps_.front().bytes();
+    letGo(steps_.front());
     steps_.pop_front();
     --done_;
     ++first_;
@@ -174,6 +184,7 @@ void History::trim(std::size_t limit)
             dropOldest();
         } else {
             bytes_ -= steps_.back().bytes();  // nothing older left to drop: the farthest redo goes
+            letGo(steps_.back());
             steps_.pop_back();
         }
     }
@@ -181,6 +192,8 @@ void History::trim(std::size_t limit)
 
 void History::clear()
 {
+    for (Step& step : steps_)
+        letGo(step);
     steps_.clear();
     done_ = 0;
     bytes_ = 0;

@@ -259,7 +259,17 @@ ProductTable::Reorder ProductTable::startReorder(int first, std::vector<std::uin
     // Rows past the stored ones are empty; give them storage so that they can take part.
     if (count > 0 && place_.size() < static_cast<std::size_t>(first) + count)
         rowForWrite(static_cast<int>(static_cast<std::size_t>(first) + count - 1));
-    return Reorder(*this, static_cast<std::size_t>(first), std::move(to), back);
+    Places places;
+    std::vector<bool> taken;
+    if (count > 0) {
+        if (spare_.capacity() >= place_.size())
+            places.swap(spare_);
+        else
+            Places().swap(spare_);  // too small to serve
+        taken.swap(spareTaken_);
+    }
+    return Reorder(*this, static_cast<std::size_t>(first), std::move(to), back, std::move(places),
+                   std::move(taken));
 }
 
 std::vector<std::uint32_t> ProductTable::apply(Reorder& reorder)
@@ -269,7 +279,10 @@ std::vector<std::uint32_t> ProductTable::apply(Reorder& reorder)
     if (reorder.to_.empty())
         return {};
     place_.swap(reorder.places_);
-    holder_ = std::move(reorder.places_);  // its memory serves for settling
+    if (holder_.capacity() > spare_.capacity())
+        spare_.swap(holder_);              // an earlier reorder's, still settling
+    holder_ = std::move(reorder.places_);  // its memory serves for settling, then the next reorder
+    spareTaken_ = std::move(reorder.taken_);
     placesChanged();
     settling_ = Settling::Inverting;
     settled_ = 0;
@@ -277,8 +290,14 @@ std::vector<std::uint32_t> ProductTable::apply(Reorder& reorder)
 }
 
 ProductTable::Reorder::Reorder(const ProductTable& table, std::size_t first, std::vector<std::uint32_t> to,
-                               bool back)
-    : table_(&table), changes_(table.changes_), first_(first), back_(back), to_(std::move(to))
+                               bool back, Places places, std::vector<bool> taken)
+    : table_(&table),
+      changes_(table.changes_),
+      first_(first),
+      back_(back),
+      to_(std::move(to)),
+      taken_(std::move(taken)),
+      places_(std::move(places))
 {
     if (to_.empty())
         return;
@@ -320,6 +339,8 @@ void ProductTable::swap(ProductTable& other) noexcept
     std::swap(settling_, other.settling_);
     std::swap(settled_, other.settled_);
     holder_.swap(other.holder_);
+    spare_.swap(other.spare_);
+    spareTaken_.swap(other.spareTaken_);
     block_.swap(other.block_);
     ++changes_;
     ++other.changes_;
@@ -372,6 +393,7 @@ bool ProductTable::settle(std::size_t rows) noexcept
             ++settled_;
         if (settled_ == n) {
             settling_ = Settling::Done;
+            spare_.swap(holder_);
             Places().swap(holder_);
             block_.reset();
             break;

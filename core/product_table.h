@@ -145,6 +145,10 @@ private:
     Settling settling_ = Settling::Done;
     std::size_t settled_ = 0;  // Inverting: rows done; Moving: indices below hold their rows
     Places holder_;
+    // Memory of places no longer in use, kept for the next Reorder: fresh memory is slow to
+    // touch the first time on some systems. The places settling used, and a Reorder's marks.
+    Places spare_;
+    std::vector<bool> spareTaken_;
     struct Block {  // room for moving one block, kept while settling
         static constexpr std::size_t kRows = 4096;
         std::vector<Row> taken = std::vector<Row>(kRows);                     // its rows, taken out
@@ -166,7 +170,8 @@ public:
 
 private:
     friend class ProductTable;
-    Reorder(const ProductTable& table, std::size_t first, std::vector<std::uint32_t> to, bool back);
+    Reorder(const ProductTable& table, std::size_t first, std::vector<std::uint32_t> to, bool back, Places places,
+            std::vector<bool> taken);
 
     const ProductTable* table_;
     std::uint64_t changes_;

@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "spare_block.h"
+
 namespace core {
 
 // The exchange sort moves a row past its neighbour only when their keys are out of order,
@@ -11,29 +13,27 @@ namespace core {
 // counting sort is stable and linear: a look at each name counts the keys, then each row in
 // turn takes the next place of its key.
 FirstLetterSort::FirstLetterSort(const ProductTable& table, int recordCount, FirstLetterOrder order)
-    : table_(table), count_(recordCount < 2 ? 0 : static_cast<std::size_t>(recordCount)), order_(order)
-{
-    keys_.reserve(count_);
-    to_.reserve(count_);
-}
+    : table_(table),
+      count_(recordCount < 2 ? 0 : static_cast<std::size_t>(recordCount)),
+      order_(order),
+      to_(takeSpareBlock(count_))
+{}
 
 bool FirstLetterSort::step(std::size_t rows)
 {
     rows = std::max<std::size_t>(rows, 1);
     while (rows > 0 && done_ < total()) {
-        if (keys_.size() < count_) {
-            const std::size_t end = count_ - keys_.size() < rows ? count_ : keys_.size() + rows;
-            for (std::size_t i = keys_.size(); i < end; ++i) {
+        if (to_.size() < count_) {
+            const std::size_t end = count_ - to_.size() < rows ? count_ : to_.size() + rows;
+            for (std::size_t i = to_.size(); i < end; ++i) {
                 const std::string_view name = table_.cell(0, static_cast<int>(i + 1));
-                const auto key = name.empty()
-                                     ? std::uint16_t{0}
-                                     : static_cast<std::uint16_t>(1 + static_cast<unsigned char>(name[0]));
-                keys_.push_back(key);
+                const auto key = name.empty() ? 0U : 1U + static_cast<unsigned char>(name[0]);
+                to_.push_back(key);
                 ++next_[key];
             }
             rows -= end - static_cast<std::size_t>(done_);
             done_ = end;
-            if (keys_.size() == count_) {
+            if (to_.size() == count_) {
                 // Where each key's rows begin in the new order.
                 std::uint32_t start = 0;
                 for (std::size_t i = 0; i < kKeys; ++i) {
@@ -43,13 +43,12 @@ bool FirstLetterSort::step(std::size_t rows)
             }
             continue;
         }
-        const std::size_t end = count_ - to_.size() < rows ? count_ : to_.size() + rows;
-        for (std::size_t i = to_.size(); i < end; ++i)
-            to_.push_back(next_[keys_[i]]++);
-        rows -= end - (static_cast<std::size_t>(done_) - count_);
+        const std::size_t end = count_ - placed_ < rows ? count_ : placed_ + rows;
+        for (std::size_t i = placed_; i < end; ++i)
+            to_[i] = next_[to_[i]]++;
+        rows -= end - placed_;
+        placed_ = end;
         done_ = count_ + end;
-        if (to_.size() == count_)
-            std::vector<std::uint16_t>().swap(keys_);
     }
     return done_ == total();
 }

@@ -34,9 +34,11 @@ private:
     const ProductTable& table_;
     std::size_t count_;
     FirstLetterOrder order_;
-    std::vector<std::uint16_t> keys_;
     std::array<std::uint32_t, kKeys> next_{};  // the count of each key, then where its next row goes
+    // First each row's key, then, from the front, where each row goes (a spare block, see
+    // spare_block.h).
     std::vector<std::uint32_t> to_;
+    std::size_t placed_ = 0;  // rows whose key in to_ became their destination
     std::uint64_t done_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "core/number_text.h"
 #include "core/numeric_filter.h"
 #include "core/sort.h"
+#include "core/spare_block.h"
 #include "core/total.h"
 #include "platform/bit_button.h"
 #include "platform/decimal_separator.h"
@@ -89,7 +90,13 @@ void TForm1::SortRecords(core::FirstLetterOrder order)
     while (!reorder.build(kSliceRecords))
         if (!work.step(sort.total() + reorder.done()))
             return;
-    ComboBox1->keepItemsAcross(RecordCount, [&] { return TableDocument.sort(order, &reorder); });
+    // The history keeps the places the rows went to; the list takes a copy, in kept memory.
+    ComboBox1->keepItemsAcross(RecordCount, [&] {
+        const std::vector<std::uint32_t>& to = TableDocument.sort(order, &reorder);
+        std::vector<std::uint32_t> copy = core::takeSpareBlock(to.size());
+        copy.assign(to.begin(), to.end());
+        return copy;
+    });
 }
 
 void TForm1::C1Click()

@@ -9,7 +9,9 @@
 #include <QPointer>
 #include <QScopedValueRollback>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -17,10 +19,30 @@
 
 #include "core/codepage.h"
 #include "core/errors.h"
+#include "core/spare_block.h"
 #include "error_guard.h"
+#include "long_work.h"
 #include "text.h"
 
 namespace platform {
+
+namespace {
+// The first letters are gathered while idle: at most this many entries a turn (a few
+// milliseconds), the first turn only once the window has been idle this long after a rebuild,
+// so that a command that rebuilds the list shows its outcome first.
+constexpr std::size_t kInitialsAtOnce = 262144;
+constexpr std::chrono::milliseconds kGatherAfter{20};
+std::size_t initialsAtOnce = kInitialsAtOnce;
+std::chrono::milliseconds gatherAfter = kGatherAfter;
+}  // namespace
+
+namespace name_list_seam {
+void setGathering(std::size_t entriesAtOnce, std::chrono::milliseconds after)
+{
+    initialsAtOnce = entriesAtOnce > 0 ? entriesAtOnce : kInitialsAtOnce;
+    gatherAfter = after.count() >= 0 ? after : kGatherAfter;
+}
+}  // namespace name_list_seam
 
 // The entries, as Windows-1251 texts converted only when a row is drawn, so a million names
 // cost no Qt items. They are either read where they live (a source: the product table's
@@ -29,7 +51,11 @@ namespace platform {
 // 4 bytes an entry rather than a copy.
 class NameListModel : public QAbstractListModel {
 public:
-    using QAbstractListModel::QAbstractListModel;
+    explicit NameListModel(QObject* parent) : QAbstractListModel(parent), gathering_(new QTimer(this))
+    {
+        gathering_->setSingleShot(true);
+        connect(gathering_, &QTimer::timeout, this, [this] { gatherSome(); });
+    }
 
     static constexpr std::size_t kMaxEntries = std::numeric_limits<int>::max();
 
@@ -44,19 +70,13 @@ public:
     }
 
     // The lowest entry that begins with `prefix` (case folded), or -1. Only the entries whose
-    // first letter matches are read: the first letters are kept here, one byte an entry, from
-    // the first search after the entries were set.
-    int find(std::string_view prefix) const
+    // first letter matches are read: the first letters are kept here, one byte an entry,
+    // gathered while the window is idle after the entries were set. The entries not gathered
+    // yet are read one by one, and their first letters kept on the way.
+    int find(std::string_view prefix)
     {
         if (prefix.empty())
             return count_ > 0 ? 0 : -1;
-        if (initials_.size() != static_cast<std::size_t>(count_)) {
-            std::vector<unsigned char> initials;
-            initials.reserve(static_cast<std::size_t>(count_));
-            for (int i = 0; i < count_; ++i)
-                initials.push_back(initial(entry(i)));
-            initials_ = std::move(initials);
-        }
         const unsigned char wanted = core::foldCase1251(static_cast<unsigned char>(prefix[0]));
         for (auto at = initials_.begin(); (at = std::find(at, initials_.end(), wanted)) != initials_.end();
              ++at) {
@@ -64,8 +84,20 @@ public:
             if (core::startsWithNoCase1251(entry(i), prefix))
                 return i;
         }
+        const bool keep = roomForInitials();
+        for (auto i = static_cast<int>(initials_.size()); i < count_; ++i) {
+            const std::string_view name = entry(i);
+            const unsigned char first = initial(name);
+            if (keep)
+                initials_.push_back(first);
+            if (first == wanted && core::startsWithNoCase1251(name, prefix))
+                return i;
+        }
         return -1;
     }
+
+    // True while first letters are still to be gathered.
+    bool gathering() const { return initials_.size() < static_cast<std::size_t>(count_); }
 
     QVariant data(const QModelIndex& index, int role) const override
     {
@@ -90,12 +122,12 @@ public:
     void followMove(int count, const std::function<std::vector<std::uint32_t>()>& reorder)
     {
         if (count <= 0) {
-            reorder();
+            core::keepSpareBlock(reorder());
             return;
         }
         if (!source_ || count != count_) {
             keep();
-            reorder();
+            core::keepSpareBlock(reorder());
             return;
         }
         std::vector<std::uint32_t> to = reorder();
@@ -107,6 +139,7 @@ public:
         } else {
             for (std::uint32_t& at : map_)
                 at = to[at];
+            core::keepSpareBlock(std::move(to));
         }
     }
 
@@ -122,13 +155,20 @@ public:
             throw core::Exception("Unable to insert a line");
         }
         const int row = count_;
-        const bool initialsKept = initials_.size() == static_cast<std::size_t>(count_);
+        const bool allGathered = !gathering();
+        if (allGathered && initials_.size() == initials_.capacity()) {
+            try {
+                initials_.reserve(initials_.size() + initials_.size() / 2 + 1);
+            } catch (const std::bad_alloc&) {
+                throw core::Exception("Unable to insert a line");
+            }
+        }
         beginInsertRows({}, row, row);
         text_.append(text);
         ends_.push_back(text_.size());
         ++count_;
-        if (initialsKept)
-            initials_.push_back(initial(text));
+        if (allGathered)
+            initials_.push_back(initial(text));  // else the gathering comes to it
         endInsertRows();
     }
 
@@ -138,7 +178,7 @@ public:
         if (!map_.empty())
             keep();  // the source's row may be any entry's
         beginRemoveRows({}, row, row);
-        if (initials_.size() == static_cast<std::size_t>(count_))
+        if (static_cast<std::size_t>(row) < initials_.size())
             initials_.erase(initials_.begin() + row);
         if (!source_) {
             const auto r = static_cast<std::size_t>(row);
@@ -161,7 +201,7 @@ public:
         beginResetModel();
         store(n, [&names](std::size_t i) { return std::string_view(names[i]); });
         count_ = static_cast<int>(n);
-        std::vector<unsigned char>().swap(initials_);
+        restartGathering();
         endResetModel();
         return whole;
     }
@@ -171,15 +211,56 @@ public:
     {
         beginResetModel();
         source_ = std::move(name);
-        std::vector<std::uint32_t>().swap(map_);
+        dropMap();
         count_ = std::max(count, 0);
         std::string().swap(text_);
         std::vector<std::size_t>().swap(ends_);
-        std::vector<unsigned char>().swap(initials_);
+        restartGathering();
         endResetModel();
     }
 
 private:
+    // The entries are new: their first letters are gathered afresh, beginning once the window
+    // has been idle a moment.
+    void restartGathering()
+    {
+        std::vector<unsigned char>().swap(initials_);
+        if (count_ > 0)
+            gathering_->start(gatherAfter);
+        else
+            gathering_->stop();
+    }
+
+    // One turn of gathering. Long work reads the source between its slices, and the window's
+    // idle moments are its own then: the gathering waits.
+    void gatherSome()
+    {
+        if (!gathering())
+            return;
+        if (LongWork::running()) {
+            gathering_->start(kGatherAfter);  // a look now and then
+            return;
+        }
+        if (!roomForInitials())
+            return;  // without the memory for them, searches read the entries
+        const std::size_t end = std::min(static_cast<std::size_t>(count_), initials_.size() + initialsAtOnce);
+        for (std::size_t i = initials_.size(); i < end; ++i)
+            initials_.push_back(initial(entry(static_cast<int>(i))));
+        if (gathering())
+            gathering_->start(0);
+    }
+
+    // Room for all the entries' first letters, so that keeping them never moves them.
+    bool roomForInitials()
+    {
+        try {
+            initials_.reserve(static_cast<std::size_t>(count_));
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+
     // Entries 0 to n - 1 become name(i), kept here one after another; the source is dropped.
     void store(std::size_t n, const std::function<std::string_view(std::size_t)>& name)
     {
@@ -193,7 +274,14 @@ private:
         text_ = std::move(text);
         ends_ = std::move(ends);
         source_ = nullptr;
-        std::vector<std::uint32_t>().swap(map_);
+        dropMap();
+    }
+
+    // The mapping's memory serves the next sort.
+    void dropMap() noexcept
+    {
+        core::keepSpareBlock(std::move(map_));
+        map_.clear();
     }
 
     // An entry's first letter, folded: only a search for that letter reads the entry. An empty
@@ -213,8 +301,9 @@ private:
     int count_ = 0;
     std::string text_;               // the kept entries one after another
     std::vector<std::size_t> ends_;  // where each kept entry ends in text_
-    // The first letters, once searched; out of use while their count is not the entries'.
-    mutable std::vector<unsigned char> initials_;
+    // The first letters of entries 0 to initials_.size() - 1, gathered from a rebuild on.
+    std::vector<unsigned char> initials_;
+    QTimer* gathering_;
 };
 
 namespace {
@@ -356,6 +445,11 @@ void TNameList::afterReset(bool whole)
         setText({});
     if (!whole)
         throw core::Exception("Unable to insert a line");
+}
+
+bool TNameList::indexing() const
+{
+    return model_->gathering();
 }
 
 std::vector<std::string> TNameList::items() const

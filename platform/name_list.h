@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -41,6 +42,9 @@ public:
     // copy when the move covers them all.
     void keepItemsAcross(int count, const std::function<std::vector<std::uint32_t>()>& reorder);
     std::vector<std::string> items() const;  // a copy of the entries
+    // Completion keeps the entries' first letters, gathered while the window is idle after
+    // setItems(); true until they all are. Typing meanwhile reads the entries not gathered yet.
+    bool indexing() const;
 
     std::function<void()> OnChange;  // runs through platform::guarded
 
@@ -64,5 +68,11 @@ private:
     NameListModel* model_;
     bool applying_ = false;  // our own changes of the text box are no user edits
 };
+
+// For tests: how many entries' first letters one idle turn gathers, and how long after a
+// rebuild the first turn comes (0 and a negative time: as the program does).
+namespace name_list_seam {
+void setGathering(std::size_t entriesAtOnce, std::chrono::milliseconds after);
+}
 
 }  // namespace platform

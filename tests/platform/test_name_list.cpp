@@ -12,6 +12,7 @@
 
 #include "core/codepage.h"
 #include "core/errors.h"
+#include "platform/long_work.h"
 #include "platform/message_boxes.h"
 
 // Readable failure messages.
@@ -348,42 +349,132 @@ TEST_F(NameList, CompletionAfterAReorderFindsTheEntriesAsShown)
     expectBox("вишня", "ишня", 5, 4);
 }
 
-// Completion finds the lowest entry with the typed beginning whatever changed the entries
-// since the last search: deleted, added, reordered, rebuilt from another source of the same
-// size, or with names that differ only after their first letter or are empty.
-TEST_F(NameList, CompletionFollowsEveryChangeOfTheEntries)
-{
-    std::vector<std::string> source = names({"Чай", "", "Яблоко", "ягода", "Вишня", "ящик"});
-    const auto read = [&source](int i) { return std::string_view(source[static_cast<std::size_t>(i)]); };
-    list.setItems(static_cast<int>(source.size()), read);
-    const auto found = [&](const char* typed) {
+// When the list gathers the entries' first letters, which it does while the window is idle
+// after a rebuild, next to the changes of the entries: not at all (every search reads what is
+// not gathered yet), one turn of two entries, or to the end.
+enum class Idle { Never, OneTurn, Whole };
+
+class NameListGathering : public NameList, public ::testing::WithParamInterface<Idle> {
+protected:
+    void SetUp() override
+    {
+        NameList::SetUp();
+        platform::name_list_seam::setGathering(2, std::chrono::milliseconds(0));
+    }
+    void TearDown() override { platform::name_list_seam::setGathering(0, std::chrono::milliseconds(-1)); }
+
+    void idle()
+    {
+        if (GetParam() == Idle::OneTurn)
+            QCoreApplication::processEvents();
+        if (GetParam() == Idle::Whole)
+            gatherAll();
+    }
+
+    void gatherAll()
+    {
+        for (int i = 0; i < 500 && list.indexing(); ++i)
+            QTest::qWait(1);
+        ASSERT_FALSE(list.indexing());
+    }
+
+    int found(const char* typed)
+    {
         list.setItemIndex(-1);
         list.setText({});
         typeKeys(&list, qs(typed));
         return list.ItemIndex();
-    };
+    }
+};
+
+// Completion finds the lowest entry with the typed beginning whatever changed the entries
+// since the last search: deleted, added, reordered, rebuilt from another source of the same
+// size, or with names that differ only after their first letter or are empty.
+TEST_P(NameListGathering, CompletionFollowsEveryChangeOfTheEntries)
+{
+    std::vector<std::string> source = names({"Чай", "", "Яблоко", "ягода", "Вишня", "ящик"});
+    const auto read = [&source](int i) { return std::string_view(source[static_cast<std::size_t>(i)]); };
+    list.setItems(static_cast<int>(source.size()), read);
+    idle();
     EXPECT_EQ(found("яг"), 3);
     EXPECT_EQ(found("Я"), 2);
 
     list.Delete(2);  // the list first, then the source's rows move up
     source.erase(source.begin() + 2);
+    idle();
     EXPECT_EQ(found("я"), 2);
     EXPECT_EQ(found("ящ"), 4);
 
     list.Add(cp("Юла"));
+    idle();
     EXPECT_EQ(found("ю"), 5);
 
     list.setItems(static_cast<int>(source.size()), read);  // five names, no Юла
+    idle();
     EXPECT_EQ(found("ю"), -1);
     list.keepItemsAcross(4, [&] { return reorder(source, {4, 3, 2, 1}); });
+    idle();
     EXPECT_EQ(found("в"), 3);
     EXPECT_EQ(found("яг"), 2);
 
     std::vector<std::string> other = names({"Арбуз", "Банан", "Ягель", "Вишня", "Ёж"});
     list.setItems(static_cast<int>(other.size()),
                   [&other](int i) { return std::string_view(other[static_cast<std::size_t>(i)]); });
+    idle();
     EXPECT_EQ(found("яг"), 2);
     EXPECT_EQ(found("ё"), 4);
+}
+
+// Entries deleted and added while the first letters are gathered, on either side of where the
+// gathering has come to; the search right then, and once all are gathered.
+TEST_P(NameListGathering, EntriesChangedWhileTheFirstLettersAreGathered)
+{
+    std::vector<std::string> source =
+        names({"Яблоко", "Чай", "Вишня", "Мёд", "Чеснок", "Масло", "Сыр", "Ягода", "Хлеб"});
+    list.setItems(static_cast<int>(source.size()),
+                  [&source](int i) { return std::string_view(source[static_cast<std::size_t>(i)]); });
+    QCoreApplication::processEvents();  // one turn: two entries
+    ASSERT_TRUE(list.indexing());
+
+    for (int row : {7, 0}) {  // Ягода, not gathered yet, then Яблоко, gathered
+        list.Delete(row);
+        source.erase(source.begin() + row);
+    }
+    list.Add(cp("Ёрш"));
+    list.Add(cp("Яйцо"));
+    idle();
+    const std::vector<std::pair<const char*, int>> searches = {{"я", 8},  {"ч", 0}, {"че", 3}, {"м", 2},
+                                                               {"ма", 4}, {"ё", 7}, {"х", 6},  {"б", -1}};
+    for (const auto& [typed, index] : searches)
+        EXPECT_EQ(found(typed), index) << typed;
+    gatherAll();
+    for (const auto& [typed, index] : searches)
+        EXPECT_EQ(found(typed), index) << typed << ", all gathered";
+}
+
+INSTANTIATE_TEST_SUITE_P(Idle, NameListGathering, ::testing::Values(Idle::Never, Idle::OneTurn, Idle::Whole),
+                         [](const auto& info) {
+                             return std::string(info.param == Idle::Never     ? "Never"
+                                                : info.param == Idle::OneTurn ? "OneTurn"
+                                                                              : "Whole");
+                         });
+
+// Long work reads the list's source between its slices: the gathering waits until it is over.
+TEST_F(NameList, FirstLettersAreNotGatheredDuringLongWork)
+{
+    platform::name_list_seam::setGathering(0, std::chrono::milliseconds(0));
+    std::vector<std::string> source(1000, cp("Товар"));
+    const auto read = [&source](int i) { return std::string_view(source[static_cast<std::size_t>(i)]); };
+    {
+        platform::LongWork work(&list, qs("Работа"), 1);
+        list.setItems(static_cast<int>(source.size()), read);
+        QTest::qWait(30);
+        EXPECT_TRUE(list.indexing());
+    }
+    for (int i = 0; i < 500 && list.indexing(); ++i)
+        QTest::qWait(1);
+    EXPECT_FALSE(list.indexing());
+    platform::name_list_seam::setGathering(0, std::chrono::milliseconds(-1));
 }
 
 TEST_F(NameList, ItemOutsideTheListIsAnError)
