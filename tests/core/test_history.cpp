@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/document.h"
+#include "core/journal_format.h"
 #include "core/product_record.h"
 #include "history_model.h"
 #include "test_seed.h"
@@ -197,6 +198,50 @@ TEST(History, PastTheMemoryLimitTheOldestStepsGo)
         ASSERT_EQ(history_model::differences(d, m), "");
     }
     EXPECT_EQ(d.cell(1, 1), std::to_string(kSteps - 1));
+}
+
+// A compaction may come in the middle of a cell edit: the journal then holds the edit in the
+// history's section, and the next keystroke as one more of it. Replayed, that keystroke joins
+// the edit, so that one undo takes the whole edit back, as it does in the window.
+TEST(History, AKeystrokeAfterTheJournalsSectionJoinsItsCellEdit)
+{
+    namespace fmt = core::journal_format;
+    core::Document d;
+    d.add({"Хлеб", "1", "2", "3", ""});
+    d.endCellEdit();
+    d.setCell(4, 1, "П");
+    d.setCell(4, 1, "Пе");  // the edit is still open: the journal compacts here
+    fmt::BaseFields base;
+    base.kind = fmt::kTableBase;
+    std::string payload = fmt::basePayload(base);
+    fmt::appendTable(payload, d.table(), d.recordCount());
+    std::string bytes = fmt::journalHeader() + fmt::frame(payload) + fmt::historySection(1, d.history(), true);
+    d.setCell(4, 1, "Пек");
+    bytes += fmt::frame(fmt::setCellPayload(2, 4, 1, "Пек", fmt::kSetCellMore));
+
+    const fmt::Scan scan = fmt::scan(bytes, [](const fmt::BaseFrame& b) {
+        fmt::Extent e;
+        e.recordCount = b.recordCount;
+        e.rows = b.rows;
+        return e;
+    });
+    ASSERT_TRUE(scan.journal);
+    ASSERT_EQ(scan.changes.size(), 4u);  // the section, its two steps, the keystroke
+    core::ProductTable table;
+    int count = 0;
+    ASSERT_TRUE(fmt::loadTable(std::string_view(bytes).substr(scan.base.tableAt, scan.base.tableSize), table, count));
+    fmt::Extent extent = scan.baseExtent;
+    core::History history = core::History::unknownClean();
+    for (std::size_t i = 0; i < scan.changes.size(); ++i) {
+        fmt::Change change;
+        ASSERT_TRUE(fmt::parseChange(std::string_view(bytes).substr(scan.changes[i], scan.lengths[i]), extent, change));
+        ASSERT_TRUE(fmt::applyChange(change, table, count, history));
+    }
+    EXPECT_EQ(history.size(), d.history().size()) << "the keystroke became a step of its own";
+    core::Document recovered;
+    recovered.recover(table, count, "", {}, std::move(history));
+    recovered.undo();
+    EXPECT_EQ(recovered.cell(4, 1), "") << "one undo took back only part of the cell edit";
 }
 
 }  // namespace
