@@ -407,8 +407,8 @@ struct Tracked {
 
 // What differs between a table and history taken back from a journal and the model: the
 // table, then the history: a document recovered with it undoes at least down to `low` and
-// redoes at least up to `high`, never past the model's steps, every table and mark on the way
-// the model's.
+// redoes at least up to `high`, never past the model's steps, every table on the way the
+// model's, with something to save where the model has.
 inline std::string recoveredDifferences(core::ProductTable& table, int recordCount, core::History history,
                                         const Tracked& t)
 {
@@ -420,7 +420,9 @@ inline std::string recoveredDifferences(core::ProductTable& table, int recordCou
     Model m = t.model;
     const auto check = [&](const char* where) {
         std::string diff = tableDifferences(d.table(), d.recordCount(), m.table());
-        if (d.changeMark() != m.changeMark())
+        // Whether there is something to save; which command's mark it is, the journal need not
+        // know for a step below those it holds.
+        if ((d.changeMark() == 0) != (m.changeMark() == 0))
             diff += "ChangeMark " + std::to_string(d.changeMark()) + ", model " + std::to_string(m.changeMark());
         return diff.empty() ? diff : std::string(where) + " at " + std::to_string(m.index()) + ": " + diff;
     };
