@@ -35,6 +35,9 @@ struct Table {
 
 struct Op {
     enum Kind { CellEdit, Change, Add, Delete, SortUp, SortDown, Save, SaveAs, Undo, Redo };
+    Op() = default;
+    Op(Kind k, int c = 0, int r = 0, Row t = {}) : kind(k), column(c), row(r), texts(std::move(t)) {}
+
     Kind kind = Undo;
     int column = 0;
     int row = 0;
