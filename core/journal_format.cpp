@@ -781,12 +781,17 @@ bool applyChange(const Change& c, ProductTable& table, int& recordCount, History
         } catch (const EListError&) {
             return false;  // a sort's places that are no permutation: nothing changed
         }
-        if (held)
+        if (held) {
             forward ? history.stepForward() : history.stepBack();
-        else if (forward)
+        } else if (forward) {
+            // A redo, not a new command: where the table was last saved may be the place it
+            // reaches, and stays known.
+            const std::optional<long long> clean = history.clean();
             history.push(std::move(own), limit);
-        else
+            history.setClean(clean);
+        } else {
             history.pushBelow(std::move(own));
+        }
         return true;
     }
     default:

@@ -197,7 +197,8 @@ Table threeRecords()
 }
 
 // Saves between steps, undo past a save (the journal then writes whole steps), a Save As, a
-// save with steps left to redo and redo past what the journal saw; recovered after every one.
+// save with steps left to redo, redo past what the journal saw, to the table as saved too;
+// recovered after every one.
 TEST_F(HistoryJournal, SavesUndoAndRedoPastThemRecoverTheHistory)
 {
     Op edit{Op::CellEdit, 2, 5};
@@ -217,6 +218,10 @@ TEST_F(HistoryJournal, SavesUndoAndRedoPastThemRecoverTheHistory)
         {Op::Undo}, {Op::Undo}, {Op::Undo}, {Op::Undo}, {Op::Redo},
         {Op::Add, 0, 0, {"Кефир", "3", "70", "2", ""}},
         {Op::Undo}, {Op::Undo}, {Op::Undo}, {Op::Undo}, {Op::Undo}, {Op::Undo}, {Op::Undo}, {Op::Undo},
+        {Op::Redo}, {Op::Save}, {Op::Undo},
+        {Op::SaveAs},  // the table as saved is one redo away, past what the new journal holds
+        {Op::Redo},
+        edit,
     };
     for (std::size_t n = 0; n <= ops.size(); ++n) {
         Tracked t(threeRecords());
