@@ -56,7 +56,10 @@ void Document::openInto(ProductTable& loaded, int recordCount, const TableOnDisk
 
 void Document::written(const TableOnDisk& disk, bool saved)
 {
-    endCellEdit();  // typing on after a save is a step of its own
+    // What is typed after a save is a step of its own: merged into the step below, undo would
+    // skip the table as saved and redo would call a table saved that is not; and the journal,
+    // which begins again here, holds no step to merge it into.
+    endCellEdit();
     if (saved) {
         history_.markClean();
         changeMark_ = 0;

@@ -78,7 +78,7 @@ public:
     // is given back in it; no changes.
     void openInto(ProductTable& loaded, int recordCount, const TableOnDisk& disk);
     // A save wrote the table to disk.path: the journal begins again there; `saved` (Save, not
-    // Save As) clears the mark.
+    // Save As) clears the mark. A cell edit being typed ends there.
     void written(const TableOnDisk& disk, bool saved);
     // A table taken back from a journal takes the place of this one, given back in `table`,
     // with its RecordCount, file and history; marked changed unless the history is where the

@@ -710,9 +710,11 @@ bool applyChange(const Change& c, ProductTable& table, int& recordCount, History
     step.column = c.column;
     switch (c.type) {
     case kSetCellMore:
+        // The writer says the keystroke joined the cell edit on top; that edit may have come in
+        // the history's section, which does not say that it was still being typed.
         if (history.canUndo()) {
             Step& last = history.toUndo();
-            if (last.open && last.kind == StepKind::CellEdit && last.column == c.column && last.row == c.row) {
+            if (last.kind == StepKind::CellEdit && last.column == c.column && last.row == c.row) {
                 const std::size_t before = last.bytes();
                 last.after[0] = std::string(c.texts[0]);
                 history.resized(before, last.bytes());
@@ -783,12 +785,17 @@ bool applyChange(const Change& c, ProductTable& table, int& recordCount, History
         } catch (const EListError&) {
             return false;  // a sort's places that are no permutation: nothing changed
         }
-        if (held)
+        if (held) {
             forward ? history.stepForward() : history.stepBack();
-        else if (forward)
+        } else if (forward) {
+            // A redo, not a new command: where the table was last saved may be the place it
+            // reaches, and stays known.
+            const std::optional<long long> clean = history.clean();
             history.push(std::move(own), limit);
-        else
+            history.setClean(clean);
+        } else {
             history.pushBelow(std::move(own));
+        }
         return true;
     }
     default:

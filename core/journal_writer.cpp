@@ -170,6 +170,7 @@ void Journal::restartWithTable(const ProductTable& table, int recordCount, std::
 {
     if (recordCount < 0 || recordCount >= INT_MAX)
         throw EListError(recordCount);
+    Detached old = detach();
     restart(JournalBase{std::string(currentFileName), {}, {}, recordCount, noted}, std::move(section));
     baseMs_ = nowMs();
     fmt::BaseFields fields;
@@ -184,8 +185,44 @@ void Journal::restartWithTable(const ProductTable& table, int recordCount, std::
     tableBase_ = fmt::journalHeader() + fmt::frame(payload);
     baseRows_ = fmt::tableRows(table, recordCount);
     discard();  // takes the table's base as the one to begin again on
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        begin({});
+    }
+    removeDetached(old);
+}
+
+void Journal::restartNow(const JournalBase& base, std::string section)
+{
+    Detached old = detach();
+    restart(base, std::move(section));
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        begin({});
+    }
+    removeDetached(old);
+}
+
+// The journal so far is left on disk, and to this writer, until the one that takes its place
+// is written: at no moment is there none.
+Journal::Detached Journal::detach()
+{
+    collect();
     std::lock_guard<std::mutex> hold(mutex_);
-    begin({});
+    Detached old;
+    old.path = std::exchange(path_, std::string());
+    old.fd = std::move(fd_);
+    return old;
+}
+
+void Journal::removeDetached(Detached& old)
+{
+    if (!old.fd)
+        return;
+    const int err = journal_files::removeJournalFiles(calls_, old.path);
+    old.fd.reset();
+    if (err != 0)
+        throw EInOutError(ioErrorForErrno(err, old.path));
 }
 
 std::string Journal::baseFrame() const
@@ -285,15 +322,6 @@ void Journal::setCell(int column, int row, std::string_view text, bool typedOn)
     checkRow(row);
     const std::int64_t ms = nowMs();
     append(fmt::setCellPayload(ms, column, row, text, typedOn ? fmt::kSetCellMore : fmt::kSetCell), ms);
-}
-
-void Journal::setBaseCell(int column, int row, std::string_view text)
-{
-    if (column < 0 || column >= ProductTable::kColumns)
-        throw EListError(column);
-    checkRow(row);
-    const std::int64_t ms = nowMs();
-    append(fmt::setCellPayload(ms, column, row, text, fmt::kBaseCell), ms);
 }
 
 void Journal::turn(bool forward, int recordCount)

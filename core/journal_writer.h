@@ -60,6 +60,9 @@ public:
     // this returns (durable after sync()); the journal written so far goes. Raises EInOutError.
     void restartWithTable(const ProductTable& table, int recordCount, std::string_view currentFileName,
                           const NotedFile& noted = {}, std::string section = {});
+    // restart(), and the new journal written at once, its base and section (which may hold
+    // kBaseCell frames) in one write, before the journal so far is removed.
+    void restartNow(const JournalBase& base, std::string section);
     // Removes the journal and its snapshots, for good (the folder synced): the user chose not
     // to keep the changes, or there are none since the last save. A later change begins a new
     // journal on restart()'s base. Raises EInOutError when that could not be made sure of: the
@@ -71,9 +74,6 @@ public:
     // is more; a row beyond that (which a reader would take for damage) or below 1 raises
     // EListError, as remove() does for a row outside 1..RecordCount.
     void setCell(int column, int row, std::string_view text, bool typedOn = false);  // a grid edit
-    // A cell that the base file does not hold as the table does (a text cut to its field, a
-    // row past the records): no step of the history.
-    void setBaseCell(int column, int row, std::string_view text);
     void setRow(int row, const ProductTextViews& texts);        // the Change command
     void add(const ProductTextViews& texts);                    // RecordCount+1 takes the texts
     void remove(int row);                                       // the Delete command
@@ -125,6 +125,12 @@ public:
     std::int64_t lastChangeMs() const { return lastMs_; }
 
 private:
+    struct Detached {
+        std::string path;
+        file_calls::Fd fd;
+    };
+    Detached detach();
+    void removeDetached(Detached& old);
     void begin(std::string_view change);
     void checkRow(int row) const;
     void append(std::string_view payload, std::int64_t ms);

@@ -1,13 +1,18 @@
 // Fuzz target: any bytes as a journal, and as a snapshot. Scanning and replaying never crash,
-// hang or take memory a length did not earn; what the scan accepts, replay accepts too. No
-// file is touched: the byte format is pure functions.
+// hang or take memory a length did not earn; what the scan accepts, replay accepts too. A
+// journal of version 3 on is replayed with its history, as recovery does, and that history is
+// then undone and redone through whole on a document. No file is touched: the byte format is
+// pure functions.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include "core/document.h"
+#include "core/errors.h"
 #include "core/journal_format.h"
 
 namespace {
@@ -59,13 +64,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fmt::Extent extent;
     extent.recordCount = recordCount;
     extent.rows = std::max<std::int64_t>(scan.baseExtent.rows, recordCount);
+    const bool withHistory = scan.version >= 3;
+    core::History history = core::History::unknownClean();
     for (std::size_t i = 0; i < scan.changes.size(); ++i) {
         require(scan.changes[i] + scan.lengths[i] <= size, "a change past the end");
         fmt::Change change;
         require(fmt::parseChange(bytes.substr(scan.changes[i], scan.lengths[i]), extent, change),
                 "a change the scan accepted does not parse");
-        fmt::applyChange(change, table, recordCount);
+        if (!withHistory) {
+            fmt::applyChange(change, table, recordCount);
+        } else if (!fmt::applyChange(change, table, recordCount, history)) {
+            break;  // damage: recovery keeps what came before
+        }
         require(recordCount >= 0, "a negative record count");
+    }
+    if (history.canUndo())
+        history.toUndo().open = false;
+    history.trim(fmt::historyLimit(table));
+
+    // The window goes on with the table and its history: every step undone, then redone. A
+    // step that does not fit the table is refused (EListError) with nothing changed.
+    core::Document document;
+    document.recover(table, recordCount, std::string(scan.currentFileName), {}, std::move(history));
+    for (const bool forward : {false, true}) {
+        try {
+            while (forward ? document.history().canRedo() : document.history().canUndo()) {
+                if (forward)
+                    document.redo();
+                else
+                    document.undo();
+                require(document.recordCount() >= 0, "a negative record count after a turn");
+            }
+        } catch (const core::EListError&) {
+        }
     }
     return 0;
 }

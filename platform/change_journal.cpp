@@ -1,5 +1,6 @@
 #include "change_journal.h"
 
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QSocketNotifier>
@@ -162,9 +163,25 @@ void ChangeJournal::renamed(const core::Document& document)
 // file could not hold: texts cut to their field, cells in rows after the last one written.
 void ChangeJournal::onDisk(const core::Document& document, const core::TableOnDisk& disk)
 {
-    restart({document.fileName(), disk.path, disk.identity, document.recordCount(), disk.noted});
+    const core::JournalBase base{document.fileName(), disk.path, disk.identity, document.recordCount(), disk.noted};
+    if (disk.notWritten.empty()) {
+        restart(base);
+        return;
+    }
+    // The cells go into the new journal with its base, in one write, before the old one goes:
+    // the file alone would lose them.
+    base_ = base;
+    floor_ = ceiling_ = document.history().position();
+    reopen();
+    // Dated now: should the old journal outlive a crash beside it, this one is offered first.
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    std::string section = core::journal_format::historySection(now, document.history(), false);
     for (const auto& [column, row] : disk.notWritten)
-        record([&](core::Journal& journal) { journal.setBaseCell(column, row, document.cell(column, row)); });
+        section += core::journal_format::frame(core::journal_format::setCellPayload(
+            now, column, row, document.cell(column, row), core::journal_format::kBaseCell));
+    guardedCall([&](core::Journal& journal) { journal.restartNow(base, std::move(section)); });
+    if (journal_)
+        idle_.start();
 }
 
 // After a failure, a new start gets a new journal.

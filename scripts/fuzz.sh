@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-${SNEDAR_FUZZ_SECONDS:-20}}
 build_dir=${SNEDAR_FUZZ_BUILD_DIR:-build-fuzz}
-targets=(fuzz_record_file fuzz_number_text fuzz_completion fuzz_journal)
+targets=(fuzz_record_file fuzz_number_text fuzz_completion fuzz_journal fuzz_history)
 
 if ! command -v clang++ >/dev/null; then
   echo "fuzz.sh: clang++ is missing; ./scripts/setup.sh installs it" >&2

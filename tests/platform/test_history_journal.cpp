@@ -1,0 +1,411 @@
+// Undo and redo through the window's journal: a document driven by random commands, saves and
+// turns while the journal listens, then recovered from the journal. The table must come back
+// as it was, and the history with it: every step the journal saw undoes and redoes to the
+// model's tables (history_model.h), with the mark where the table was last saved. Then the same
+// with the writer killed (SIGKILL) at a random moment: what it had done comes back, or that and
+// the command it was in.
+#include "platform/change_journal.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/document.h"
+#include "core/file_identity.h"
+#include "core/journal.h"
+#include "core/journal_format.h"
+#include "core/journal_recovery.h"
+#include "core/product_record.h"
+#include "core/history_model.h"
+#include "core/test_seed.h"
+#include "platform/message_boxes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using history_model::Model;
+using history_model::Op;
+using history_model::Table;
+using history_model::Tracked;
+
+// Writes the table's records as Save does (a new file put in place of the old) and says what
+// the file does not hold: texts cut to their field, cells past the records.
+core::TableOnDisk writeTable(const core::Document& d, const std::string& path)
+{
+    std::string bytes;
+    core::TableOnDisk disk;
+    disk.path = path;
+    for (int r = 1; r <= d.recordCount(); ++r) {
+        core::ProductTextViews texts;
+        for (int c = 0; c < 5; ++c)
+            texts[static_cast<std::size_t>(c)] = d.cell(c, r);
+        core::TProduct record;
+        core::encodeProduct(record, texts);
+        const core::ProductTexts back = core::decodeProduct(record);
+        for (int c = 0; c < 5; ++c)
+            if (back[static_cast<std::size_t>(c)] != texts[static_cast<std::size_t>(c)])
+                disk.notWritten.emplace_back(c, r);
+        bytes.append(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
+    }
+    for (int r = d.recordCount() + 1; r < d.table().storedRows(); ++r)
+        for (int c = 0; c < 5; ++c)
+            if (!d.cell(c, r).empty())
+                disk.notWritten.emplace_back(c, r);
+    const std::string part = path + ".part";
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    fs::rename(part, path);
+    disk.identity = core::identify(path, true);
+    disk.noted = {path, disk.identity, false};
+    return disk;
+}
+
+void openTable(core::Document& d, const Table& t, const std::string& path)
+{
+    core::Document scratch;  // the file is written from a document holding the table
+    core::ProductTable loaded = history_model::productTable(t);
+    scratch.openInto(loaded, t.recordCount, {});
+    const core::TableOnDisk disk = writeTable(scratch, path);
+    core::ProductTable table = history_model::productTable(t);
+    d.setFileName(path);
+    d.openInto(table, t.recordCount, disk);
+}
+
+// The command on the document, saves writing real files in `folder`.
+void run(core::Document& d, const Op& op, const std::string& folder, int& saveAs)
+{
+    core::TableOnDisk disk;
+    if (op.kind == Op::Save)
+        disk = writeTable(d, folder + "/list.dat");
+    else if (op.kind == Op::SaveAs)
+        disk = writeTable(d, folder + "/copy" + std::to_string(++saveAs) + ".dat");
+    history_model::applyToDocument(d, op, disk);
+}
+
+std::vector<std::string> journalsIn(const std::string& state)
+{
+    std::vector<std::string> found;
+    if (fs::exists(state + "/snedar"))
+        for (const auto& entry : fs::directory_iterator(state + "/snedar"))
+            if (entry.path().extension() == ".journal")
+                found.push_back(entry.path().string());
+    return found;
+}
+
+// What the journal file's base is (a snapshot after a compaction).
+core::journal_format::BaseKind baseKind(const std::string& journal)
+{
+    std::ifstream in(journal, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return core::journal_format::scan(bytes, [](const core::journal_format::BaseFrame&) {
+               return core::journal_format::Extent{};
+           }).base.kind;
+}
+
+// What differs between a recovery and the model: the table, then the history (see
+// history_model::recoveredDifferences).
+std::string recoveryDifferences(core::Recovered r, const Tracked& t)
+{
+    if (r.state != core::JournalState::Restorable)
+        return "not restorable";
+    return history_model::recoveredDifferences(r.table, r.recordCount, std::move(r.history), t);
+}
+
+// The same for the journal in `state`: none is left only where nothing was done since the
+// table was last written, which its file then holds.
+std::string recoveryDifferences(const std::string& state, const Tracked& t)
+{
+    const std::vector<std::string> journals = journalsIn(state);
+    if (journals.empty())
+        return t.journaled ? "no journal" : "";
+    if (journals.size() == 1)
+        return recoveryDifferences(core::recover(journals[0]), t);
+    // Killed while a save put a new journal in place of the old: the start offers the newest.
+    const std::vector<core::JournalInfo> offered = core::abandonedJournals(state + "/snedar");
+    if (journals.size() > 2 || offered.empty())
+        return std::to_string(journals.size()) + " journals";
+    return recoveryDifferences(core::recover(offered.front().path), t);
+}
+
+class HistoryJournal : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        qputenv("XDG_STATE_HOME", dir_.path().toLocal8Bit());
+        platform::message_seam::intercept(true);
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(platform::message_seam::shown().empty()) << "a box was shown: the journal failed";
+        platform::message_seam::shown().clear();
+        platform::message_seam::intercept(false);
+    }
+    std::string folder() const { return dir_.path().toStdString(); }
+
+    // Runs `ops` on a document opened on `start` with the journal listening, and recovers
+    // the journal left behind.
+    // Every `pauseEvery` commands the run waits a little, as a user does: the base file's copy
+    // is done aside meanwhile, and only then may a compaction begin.
+    std::string runAndRecover(const Table& start, const std::vector<Op>& ops, Tracked& t, bool* compacted = nullptr,
+                              std::size_t pauseEvery = 0)
+    {
+        fs::remove_all(folder() + "/snedar");
+        int saveAs = 0;
+        {
+            core::Document d;
+            platform::ChangeJournal journal(d);
+            openTable(d, start, folder() + "/list.dat");
+            for (std::size_t i = 0; i < ops.size(); ++i) {
+                run(d, ops[i], folder(), saveAs);
+                t.apply(ops[i]);
+                if (pauseEvery && i % pauseEvery == pauseEvery / 2)
+                    QTest::qWait(10);
+            }
+            if (const std::string diff = history_model::differences(d, t.model); !diff.empty())
+                return "the document itself: " + diff;
+        }
+        const std::vector<std::string> journals = journalsIn(folder());
+        if (compacted)
+            *compacted = journals.size() == 1 && baseKind(journals[0]) == core::journal_format::kSnapshotBase;
+        return recoveryDifferences(folder(), t);
+    }
+
+    QTemporaryDir dir_;
+};
+
+Table threeRecords()
+{
+    Table t;
+    t.at(1) = {"Хлеб", "1", "30", "3", "Пекарня"};
+    t.at(2) = {"Соль", "2", "15", "365", ""};
+    t.at(3) = {"Аджика", "1", "90", "60", "Завод"};
+    t.recordCount = 3;
+    return t;
+}
+
+// Saves between steps, undo past a save (the journal then writes whole steps), a Save As, a
+// save with steps left to redo, redo past what the journal saw, to the table as saved too;
+// recovered after every one.
+TEST_F(HistoryJournal, SavesUndoAndRedoPastThemRecoverTheHistory)
+{
+    Op edit{Op::CellEdit, 2, 5};
+    edit.typed = {"7", "75"};
+    const std::vector<Op> ops = {
+        {Op::Add, 0, 0, {"Мука", "1", "50", "180", ""}},
+        edit,
+        {Op::Save},
+        {Op::Change, 0, 2, {"Сахар", "1", "70", "700", "Завод"}},
+        {Op::Undo}, {Op::Undo}, {Op::Undo},  // the last two below the save
+        {Op::Redo}, {Op::Redo}, {Op::Redo},
+        {Op::SaveAs},
+        {Op::Undo}, {Op::Undo},
+        {Op::Save},  // steps left to redo that this journal never saw
+        {Op::Redo}, {Op::Redo},
+        {Op::SortDown}, {Op::SortUp}, {Op::Delete, 0, 1},
+        {Op::Undo}, {Op::Undo}, {Op::Undo}, {Op::Undo}, {Op::Redo},
+        {Op::Add, 0, 0, {"Кефир", "3", "70", "2", ""}},
+        {Op::Undo}, {Op::Undo}, {Op::Undo}, {Op::Undo}, {Op::Undo}, {Op::Undo}, {Op::Undo}, {Op::Undo},
+        {Op::Redo}, {Op::Save}, {Op::Undo},
+        {Op::SaveAs},  // the table as saved is one redo away, past what the new journal holds
+        {Op::Redo},
+        edit,
+    };
+    for (std::size_t n = 0; n <= ops.size(); ++n) {
+        Tracked t(threeRecords());
+        EXPECT_EQ(runAndRecover(threeRecords(), std::vector<Op>(ops.begin(), ops.begin() + static_cast<long>(n)), t),
+                  "")
+            << "after " << n << " commands, the last " << (n ? history_model::name(ops[n - 1].kind) : "none");
+    }
+}
+
+// Random commands, saves and turns, of random length so that a run ends anywhere; the changes
+// soon outgrow so small a table, and compactions put the whole history in the journal.
+TEST_F(HistoryJournal, RandomCommandsRecoverTheHistory)
+{
+    const unsigned seed = test_seed::drawn("trial t draws from seed + t");
+    int compactions = 0;
+    for (unsigned trial = 0; trial < 24; ++trial) {
+        std::mt19937 rng(seed + trial);
+        const Table start = history_model::randomTable(rng, static_cast<int>(rng() % 6));
+        Tracked t(start);
+        Model planner(start);  // draws the commands as the run will see them
+        std::vector<Op> ops;
+        // Every other run saves nothing: its changes pile up until the journal compacts them.
+        const bool saves = trial % 2 == 0;
+        for (int i = 1 + static_cast<int>(rng() % (saves ? 160 : 300)); i > 0; --i) {
+            Op op = history_model::randomOp(rng, planner);
+            if (!saves && (op.kind == Op::Save || op.kind == Op::SaveAs))
+                op.kind = Op::Undo;
+            ops.push_back(op);
+            planner.apply(ops.back());
+        }
+        bool compacted = false;
+        EXPECT_EQ(runAndRecover(start, ops, t, &compacted, 30), "") << "seed " << seed + trial;
+        compactions += compacted;
+    }
+    std::cout << "[ figures  ] journals left compacted: " << compactions << " of 24\n";
+    EXPECT_GT(compactions, 0) << "no run was long enough for a compaction";
+}
+
+// After a compaction the journal holds every step, those before the last save too.
+TEST_F(HistoryJournal, ACompactionKeepsTheStepsBeforeTheSave)
+{
+    std::vector<Op> ops;
+    ops.push_back({Op::Add, 0, 0, {"Мука", "1", "50", "180", ""}});
+    ops.push_back({Op::Save});
+    for (int i = 0; i < 200; ++i)
+        ops.push_back({Op::Change, 0, 1 + i % 4, {"Строка " + std::to_string(i), std::string(40, 'x'), "", "", ""}});
+    Tracked t(threeRecords());
+    bool compacted = false;
+    EXPECT_EQ(runAndRecover(threeRecords(), ops, t, &compacted, 50), "");
+    EXPECT_TRUE(compacted) << "200 changes did not compact the journal";
+    t.low = 0;  // every step is in the snapshot's history, down to the table as opened
+    EXPECT_EQ(recoveryDifferences(folder(), t), "");
+}
+
+// ---- Killed while it works ----
+
+constexpr int kKilledOps = 1500;
+
+std::vector<Op> killedOps(unsigned seed, const Table& start, int count)
+{
+    std::mt19937 rng(seed);
+    Model planner(start);
+    std::vector<Op> ops;
+    for (int i = 0; i < count; ++i) {
+        ops.push_back(history_model::randomOp(rng, planner));
+        planner.apply(ops.back());
+    }
+    return ops;
+}
+
+Table killedStart(unsigned seed)
+{
+    std::mt19937 rng(seed ^ 0x5eedu);
+    return history_model::randomTable(rng, 4);
+}
+
+// The child runs the commands of its seed with the journal listening, and writes the number
+// done to its pipe after each; it waits to be killed.
+[[noreturn]] void runKilledChild(const char* folder, unsigned seed, int fd)
+{
+    qputenv("XDG_STATE_HOME", QByteArray(folder) + "/state");
+    platform::message_seam::intercept(true);
+    const Table start = killedStart(seed);
+    const std::vector<Op> ops = killedOps(seed, start, kKilledOps);
+    core::Document d;
+    platform::ChangeJournal journal(d);
+    openTable(d, start, std::string(folder) + "/list.dat");
+    int saveAs = 0;
+    for (int i = 0; i < kKilledOps; ++i) {
+        run(d, ops[static_cast<std::size_t>(i)], folder, saveAs);
+        if (!platform::message_seam::shown().empty())
+            std::_Exit(3);
+        const int done = i + 1;
+        if (::write(fd, &done, sizeof done) != sizeof done)
+            std::_Exit(4);
+    }
+    for (;;)
+        ::pause();
+}
+
+TEST_F(HistoryJournal, AKilledWriterLosesNoStepItFinished)
+{
+    if (const char* child = std::getenv("SNEDAR_HISTORY_CHILD"))
+        runKilledChild(child, static_cast<unsigned>(std::strtoul(std::getenv("SNEDAR_HISTORY_SEED"), nullptr, 10)),
+                       std::atoi(std::getenv("SNEDAR_HISTORY_FD")));
+    const unsigned seed = test_seed::drawn("kill delays; trial t's commands from seed + t");
+    std::mt19937 delays(seed);
+    constexpr int kTrials = 8;
+    int midway = 0, inFlightFound = 0, saveCut = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        const unsigned trialSeed = seed + static_cast<unsigned>(trial);
+        const std::string trialFolder = folder() + "/t" + std::to_string(trial);
+        fs::create_directories(trialFolder + "/state");
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            ::setenv("SNEDAR_HISTORY_CHILD", trialFolder.c_str(), 1);
+            ::setenv("SNEDAR_HISTORY_SEED", std::to_string(trialSeed).c_str(), 1);
+            ::setenv("SNEDAR_HISTORY_FD", std::to_string(fds[1]).c_str(), 1);
+            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            ::execl("/proc/self/exe", "/proc/self/exe",
+                    "--gtest_filter=HistoryJournal.AKilledWriterLosesNoStepItFinished", static_cast<char*>(nullptr));
+            std::_Exit(127);
+        }
+        ::close(fds[1]);
+        int done = 0;  // the first command, then a little later the kill
+        ASSERT_EQ(::read(fds[0], &done, sizeof done), static_cast<ssize_t>(sizeof done)) << "the child failed to start";
+        ::usleep(static_cast<useconds_t>(delays() % 150000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the child ended on its own: " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1)
+            << " (3: a box was shown)";
+        int n = 0;
+        while (::read(fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n))
+            done = n;
+        ::close(fds[0]);
+        midway += done < kKilledOps;
+
+        const Table start = killedStart(trialSeed);
+        const std::vector<Op> ops = killedOps(trialSeed, start, std::min(done + 1, kKilledOps));
+        Tracked acked(start);
+        for (int i = 0; i < done; ++i)
+            acked.apply(ops[static_cast<std::size_t>(i)]);
+        const std::string asAcked = recoveryDifferences(trialFolder + "/state", acked);
+        if (asAcked.empty())
+            continue;
+        ASSERT_LT(done, kKilledOps) << "seed " << trialSeed << ": " << asAcked;
+        const Op& inFlight = ops[static_cast<std::size_t>(done)];
+        if (asAcked == "not restorable" && inFlight.kind == Op::Save) {
+            ++saveCut;  // killed after the new file took the place of the journal's base, before its new journal
+            continue;
+        }
+        // A cell edit's keystrokes are journaled one by one: any of them may be the last in.
+        std::string asNext;
+        const std::size_t keys = inFlight.kind == Op::CellEdit ? inFlight.typed.size() : 1;
+        for (std::size_t k = 1; k <= keys; ++k) {
+            Op part = inFlight;
+            if (inFlight.kind == Op::CellEdit && k < keys) {
+                part.typed.resize(k);
+                part.endEdit = false;
+            }
+            Tracked next = acked;
+            next.apply(part);
+            asNext = recoveryDifferences(trialFolder + "/state", next);
+            if (asNext.empty())
+                break;
+        }
+        EXPECT_EQ(asNext, "")
+            << "seed " << trialSeed << " after " << done << " commands, " << history_model::name(inFlight.kind)
+            << " in flight; as acknowledged: " << asAcked;
+        ++inFlightFound;
+    }
+    std::cout << "[ figures  ] " << kTrials << " kills, " << midway << " mid-sequence; the command in flight found "
+              << inFlightFound << " times; killed inside a save " << saveCut << " times\n";
+    EXPECT_GT(midway, 0) << "every child finished before the kill: nothing was killed mid-sequence";
+}
+
+}  // namespace
