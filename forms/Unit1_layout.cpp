@@ -181,6 +181,12 @@ void TForm1::buildMenu()
         menu->addAction(action);
         return action;
     };
+    // The caption "-" of a designer's menu: a line, drawn with no text beside it.
+    auto separator = [item](QMenu* menu, const char* name) {
+        auto* line = item(menu, name, "");
+        line->setSeparator(true);
+        return line;
+    };
     auto submenu = [this](const char* name, const char* caption) {
         QMenu* menu = menuBar()->addMenu(tr8(caption));
         menu->setObjectName(QString::fromLatin1(name));
@@ -190,14 +196,12 @@ void TForm1::buildMenu()
     N2 = item(N1, "N2", "Открыть");
     N11 = item(N1, "N11", "Сохранить");
     N5 = item(N1, "N5", "Сохранить как");
-    N9 = item(N1, "N9", "-");
-    N9->setSeparator(true);
+    N9 = separator(N1, "N9");
     N6 = item(N1, "N6", "Выход");
     N3 = submenu("N3", "Правка");
     N12 = item(N3, "N12", "Отменить");
     N13 = item(N3, "N13", "Повторить");
-    N14 = item(N3, "N14", "-");
-    N14->setSeparator(true);
+    N14 = separator(N3, "N14");
     C1 = item(N3, "C1", "Cортировка по возрастанию ");  // a Latin C first
     N10 = item(N3, "N10", "Сортировка по убыванию");
     N4 = submenu("N4", "Помощь");

@@ -66,6 +66,7 @@ TEST_F(Undo, TheItemsNameTheStepAndGreyOutWithNothingToDo)
     EXPECT_EQ(items[0], form->N12);
     EXPECT_EQ(items[1], form->N13);
     EXPECT_TRUE(items[2]->isSeparator());
+    EXPECT_TRUE(items[2]->text().isEmpty()) << "a line, with no \"-\" drawn beside it";
     EXPECT_EQ(items[3], form->C1);
     EXPECT_EQ(items[4], form->N10);
     EXPECT_EQ(undoItem(), "Отменить (greyed)");
