@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <chrono>
@@ -552,6 +553,114 @@ void openResponsiveness(TForm1* form, const std::string& file, std::size_t n)
     std::fflush(stdout);
 }
 
+// ---- Undo and redo ------------------------------------------------------------------------
+
+// Each command, then its undo and its redo, in turns from the same table (the turn's last undo
+// brings it back), so that an undo is timed beside the command it takes back; the longest gap
+// between events while a sort is undone; and what the history holds after a thousand mixed
+// commands.
+template <class Repeats>
+void undoFigures(TForm1* form, std::size_t n, const Repeats& repeats)
+{
+    QAbstractItemModel* model = form->StringGrid1->model();
+    int edits = 0;
+    struct Command {
+        const char* name;
+        std::function<void()> prepare, run;
+    };
+    const Command commands[] = {
+        {"Add (Bt_AddClick)",
+         [&] {
+             form->PageControl1->setCurrentWidget(form->TabSheet3);
+             const char* texts[] = {"Молоко", "12,5", "80", "2", "Простоквашино"};
+             platform::TEdit* fields[] = {form->Edit6, form->Edit7, form->Edit8, form->Edit9, form->Edit10};
+             for (int i = 0; i < 5; ++i)
+                 fields[i]->setText(core::utf8ToCp1251(texts[i]));
+         },
+         [&] { form->Bt_AddClick(); }},
+        {"Change one row (Bt_ChangeClick)",
+         [&] {
+             form->PageControl1->setCurrentWidget(form->TabSheet2);
+             form->ComboBox1->setItemIndex(0);
+             form->NewEdit();
+             form->Edit2->setText(std::to_string(++edits));
+         },
+         [&] { form->Bt_ChangeClick(); }},
+        {"Delete first record (Bt_DeleteClick)",
+         [&] {
+             form->PageControl1->setCurrentWidget(form->TabSheet2);
+             form->ComboBox1->setItemIndex(0);
+         },
+         [&] { form->Bt_DeleteClick(); }},
+        {"Sort descending (C1Click)", nothing, [&] { form->C1Click(); }},
+        {"Sort ascending (N10Click)", nothing, [&] { form->N10Click(); }},
+        {"Grid cell edit (model setData)", nothing,
+         [&] {
+             model->setData(model->index(0, 4), QString::number(++edits));
+             TableDocument.endCellEdit();
+         }},
+    };
+    for (const Command& c : commands) {
+        const std::string undoName = std::string("Undo: ") + c.name;
+        const int runs = std::max(repeats(undoName.c_str()), repeats((std::string("Redo: ") + c.name).c_str()));
+        if (runs == 0)
+            continue;
+        std::vector<double> command, undo, redo;
+        for (int i = 0; i < runs; ++i) {
+            c.prepare();
+            settle();
+            const int before = RecordCount;
+            command.push_back(timeMs([&] {
+                c.run();
+                settle();
+            }));
+            undo.push_back(timeMs([&] {
+                form->N12Click();
+                settle();
+            }));
+            check(RecordCount == before, "the undo");
+            redo.push_back(timeMs([&] {
+                form->N13Click();
+                settle();
+            }));
+            form->N12Click();
+            settle();
+        }
+        report(undoName, n, {median(undo), median(command)}, 1.5);
+        report(std::string("Redo: ") + c.name, n, {median(redo), median(command)}, 1.5);
+    }
+
+    if (repeats("Undo a sort: longest gap between events")) {
+        form->C1Click();
+        settle();
+        GapWatch gaps;
+        gaps.begin();
+        form->N12Click();
+        const double longest = gaps.end();
+        std::printf("| %-44s | %9zu | %10.2f ms | %13s | %6s | ≤ 100    |\n", "Undo a sort: longest gap between events",
+                    n, longest, "–", "–");
+        std::fflush(stdout);
+    }
+
+    if (repeats("History after 1,000 mixed commands")) {
+        // Adds, changes, cell edits, deletes and now and then a sort, as a day's work might go.
+        for (int i = 0; i < 1000; ++i) {
+            const Command& c = commands[i % 50 == 49 ? 3 + (i / 50) % 2 : std::array{0, 1, 2, 5}[i % 4]];
+            c.prepare();
+            c.run();
+        }
+        settle();
+        const core::History& history = TableDocument.history();
+        const double limitMb =
+            static_cast<double>(std::max(core::History::kMinLimit, static_cast<std::size_t>(TableDocument.table().storedRows()) *
+                                                                      core::ProductTable::bytesPerRow())) /
+            1e6;
+        std::printf("| %-44s | %9zu | %10.2f MB | %10.2f MB | %zu steps kept |\n", "History after 1,000 mixed commands",
+                    n, static_cast<double>(history.bytes()) / 1e6, limitMb, history.size());
+        std::fflush(stdout);
+    }
+}
+
 void runSize(const Options& o, const std::string& folder, std::size_t n)
 {
     const std::string file = folder + "/records-" + std::to_string(n) + ".txt";
@@ -764,6 +873,8 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
                [&] { std::move(decoded.begin() + 1, decoded.end(), decoded.begin()); }),
            3);
     check(RecordCount == beforeDelete - timing.runs && form->ComboBox1->Count() == RecordCount, "Delete");
+
+    undoFigures(form, n, repeats);
 
     if (repeats("Open: responsiveness"))
         openResponsiveness(form, file, n);

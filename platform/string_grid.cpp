@@ -205,9 +205,22 @@ void TStringGrid::sorted(const core::Document&, core::FirstLetterOrder)
     refresh();
 }
 
-void TStringGrid::turned(const core::Document&, const core::Step&, bool)
+// What the step touched: its cell or row, or for a Delete or a sort every row shown.
+void TStringGrid::turned(const core::Document& document, const core::Step& step, bool)
 {
-    refresh();
+    switch (step.kind) {
+    case core::StepKind::CellEdit:
+        cellSet(document, step.column, step.row, false);
+        break;
+    case core::StepKind::Add:
+    case core::StepKind::Change:
+        showRow(step.row);
+        break;
+    case core::StepKind::Delete:
+    case core::StepKind::Sort:
+        refresh();
+        break;
+    }
 }
 
 void TStringGrid::renamed(const core::Document&) {}
