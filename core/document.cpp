@@ -128,30 +128,16 @@ void Document::setRow(int row, const ProductTextViews& texts)
 {
     if (row < 1)
         throw EListError(row);
-    Step step;
-    step.kind = StepKind::Change;
-    step.row = row;
-    step.before = rowTexts(table_, row);
-    for (int c = 0; c < ProductTable::kColumns; ++c)
-        step.after[static_cast<std::size_t>(c)] = std::string(texts[static_cast<std::size_t>(c)]);
-    for (int c = 0; c < ProductTable::kColumns; ++c)
-        table_.setCell(c, row, texts[static_cast<std::size_t>(c)]);
+    Step step = rowStep(StepKind::Change, table_, row, texts);
+    step.apply(table_, recordCount_, true);
     push(std::move(step));
     tell([&](DocumentListener& l) { l.rowSet(*this, row); });
 }
 
 void Document::add(const ProductTextViews& texts)
 {
-    const int row = recordCount_ + 1;
-    Step step;
-    step.kind = StepKind::Add;
-    step.row = row;
-    step.before = rowTexts(table_, row);
-    for (int c = 0; c < ProductTable::kColumns; ++c)
-        step.after[static_cast<std::size_t>(c)] = std::string(texts[static_cast<std::size_t>(c)]);
-    for (int c = 0; c < ProductTable::kColumns; ++c)
-        table_.setCell(c, row, texts[static_cast<std::size_t>(c)]);
-    recordCount_ = row;
+    Step step = rowStep(StepKind::Add, table_, recordCount_ + 1, texts);
+    step.apply(table_, recordCount_, true);  // RecordCount + 1
     push(std::move(step));
     changeMark_ = kAddedMark;
     tell([&](DocumentListener& l) { l.added(*this); });

@@ -37,6 +37,17 @@ Step::Texts rowTexts(const ProductTable& table, int row)
     return texts;
 }
 
+Step rowStep(StepKind kind, const ProductTable& table, int row, const ProductTextViews& texts)
+{
+    Step step;
+    step.kind = kind;
+    step.row = row;
+    step.before = rowTexts(table, row);
+    for (std::size_t c = 0; c < step.after.size(); ++c)
+        step.after[c] = std::string(texts[c]);
+    return step;
+}
+
 std::size_t Step::bytes() const
 {
     std::size_t n = sizeof(Step) + to.capacity() * sizeof(std::uint32_t);

@@ -63,6 +63,8 @@ struct Step {
 
 // The row texts of the table's row, as a step keeps them.
 Step::Texts rowTexts(const ProductTable& table, int row);
+// The step of an Add (of row RecordCount + 1) or a Change of `row` to `texts`, not yet done.
+Step rowStep(StepKind kind, const ProductTable& table, int row, const ProductTextViews& texts);
 
 class History {
 public:

@@ -686,14 +686,6 @@ bool sameStep(const Step& a, const Step& b)
            a.after == b.after && a.to.size() == b.to.size();
 }
 
-Step::Texts textsOf(const ProductTextViews& views)
-{
-    Step::Texts texts;
-    for (std::size_t c = 0; c < texts.size(); ++c)
-        texts[c] = std::string(views[c]);
-    return texts;
-}
-
 // The limit of a recovered history: as the window's (Document).
 std::size_t limitFor(const ProductTable& table)
 {
@@ -730,15 +722,10 @@ bool applyChange(const Change& c, ProductTable& table, int& recordCount, History
         step.open = true;
         break;
     case kSetRow:
-        step.kind = StepKind::Change;
-        step.before = rowTexts(table, c.row);
-        step.after = textsOf(c.texts);
+        step = rowStep(StepKind::Change, table, c.row, c.texts);
         break;
     case kAdd:
-        step.kind = StepKind::Add;
-        step.row = recordCount + 1;
-        step.before = rowTexts(table, step.row);
-        step.after = textsOf(c.texts);
+        step = rowStep(StepKind::Add, table, recordCount + 1, c.texts);
         break;
     case kRemove:
         step.kind = StepKind::Delete;
