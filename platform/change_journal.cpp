@@ -278,7 +278,9 @@ void ChangeJournal::useCalls(const core::FileCalls& calls)
     calls_ = &calls;
     if (journal_) {
         journal_ = std::make_unique<core::Journal>(core::journalFolder(), calls);
-        guardedCall([&](core::Journal& journal) { journal.restart(base_); });
+        guardedCall([&](core::Journal& journal) {
+            journal.restart(base_, core::journal_format::historySection(0, document_.history(), false));
+        });
     }
 }
 
