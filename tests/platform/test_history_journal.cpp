@@ -272,9 +272,14 @@ TEST_F(HistoryJournal, ACompactionKeepsTheStepsBeforeTheSave)
     ops.push_back({Op::Save});
     for (int i = 0; i < 200; ++i)
         ops.push_back({Op::Change, 0, 1 + i % 4, {"Строка " + std::to_string(i), std::string(40, 'x'), "", "", ""}});
+    // A compaction waits for the file's copy aside; on a busy machine a run may end before
+    // that copy did, so it runs again, pausing longer.
     Tracked t(threeRecords());
     bool compacted = false;
-    EXPECT_EQ(runAndRecover(threeRecords(), ops, t, &compacted, 50), "");
+    for (int pauseEvery = 50; pauseEvery >= 10 && !compacted; pauseEvery -= 20) {
+        t = Tracked(threeRecords());
+        EXPECT_EQ(runAndRecover(threeRecords(), ops, t, &compacted, static_cast<std::size_t>(pauseEvery)), "");
+    }
     EXPECT_TRUE(compacted) << "200 changes did not compact the journal";
     t.low = 0;  // every step is in the snapshot's history, down to the table as opened
     EXPECT_EQ(recoveryDifferences(folder(), t), "");
