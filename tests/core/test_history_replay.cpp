@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -106,6 +107,50 @@ TEST_F(HistoryReplay, ManySortsRecoverWithinTheWindowsHistoryLimit)
                               4 * static_cast<long long>(bytes.size()) + (64ll << 20);
     EXPECT_LT(peak, allowed) << "a journal of " << bytes.size() << " bytes took " << (peak >> 20)
                              << " MiB to recover";
+}
+
+// Where the table was last saved is a position the journal states; a step undone below the
+// base moves it up by one, a step dropped for memory down by one. A journal stating the
+// farthest position there is must be refused or kept in range, never wrap around.
+TEST_F(HistoryReplay, ACleanPositionAtTheEdgeOfItsRangeDoesNotWrap)
+{
+    struct Case {
+        long long at;
+        bool undoBelow;  // else: two cell edits, the oldest then dropped for memory
+    };
+    for (const Case& c : {Case{std::numeric_limits<long long>::max(), true},
+                          Case{std::numeric_limits<long long>::min(), false}}) {
+        SCOPED_TRACE(c.at);
+        core::ProductTable table;
+        table.setCell(0, 1, "new");
+        int count = 1;
+        core::History history = core::History::unknownClean();
+        fmt::Change clean;
+        clean.type = fmt::kHistory;
+        clean.clean = c.at;
+        ASSERT_TRUE(fmt::applyChange(clean, table, count, history));
+        if (c.undoBelow) {
+            fmt::Change undo;
+            undo.type = fmt::kUndoStep;
+            undo.recordCount = 1;
+            undo.step.kind = core::StepKind::CellEdit;
+            undo.step.row = 1;
+            undo.step.before[0] = "old";
+            undo.step.after[0] = "new";
+            fmt::applyChange(undo, table, count, history);
+        } else {
+            for (const char* text : {"a", "b"}) {
+                fmt::Change edit;
+                edit.type = fmt::kSetCell;
+                edit.row = 1;
+                edit.texts[0] = text;
+                ASSERT_TRUE(fmt::applyChange(edit, table, count, history));
+            }
+            history.trim(0);
+        }
+        if (history.clean())
+            EXPECT_EQ(*history.clean() < 0, c.at < 0) << "now " << *history.clean();
+    }
 }
 
 }  // namespace
