@@ -159,7 +159,10 @@ void History::pushBelow(Step step)
     bytes_ += step.bytes();
     steps_.push_front(std::move(step));
     --first_;
-    if (clean_)
+    // A position past the last one there is can never be reached: not known, rather than wrapped.
+    if (clean_ && *clean_ == LLONG_MAX)
+        clean_.reset();
+    else if (clean_)
         ++*clean_;
 }
 
@@ -184,7 +187,9 @@ void History::dropOldest()
     steps_.pop_front();
     --done_;
     ++first_;
-    if (clean_)
+    if (clean_ && *clean_ == LLONG_MIN)
+        clean_.reset();
+    else if (clean_)
         --*clean_;
 }
 

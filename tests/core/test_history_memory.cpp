@@ -1,0 +1,164 @@
+// The document's commands, undo and redo when memory runs out in the middle of them: each
+// allocation in turn fails once. Whatever a failed command left behind must be what its
+// listeners (the journal) were told, and the history must still take the table back.
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/document.h"
+
+namespace {
+
+// Counts allocations down while armed; the one that reaches zero fails.
+long long failIn = 0;
+
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    if (failIn > 0 && --failIn == 0)
+        throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace {
+
+struct Told : core::DocumentListener {
+    int calls = 0;
+    void cellSet(const core::Document&, int, int, bool) override { ++calls; }
+    void rowSet(const core::Document&, int) override { ++calls; }
+    void added(const core::Document&) override { ++calls; }
+    void removed(const core::Document&, int) override { ++calls; }
+    void sorted(const core::Document&, core::FirstLetterOrder) override { ++calls; }
+    void turned(const core::Document&, const core::Step&, bool) override { ++calls; }
+    void renamed(const core::Document&) override { ++calls; }
+    void onDisk(const core::Document&, const core::TableOnDisk&) override { ++calls; }
+    void recovered(const core::Document&, const core::NotedFile&) override { ++calls; }
+};
+
+using Cells = std::vector<std::string>;  // RecordCount, then each row's texts
+
+Cells cells(const core::Document& d)
+{
+    Cells rows{std::to_string(d.recordCount())};
+    for (int r = 1; r <= d.recordCount() + 2; ++r) {
+        std::string row;
+        for (int c = 0; c < core::ProductTable::kColumns; ++c)
+            row.append(d.cell(c, r)).push_back('|');
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The first difference, short: "" when none.
+std::string difference(const Cells& a, const Cells& b)
+{
+    if (a[0] != b[0])
+        return "RecordCount " + a[0] + " against " + b[0];
+    for (std::size_t r = 1; r < std::min(a.size(), b.size()); ++r)
+        if (a[r] != b[r])
+            return "row " + std::to_string(r) + ": " + a[r] + " against " + b[r];
+    return "";
+}
+
+// A table whose texts live on the heap, a sort, and a change after it.
+void prepare(core::Document& d)
+{
+    const std::string pad(40, 'x');
+    for (int i = 0; i < 40; ++i)
+        d.add({std::string(1, static_cast<char>('a' + (i * 7) % 26)) + pad, pad, "1", "2", pad});
+    d.setCell(2, 41, "typed past the records " + pad);
+    d.endCellEdit();
+    std::vector<std::uint32_t> to(40);
+    for (std::uint32_t i = 0; i < 40; ++i)
+        to[i] = 39 - i;
+    core::ProductTable::Reorder reorder = d.startReorder(1, std::move(to));
+    while (!reorder.build(7)) {
+    }
+    d.sort(core::FirstLetterOrder::Descending, &reorder);
+}
+
+TEST(HistoryMemory, ACommandThatRunsOutOfMemoryLeavesWhatItToldAndAHistoryThatUndoes)
+{
+    const std::string pad(40, 'y');
+    const std::vector<std::pair<const char*, std::function<void(core::Document&)>>> commands = {
+        {"setCell", [&](core::Document& d) { d.setCell(1, 3, "typed " + pad); }},
+        {"setRow", [&](core::Document& d) { d.setRow(5, {"Ж" + pad, pad, "7", "8", pad}); }},
+        {"add", [&](core::Document& d) { d.add({"Я" + pad, pad, "7", "8", pad}); }},
+        {"remove", [&](core::Document& d) { d.remove(40); }},
+        {"undo the sort", [&](core::Document& d) { d.undo(); }},
+        {"redo the sort", [&](core::Document& d) { d.redo(); }},
+    };
+    for (const auto& [name, command] : commands) {
+        for (long long k = 1; k < 400; ++k) {
+            SCOPED_TRACE(std::string(name) + ", allocation " + std::to_string(k));
+            core::Document d;
+            prepare(d);
+            core::Document fresh;
+            prepare(fresh);
+            const bool redo = std::string(name) == "redo the sort";
+            if (redo) {
+                d.undo();
+                fresh.undo();
+            }
+            Told told;
+            d.addListener(&told);
+            const Cells before = cells(d);
+            const long long position = d.history().position();
+            bool failed = false;
+            failIn = k;
+            try {
+                command(d);
+            } catch (const std::bad_alloc&) {
+                failed = true;
+            }
+            const bool reached = failIn == 0;
+            failIn = 0;
+            if (!reached && !failed)
+                break;  // the command needs fewer allocations: every one has failed once
+            if (!failed)
+                continue;
+            if (told.calls == 0) {
+                const std::string changed = difference(cells(d), before);
+                EXPECT_EQ(changed, "") << "the table changed, its listeners not told";
+                EXPECT_EQ(d.history().position(), position);
+                if (!changed.empty())
+                    break;
+            }
+            // What is left still redoes and undoes to the tables as first made, step by step.
+            if (redo && d.history().canRedo()) {
+                d.redo();
+                fresh.redo();
+                const std::string wrong = difference(cells(d), cells(fresh));
+                EXPECT_EQ(wrong, "") << "a redo after the failure";
+                if (!wrong.empty())
+                    continue;
+            }
+            while (d.history().canUndo() && fresh.history().canUndo()) {
+                d.undo();
+                fresh.undo();
+                const std::string wrong = difference(cells(d), cells(fresh));
+                EXPECT_EQ(wrong, "") << "an undo after the failure";
+                if (!wrong.empty())
+                    break;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// Recovery replays a journal's changes with the history: what that replay costs and what it
+// gives back, against the window that wrote the journal.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <limits>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/history.h"
+#include "core/journal.h"
+#include "core/journal_format.h"
+#include "core/product_table.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fmt = core::journal_format;
+
+class HistoryReplay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "snedar-replay-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    std::string write(const std::string& name, const std::string& bytes) const
+    {
+        const std::string path = (dir_ / name).string();
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+        EXPECT_TRUE(out.good()) << path;
+        return path;
+    }
+
+    // Recovers `path` in a child and gives its peak resident memory in bytes; -1 when the
+    // child did not recover the journal whole.
+    static long long peakOfRecovery(const std::string& path)
+    {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            int code = 1;
+            try {
+                const core::Recovered r = core::recover(path);
+                code = r.state == core::JournalState::Restorable && !r.tailCut ? 0 : 2;
+            } catch (...) {
+                code = 3;
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        rusage usage{};
+        if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0)
+            return -1;
+        return static_cast<long long>(usage.ru_maxrss) * 1024;
+    }
+
+    fs::path dir_;
+};
+
+// A table base of `rows` records, each named so that a sort moves every one of them.
+std::string tableJournal(int rows)
+{
+    core::ProductTable table;
+    table.reserveRows(rows + 1);
+    for (int r = 1; r <= rows; ++r)
+        table.setCell(0, r, std::string(1, static_cast<char>('A' + r % 26)) + std::to_string(r));
+    fmt::BaseFields base;
+    base.kind = fmt::kTableBase;
+    std::string payload = fmt::basePayload(base);
+    fmt::appendTable(payload, table, rows);
+    core::History none;
+    return fmt::journalHeader() + fmt::frame(payload) + fmt::historySection(0, none, false);
+}
+
+// A sort costs its journal a few bytes and its history 4 bytes a row. The window keeps
+// the steps within its limit (the larger of 64 MiB and the table's size) and drops the
+// oldest; recovery must not need more memory than that to rebuild what the window had,
+// or the changes of a big table sorted often cannot be taken back at all.
+TEST_F(HistoryReplay, ManySortsRecoverWithinTheWindowsHistoryLimit)
+{
+    constexpr int kRows = 20'000;
+    constexpr int kSorts = 6'000;  // 80 KB of places each: 480 MB for them all
+    std::string bytes = tableJournal(kRows);
+    for (int i = 0; i < kSorts; ++i)
+        bytes += fmt::frame(fmt::sortPayload(
+            i + 1, i % 2 == 0 ? core::FirstLetterOrder::Descending : core::FirstLetterOrder::Ascending));
+    const std::string path = write("sorted.journal", bytes);
+
+    const long long peak = peakOfRecovery(path);
+    ASSERT_GT(peak, 0) << "the journal was not recovered whole";
+    // The history the window may hold, the journal read whole, and room for the rest.
+    const long long allowed = static_cast<long long>(core::History::kMinLimit) +
+                              4 * static_cast<long long>(bytes.size()) + (64ll << 20);
+    EXPECT_LT(peak, allowed) << "a journal of " << bytes.size() << " bytes took " << (peak >> 20)
+                             << " MiB to recover";
+}
+
+// Where the table was last saved is a position the journal states; a step undone below the
+// base moves it up by one, a step dropped for memory down by one. A journal stating the
+// farthest position there is must be refused or kept in range, never wrap around.
+TEST_F(HistoryReplay, ACleanPositionAtTheEdgeOfItsRangeDoesNotWrap)
+{
+    struct Case {
+        long long at;
+        bool undoBelow;  // else: two cell edits, the oldest then dropped for memory
+    };
+    for (const Case& c : {Case{std::numeric_limits<long long>::max(), true},
+                          Case{std::numeric_limits<long long>::min(), false}}) {
+        SCOPED_TRACE(c.at);
+        core::ProductTable table;
+        table.setCell(0, 1, "new");
+        int count = 1;
+        core::History history = core::History::unknownClean();
+        fmt::Change clean;
+        clean.type = fmt::kHistory;
+        clean.clean = c.at;
+        ASSERT_TRUE(fmt::applyChange(clean, table, count, history));
+        if (c.undoBelow) {
+            fmt::Change undo;
+            undo.type = fmt::kUndoStep;
+            undo.recordCount = 1;
+            undo.step.kind = core::StepKind::CellEdit;
+            undo.step.row = 1;
+            undo.step.before[0] = "old";
+            undo.step.after[0] = "new";
+            fmt::applyChange(undo, table, count, history);
+        } else {
+            for (const char* text : {"a", "b"}) {
+                fmt::Change edit;
+                edit.type = fmt::kSetCell;
+                edit.row = 1;
+                edit.texts[0] = text;
+                ASSERT_TRUE(fmt::applyChange(edit, table, count, history));
+            }
+            history.trim(0);
+        }
+        if (history.clean())
+            EXPECT_EQ(*history.clean() < 0, c.at < 0) << "now " << *history.clean();
+    }
+}
+
+}  // namespace
