@@ -24,7 +24,30 @@ void Document::removeListener(DocumentListener* listener)
     listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
 }
 
-void Document::push(Step step)
+// The step is kept first, then done: when either fails, the table, RecordCount and history
+// are as they were, and no listener hears of it.
+void Document::doStep(Step&& step)
+{
+    push(std::move(step));
+    Step& top = history_.toUndo();
+    const int count = recordCount_;
+    try {
+        top.apply(table_, recordCount_, true);
+    } catch (...) {
+        // Only a row's or a cell's texts can be part written (a Delete moves places, which
+        // cannot fail): the texts before go back, in room they had.
+        if (top.kind == StepKind::CellEdit)
+            table_.setCell(top.column, top.row, top.before[0]);
+        else if (top.kind == StepKind::Add || top.kind == StepKind::Change)
+            for (int c = 0; c < ProductTable::kColumns; ++c)
+                table_.setCell(c, top.row, top.before[static_cast<std::size_t>(c)]);
+        recordCount_ = count;
+        history_.dropTop();
+        throw;
+    }
+}
+
+void Document::push(Step&& step)
 {
     const std::size_t tableBytes = static_cast<std::size_t>(table_.storedRows()) * ProductTable::bytesPerRow();
     history_.push(std::move(step), std::max(History::kMinLimit, tableBytes));
@@ -111,9 +134,10 @@ void Document::setCell(int column, int row, std::string_view text)
         step.before[0] = std::string(old);
         step.after[0] = std::string(text);
         step.open = true;
-        push(std::move(step));
+        doStep(std::move(step));
+    } else {
+        table_.setCell(column, row, text);
     }
-    table_.setCell(column, row, text);
     changeMark_ = kChangedMark;
     tell([&](DocumentListener& l) { l.cellSet(*this, column, row, typedOn); });
 }
@@ -128,17 +152,13 @@ void Document::setRow(int row, const ProductTextViews& texts)
 {
     if (row < 1)
         throw EListError(row);
-    Step step = rowStep(StepKind::Change, table_, row, texts);
-    step.apply(table_, recordCount_, true);
-    push(std::move(step));
+    doStep(rowStep(StepKind::Change, table_, row, texts));
     tell([&](DocumentListener& l) { l.rowSet(*this, row); });
 }
 
 void Document::add(const ProductTextViews& texts)
 {
-    Step step = rowStep(StepKind::Add, table_, recordCount_ + 1, texts);
-    step.apply(table_, recordCount_, true);  // RecordCount + 1
-    push(std::move(step));
+    doStep(rowStep(StepKind::Add, table_, recordCount_ + 1, texts));  // RecordCount + 1
     changeMark_ = kAddedMark;
     tell([&](DocumentListener& l) { l.added(*this); });
 }
@@ -151,11 +171,8 @@ void Document::remove(int row)
     step.kind = StepKind::Delete;
     step.row = row;
     step.before = rowTexts(table_, row);
-    table_.clearRow(row);
-    table_.moveRowsUp(row, recordCount_);  // copyRow(r, r + 1) for r = row .. RecordCount - 1
-    table_.clearRow(recordCount_);
-    --recordCount_;
-    push(std::move(step));
+    // clearRow(row), moveRowsUp(row, RecordCount), clearRow(RecordCount), RecordCount - 1
+    doStep(std::move(step));
     changeMark_ = kChangedMark;
     tell([&](DocumentListener& l) { l.removed(*this, row); });
 }
@@ -166,9 +183,15 @@ const std::vector<std::uint32_t>& Document::sort(FirstLetterOrder order, Product
     step.kind = StepKind::Sort;
     step.row = 1;
     step.order = order;
-    if (reorder)
-        step.to = table_.apply(*reorder);
-    push(std::move(step));
+    push(std::move(step));  // first: a history that cannot take it leaves the table as it was
+    if (reorder) {
+        try {
+            history_.toUndo().to = table_.apply(*reorder);
+        } catch (...) {
+            history_.dropTop();
+            throw;
+        }
+    }
     changeMark_ = kChangedMark;
     tell([&](DocumentListener& l) { l.sorted(*this, order); });
     return history_.toUndo().to;

@@ -125,7 +125,8 @@ private:
     template <class Tell>
     void tell(Tell&& tell);
 
-    void push(Step step);
+    void push(Step&& step);
+    void doStep(Step&& step);
     void markAfterStep();
 
     ProductTable table_;

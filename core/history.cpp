@@ -122,7 +122,7 @@ ProductTable::Reorder Step::reorder(ProductTable& table, int recordCount, bool f
 {
     if (kind != StepKind::Sort || !fits(recordCount, forward))
         throw EListError(row);
-    return table.startReorder(1, std::move(to), !forward);
+    return table.startReorderLending(1, to, !forward);  // `to` stays the step's if that fails
 }
 
 void Step::put(ProductTable& table, ProductTable::Reorder& reorder)
@@ -135,7 +135,7 @@ void Step::giveBack(ProductTable::Reorder&& reorder)
     to = std::move(reorder).release();
 }
 
-void History::push(Step step, std::size_t limit)
+void History::push(Step&& step, std::size_t limit)
 {
     if (canUndo())
         toUndo().open = false;
@@ -146,10 +146,18 @@ void History::push(Step step, std::size_t limit)
     }
     if (clean_ && *clean_ > static_cast<long long>(done_))
         clean_.reset();  // only a redo reached it
-    bytes_ += step.bytes();
-    steps_.push_back(std::move(step));
+    const std::size_t bytes = step.bytes();
+    steps_.push_back(std::move(step));  // a Step moves without failing: all or nothing
+    bytes_ += bytes;
     ++done_;
     trim(limit);
+}
+
+void History::dropTop()
+{
+    bytes_ -= steps_.back().bytes();
+    steps_.pop_back();
+    --done_;
 }
 
 void History::pushBelow(Step step)

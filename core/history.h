@@ -102,7 +102,10 @@ public:
 
     // A new step on top: what could have been redone goes; old steps go while the history
     // holds more than `limit` bytes (the new one stays).
-    void push(Step step, std::size_t limit = kMinLimit);
+    // When it fails (no memory), `step` and the steps to undo are as they were.
+    void push(Step&& step, std::size_t limit = kMinLimit);
+    // Takes back the step just pushed, for a command that failed.
+    void dropTop();
     // A step undone below all the others, the first to redo now (a journal learns so of a step
     // undone that it did not hold): positions move up by one. Only where none is done.
     void pushBelow(Step step);

@@ -696,7 +696,12 @@ std::size_t limitFor(const ProductTable& table)
 
 bool applyChange(const Change& c, ProductTable& table, int& recordCount, History& history)
 {
-    const std::size_t limit = std::numeric_limits<std::size_t>::max();  // trimmed once replayed
+    // The window dropped its oldest steps past its limit; replay does so past twice the limit
+    // its own table gives (its rows may be stored a little differently), so that it keeps every
+    // step a later undo of the window's may name, and no journal makes a history its window
+    // could not have had.
+    const std::size_t limit =
+        std::max(History::kMinLimit, 2 * static_cast<std::size_t>(table.storedRows()) * ProductTable::bytesPerRow());
     Step step;
     step.row = c.row;
     step.column = c.column;

@@ -252,6 +252,11 @@ void ProductTable::moveRowsDown(int first, int last)
 
 ProductTable::Reorder ProductTable::startReorder(int first, std::vector<std::uint32_t> to, bool back)
 {
+    return startReorderLending(first, to, back);
+}
+
+ProductTable::Reorder ProductTable::startReorderLending(int first, std::vector<std::uint32_t>& to, bool back)
+{
     check(0, first);
     const std::size_t count = to.size();
     if (count > static_cast<std::size_t>(std::numeric_limits<int>::max() - first))
@@ -268,8 +273,7 @@ ProductTable::Reorder ProductTable::startReorder(int first, std::vector<std::uin
             Places().swap(spare_);  // too small to serve
         taken.swap(spareTaken_);
     }
-    return Reorder(*this, static_cast<std::size_t>(first), std::move(to), back, std::move(places),
-                   std::move(taken));
+    return Reorder(*this, static_cast<std::size_t>(first), to, back, std::move(places), std::move(taken));
 }
 
 std::vector<std::uint32_t> ProductTable::apply(Reorder& reorder)
@@ -289,25 +293,26 @@ std::vector<std::uint32_t> ProductTable::apply(Reorder& reorder)
     return std::move(reorder.to_);
 }
 
-ProductTable::Reorder::Reorder(const ProductTable& table, std::size_t first, std::vector<std::uint32_t> to,
+// `to` is taken only once nothing more can fail: a reorder that cannot be made leaves it as it was.
+ProductTable::Reorder::Reorder(const ProductTable& table, std::size_t first, std::vector<std::uint32_t>& to,
                                bool back, Places places, std::vector<bool> taken)
     : table_(&table),
       changes_(table.changes_),
       first_(first),
       back_(back),
-      to_(std::move(to)),
       taken_(std::move(taken)),
       places_(std::move(places))
 {
-    if (to_.empty())
-        return;
-    taken_.assign(to_.size(), false);
-    const Places& from = table.place_;
-    places_.resize(from.size());
-    const auto begin = static_cast<std::ptrdiff_t>(first_);
-    const auto end = static_cast<std::ptrdiff_t>(first_ + to_.size());
-    std::copy(from.begin(), from.begin() + begin, places_.begin());
-    std::copy(from.begin() + end, from.end(), places_.begin() + end);
+    if (!to.empty()) {
+        taken_.assign(to.size(), false);
+        const Places& from = table.place_;
+        places_.resize(from.size());
+        const auto begin = static_cast<std::ptrdiff_t>(first_);
+        const auto end = static_cast<std::ptrdiff_t>(first_ + to.size());
+        std::copy(from.begin(), from.begin() + begin, places_.begin());
+        std::copy(from.begin() + end, from.end(), places_.begin() + end);
+    }
+    to_ = std::move(to);
 }
 
 bool ProductTable::Reorder::build(std::size_t rows)

@@ -47,6 +47,8 @@ public:
     class Reorder;
     // With `back`, the reorder that undoes that one: row first + to[i] moves to row first + i.
     Reorder startReorder(int first, std::vector<std::uint32_t> to, bool back = false);
+    // The same, taking `to` only when the reorder is made: when that fails, `to` stays.
+    Reorder startReorderLending(int first, std::vector<std::uint32_t>& to, bool back);
     // Puts a whole Reorder in (no copying of rows) and gives back its `to`.
     std::vector<std::uint32_t> apply(Reorder& reorder);
 
@@ -170,7 +172,7 @@ public:
 
 private:
     friend class ProductTable;
-    Reorder(const ProductTable& table, std::size_t first, std::vector<std::uint32_t> to, bool back, Places places,
+    Reorder(const ProductTable& table, std::size_t first, std::vector<std::uint32_t>& to, bool back, Places places,
             std::vector<bool> taken);
 
     const ProductTable* table_;
