@@ -5,7 +5,7 @@
 
 // Names the next step to undo and to redo in N12's and N13's captions, and greys out an item
 // with nothing to do, after every change of the document.
-class TForm1::HistoryItems : private core::DocumentListener {
+class TForm1::HistoryItems final : private core::DocumentListener {
 public:
     explicit HistoryItems(TForm1* form);
     ~HistoryItems();
