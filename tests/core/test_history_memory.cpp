@@ -71,8 +71,12 @@ std::string difference(const Cells& a, const Cells& b)
     if (a[0] != b[0])
         return "RecordCount " + a[0] + " against " + b[0];
     for (std::size_t r = 1; r < std::min(a.size(), b.size()); ++r)
-        if (a[r] != b[r])
-            return "row " + std::to_string(r) + ": " + a[r] + " against " + b[r];
+        if (a[r] != b[r]) {
+            std::string diff = "row ";  // built by appending: GCC 12 at -O3 warns wrongly of "x" + to_string
+            diff += std::to_string(r);
+            diff += ": " + a[r] + " against " + b[r];
+            return diff;
+        }
     return "";
 }
 
