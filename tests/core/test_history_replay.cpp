@@ -76,8 +76,11 @@ std::string tableJournal(int rows)
 {
     core::ProductTable table;
     table.reserveRows(rows + 1);
-    for (int r = 1; r <= rows; ++r)
-        table.setCell(0, r, std::string(1, static_cast<char>('A' + r % 26)) + std::to_string(r));
+    for (int r = 1; r <= rows; ++r) {
+        std::string name(1, static_cast<char>('A' + r % 26));  // appended: GCC 12 at -O3 warns wrongly of a + to_string
+        name += std::to_string(r);
+        table.setCell(0, r, name);
+    }
     fmt::BaseFields base;
     base.kind = fmt::kTableBase;
     std::string payload = fmt::basePayload(base);
@@ -148,8 +151,9 @@ TEST_F(HistoryReplay, ACleanPositionAtTheEdgeOfItsRangeDoesNotWrap)
             }
             history.trim(0);
         }
-        if (history.clean())
+        if (history.clean()) {
             EXPECT_EQ(*history.clean() < 0, c.at < 0) << "now " << *history.clean();
+        }
     }
 }
 
