@@ -47,10 +47,15 @@ void Document::doStep(Step&& step)
     }
 }
 
-void Document::push(Step&& step)
+std::size_t Document::historyLimit() const
 {
     const std::size_t tableBytes = static_cast<std::size_t>(table_.storedRows()) * ProductTable::bytesPerRow();
-    history_.push(std::move(step), std::max(History::kMinLimit, tableBytes));
+    return std::max(History::kMinLimit, tableBytes);
+}
+
+void Document::push(Step&& step)
+{
+    history_.push(std::move(step), historyLimit());
 }
 
 void Document::reset()
@@ -186,7 +191,11 @@ const std::vector<std::uint32_t>& Document::sort(FirstLetterOrder order, Product
     push(std::move(step));  // first: a history that cannot take it leaves the table as it was
     if (reorder) {
         try {
-            history_.toUndo().to = table_.apply(*reorder);
+            Step& top = history_.toUndo();
+            const std::size_t before = top.bytes();
+            top.to = table_.apply(*reorder);
+            history_.resized(before, top.bytes());
+            history_.trim(historyLimit());
         } catch (...) {
             history_.dropTop();
             throw;

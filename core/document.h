@@ -125,6 +125,7 @@ private:
     template <class Tell>
     void tell(Tell&& tell);
 
+    std::size_t historyLimit() const;  // what the steps may hold: the table's size, 64 MB at least
     void push(Step&& step);
     void doStep(Step&& step);
     void markAfterStep();

@@ -98,9 +98,9 @@ void Step::apply(ProductTable& table, int& recordCount, bool forward)
             table.clearRow(recordCount);
             --recordCount;
         } else {
-            ++recordCount;
-            table.moveRowsDown(row, recordCount);
+            table.moveRowsDown(row, recordCount + 1);
             setRow(table, row, before);
+            ++recordCount;
         }
         break;
     case StepKind::Sort:

@@ -187,3 +187,28 @@ TEST_F(DocumentTest, TypingOnInACellAfterASaveIsAStepOfItsOwn)
 }
 
 }  // namespace
+
+namespace {
+
+// What the history says it holds is what its steps hold, a sort's places included: the limit
+// that drops old steps counts on it.
+TEST_F(DocumentTest, TheHistoryCountsTheMemoryOfEveryStepItHolds)
+{
+    core::FirstLetterSort sort(doc.table(), doc.recordCount(), core::FirstLetterOrder::Ascending);
+    while (!sort.step(1)) {
+    }
+    auto reorder = doc.startReorder(1, sort.takeDestinations());
+    while (!reorder.build(1)) {
+    }
+    doc.sort(core::FirstLetterOrder::Ascending, &reorder);
+    doc.setCell(1, 2, std::string(100, 'x'));
+    doc.undo();
+    doc.redo();
+    std::size_t sum = 0;
+    for (std::size_t i = 0; i < doc.history().size(); ++i)
+        sum += doc.history().at(i).bytes();
+    EXPECT_EQ(doc.history().bytes(), sum);
+    EXPECT_GE(doc.history().at(doc.history().size() - 2).to.size(), 3u) << "the sort's places are kept";
+}
+
+}  // namespace
