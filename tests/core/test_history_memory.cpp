@@ -19,6 +19,12 @@ long long failIn = 0;
 
 }  // namespace
 
+// This program's own operator new and delete are one pair over malloc and free; GCC, seeing
+// them inlined into a sanitized build, takes the pair for mismatched.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(std::size_t size)
 {
     if (failIn > 0 && --failIn == 0)
