@@ -17,64 +17,51 @@
 #include "journal_files.h"
 #include "journal_format.h"
 
+#include "journal_making.h"
+
 namespace core {
-namespace {
 
-namespace fmt = journal_format;
-using file_calls::Fd;
-using file_calls::openRetrying;
+namespace journal_making {
 
-constexpr std::uint64_t kMinCompaction = 4096;  // changes worth no snapshot under this
-
-// A number for each journal file made or switched to, never the same twice in this process:
-// a sync that was under way for a journal since given up never counts for a later one.
 std::uint64_t nextName()
 {
     static std::atomic<std::uint64_t> last{0};
     return ++last;
 }
 
-std::int64_t nowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-// Makes a new owner-only file at `path`, locked before it is used, and still under its name
-// then (a cleaner takes a file being made whose lock is free): the descriptor, or an empty
-// one with errno set.
-Fd makeLocked(const std::string& path)
+file_calls::Fd makeLocked(const std::string& path)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        Fd fd(openRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        file_calls::Fd fd(file_calls::openRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd)
             return fd;
         // A start-up's cleaner may hold it for a moment, to see whether its maker is gone.
         if (const int err = file_calls::lockFile(fd.get(), true); err != 0) {
             errno = err;
-            return Fd();
+            return file_calls::Fd();
         }
         if (file_calls::stillNamed(fd.get(), path))
             return fd;
     }
     errno = EAGAIN;
-    return Fd();
+    return file_calls::Fd();
 }
 
-// Ends a snapshot written to `part` (open as `out`) with its last bytes, syncs and closes it,
-// then gives it its name: complete under that name from the first moment it has it. 0, or the
-// system's error.
-int completePart(const FileCalls& calls, Fd& out, std::string_view last, const std::string& part,
-                 const std::string& target)
+}  // namespace journal_making
+
+namespace {
+
+namespace fmt = journal_format;
+using file_calls::Fd;
+using journal_making::kMinCompaction;
+using journal_making::makeLocked;
+using journal_making::nextName;
+
+std::int64_t nowMs()
 {
-    int error = file_calls::writeAll(calls, out.get(), last.data(), last.size());
-    if (error == 0)
-        error = file_calls::syncData(calls, out.get());
-    out.reset();
-    if (error == 0 && calls.rename(part.c_str(), target.c_str()) != 0)
-        error = errno;
-    return error;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -438,202 +425,6 @@ int Journal::syncDescriptor(const FileCalls& calls, int fd, const std::string& f
     if (err == 0 && !folder.empty())
         err = file_calls::syncFolder(calls, folder);
     return err;
-}
-
-bool Journal::wantsCompaction() const
-{
-    if (busy())
-        return false;
-    std::lock_guard<std::mutex> hold(mutex_);
-    return fd_ && changeBytes_ > std::max({baseBytes_, kMinCompaction, compactionRetryAt_});
-}
-
-void Journal::startBaseCopy()
-{
-    asideKind_ = Aside::BaseCopy;
-    aside_ = std::async(std::launch::async, &Journal::runBaseCopy, this, path_, gen_, base_.sourcePath, base_.identity);
-}
-
-// Copies the base file beside the journal: complete, synced and renamed into place, or not
-// at all when the file is no longer the one noted (before or after the copy).
-int Journal::runBaseCopy(std::string journal, std::uint32_t gen, std::string source, FileIdentity identity) noexcept
-{
-    const std::string target = journal_files::snapshotPath(journal, gen);
-    const std::string part = target + ".part";
-    int error = 0;
-    bool done = false;
-    try {
-        do {
-            if (!identity.exists)
-                break;
-            const Fd in(openRetrying(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-            struct stat before {}, after {};
-            if (!in || ::fstat(in.get(), &before) != 0 || !S_ISREG(before.st_mode) ||
-                static_cast<std::uint64_t>(before.st_size) != identity.size ||
-                !(sameMetadata(identity, before) || identity.hasHash))
-                break;
-            Fd out(openRetrying(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (!out) {
-                error = errno;
-                break;
-            }
-            const std::string head = fmt::snapshotHead(fmt::kRecordsSnapshot, identity.size);
-            if ((error = file_calls::writeAll(calls_, out.get(), head.data(), head.size())) != 0)
-                break;
-            ContentHasher hasher;
-            std::vector<char> buffer(1 << 20);
-            std::uint64_t copied = 0;
-            bool readFailed = false;
-            while (copied < identity.size) {
-                const ssize_t n = file_calls::readAt(calls_, in.get(), buffer.data(),
-                                                     std::min<std::uint64_t>(buffer.size(), identity.size - copied),
-                                                     static_cast<off_t>(copied));
-                if (n <= 0) {
-                    readFailed = true;
-                    break;
-                }
-                hasher.update(buffer.data(), static_cast<std::size_t>(n));
-                if ((error = file_calls::writeAll(calls_, out.get(), buffer.data(), static_cast<std::size_t>(n))) != 0)
-                    break;
-                copied += static_cast<std::uint64_t>(n);
-            }
-            if (error != 0 || readFailed || ::fstat(in.get(), &after) != 0 || !(identityOf(after) == identityOf(before)))
-                break;
-            const std::uint64_t hash = hasher.finish();
-            if ((identity.hasHash || !sameMetadata(identity, before)) && hash != identity.hash)
-                break;
-            std::string tail(8, '\0');
-            for (int i = 0; i < 8; ++i)
-                tail[static_cast<std::size_t>(i)] = static_cast<char>(hash >> (8 * i));
-            if ((error = completePart(calls_, out, tail, part, target)) != 0)
-                break;
-            done = true;
-            // The folder's sync makes the journal's name durable too: its beginning goes first,
-            // so that a power cut never leaves a journal whose name outlived its bytes.
-            int journalFd = -1;
-            {
-                std::lock_guard<std::mutex> hold(mutex_);
-                if (fd_ && path_ == journal)
-                    journalFd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
-            }
-            if (journalFd >= 0)
-                (void)file_calls::syncData(calls_, Fd(journalFd).get());
-            error = file_calls::syncFolder(calls_, file_calls::folderOf(journal));
-        } while (false);
-    } catch (...) {
-        error = ENOMEM;
-    }
-    if (!done)
-        calls_.unlink(part.c_str());
-    return error != 0 ? ioErrorForErrno(error, target) : 0;
-}
-
-void Journal::compact(const ProductTable& table, int recordCount, std::string section)
-{
-    raisePending();
-    if (busy())
-        return;  // asked again later: wantsCompaction() stays true
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        if (!fd_)
-            return;
-    }
-    // Serialised here, so that the table may change as soon as this returns.
-    std::string payload;
-    fmt::appendTable(payload, table, recordCount);
-    // The reader of the old journal and that of the new one (the snapshot's rows) must both
-    // take every row from now on, whichever journal is left.
-    rows_ = std::min<std::int64_t>(rows_, fmt::tableRows(table, recordCount));
-    std::string snapshot = fmt::snapshot(fmt::kTableSnapshot, payload);
-
-    const std::uint32_t gen = ++gen_;
-    fmt::BaseFields fields;
-    fields.ms = lastMs_;
-    fields.currentFileName = currentFileName_;
-    fields.noted = noted_;
-    fields.kind = fmt::kSnapshotBase;
-    fields.gen = gen;
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        compacting_ = true;
-        tail_.clear();
-    }
-    asideKind_ = Aside::Compaction;
-    aside_ = std::async(std::launch::async, &Journal::runCompaction, this, std::move(snapshot), gen,
-                        fmt::frame(fmt::basePayload(fields)) + section);
-}
-
-// Writes the snapshot, then a new journal of it and the changes made since compact(), and
-// puts that in place of the old journal, whose snapshots then go.
-int Journal::runCompaction(std::string snapshot, std::uint32_t gen, std::string base) noexcept
-{
-    const std::string target = journal_files::snapshotPath(path_, gen);
-    const std::string part = target + ".part";
-    const std::string fresh = path_ + journal_files::kNewSuffix;
-    int error = 0;
-    bool switched = false;
-    try {
-        do {
-            Fd out(openRetrying(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (!out) {
-                error = errno;
-                break;
-            }
-            if ((error = completePart(calls_, out, snapshot, part, target)) != 0)
-                break;
-
-            std::string tail;
-            {
-                std::lock_guard<std::mutex> hold(mutex_);
-                tail = tail_;
-            }
-            calls_.unlink(fresh.c_str());
-            Fd made = makeLocked(fresh);
-            if (!made) {
-                error = errno;
-                break;
-            }
-            const std::string bytes = fmt::journalHeader() + base + tail;
-            if ((error = file_calls::writeAll(calls_, made.get(), bytes.data(), bytes.size())) != 0 ||
-                (error = file_calls::syncData(calls_, made.get())) != 0)
-                break;
-            std::lock_guard<std::mutex> hold(mutex_);
-            const std::string more = tail_.substr(tail.size());
-            if (!more.empty() && ((error = file_calls::writeAll(calls_, made.get(), more.data(), more.size())) != 0 ||
-                                  (error = file_calls::syncData(calls_, made.get())) != 0))
-                break;
-            if (calls_.rename(fresh.c_str(), path_.c_str()) != 0) {
-                error = errno;
-                break;
-            }
-            fd_ = std::move(made);
-            folderSynced_ = false;  // the new name is durable only once the folder is synced
-            name_ = nextName();
-            size_ = bytes.size() + more.size();
-            changeBytes_ = tail_.size();
-            baseBytes_ = snapshot.size();
-            compacting_ = false;
-            tail_.clear();
-            switched = true;
-        } while (false);
-    } catch (...) {
-        error = ENOMEM;
-    }
-    if (switched) {
-        // Until the folder holds the new name for sure, the old journal and its base must stay.
-        error = file_calls::syncFolder(calls_, file_calls::folderOf(path_));
-        if (error == 0)
-            journal_files::removeSideFiles(calls_, path_, gen);
-    } else {
-        std::lock_guard<std::mutex> hold(mutex_);
-        compacting_ = false;
-        tail_.clear();
-        calls_.unlink(part.c_str());
-        calls_.unlink(fresh.c_str());
-        if (error == 0)
-            calls_.unlink(target.c_str());
-    }
-    return error != 0 ? ioErrorForErrno(error, path_) : 0;
 }
 
 }  // namespace core
