@@ -124,19 +124,22 @@ int main(int argc, char** argv)
         Form1->N7->trigger();
         restored.push_back(until(timer, [&] { return !platform::IsIconic(h); }));
 
+        closeEveryViewer();
         {
             const bench::SilentPeer silent;  // first where windows are looked for
             timer.start();
-            Form1->N7->trigger();  // finds the open viewer behind the silent peer
+            Form1->N7->trigger();  // no viewer behind it: starts one
+            helpFreezeAlone.push_back(double(timer.nsecsElapsed()) / 1e6);
+            settle.start();
+            until(settle, [&] { return platform::FindWindowA(kClass, kTitle) != 0; });
+            timer.start();
+            Form1->N7->trigger();  // finds the viewer behind the silent peer
             helpFreeze.push_back(double(timer.nsecsElapsed()) / 1e6);
             TCloseAction action = caHide;
             timer.start();
             Form1->FormClose(action);  // nothing unsaved: finds the viewer and closes it
             closeFreeze.push_back(double(timer.nsecsElapsed()) / 1e6);
             closeEveryViewer();
-            timer.start();
-            Form1->N7->trigger();  // no viewer behind it: starts one
-            helpFreezeAlone.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
     }
     closeEveryViewer();

@@ -1,50 +1,40 @@
-// What the help benchmark needs of the registry of help windows: a registry of the run's own,
-// and a peer that never answers, registered before every viewer.
+// What the help benchmark needs of the session bus: a bus of the run's own, and a peer that
+// takes the viewers' name before every viewer and never answers.
 #pragma once
 
-#include <QByteArray>
-#include <QFile>
-#include <QTemporaryDir>
-#include <optional>
+#include <QCoreApplication>
+#include <QString>
+#include <stdexcept>
 
-#include "platform/help_window_protocol.h"
-#include "tests/help/hostile_peers.h"
+#include "tests/support/bus_peer_process.h"
+#include "tests/support/private_bus.h"
 
 namespace bench {
 
-// The run's windows are registered in a folder of its own, never among the user's.
+// The run's viewers are offered and looked for on a bus of its own, never the user's.
 class HelpIsolation {
 public:
-    HelpIsolation() { qputenv("SNEDAR_RUNTIME_DIR", QFile::encodeName(dir_.path())); }
-    ~HelpIsolation() { qunsetenv("SNEDAR_RUNTIME_DIR"); }
+    HelpIsolation()
+    {
+        if (!bus_.isRunning())
+            throw std::runtime_error("dbus-daemon did not start");
+    }
 
 private:
-    QTemporaryDir dir_;
+    PrivateBus bus_;
 };
 
-// A window entry registered first of all, whose socket takes requests and never answers.
+// bus_peer (built with the tests, beside this program) queued first, answering nothing.
 class SilentPeer {
 public:
-    SilentPeer()
+    SilentPeer() : peer_(QCoreApplication::applicationDirPath() + "/bus_peer", {QStringLiteral("silent")})
     {
-        namespace hw = platform::help_windows;
-        dir_ = hw::registryDir();
-        socket_ = dir_ + "/silent.sock";
-        QFile::remove(socket_);
-        peer_.emplace(hostile::Peer::Kind::Silent, socket_);
-        hw::writeEntry(dir_, {kHandle, QStringLiteral("HH Parent"), QString::fromUtf8("Снедарь"), socket_, 1, 1});
-    }
-    ~SilentPeer()
-    {
-        QFile::remove(platform::help_windows::entryPath(dir_, kHandle));
-        peer_.reset();
-        QFile::remove(socket_);
+        if (!peer_.ready())
+            throw std::runtime_error("bus_peer did not start (build the tests too)");
     }
 
 private:
-    static constexpr platform::help_windows::Handle kHandle = 0x7;
-    QString dir_, socket_;
-    std::optional<hostile::Peer> peer_;
+    BusPeerProcess peer_;
 };
 
 }  // namespace bench

@@ -1,12 +1,13 @@
 // The help viewer: shows the compiled help file named by its argument in a window that the
-// program can find (class "HH Parent", caption the help file's title), raise and close.
+// program can find on the session bus (class "HH Parent", caption the help file's title),
+// raise and close.
 #include <QApplication>
 #include <QDir>
 #include <QStringList>
 
 #include "platform/help_window_paths.h"
-#include "help/registration.h"
 #include "help/viewer_window.h"
+#include "help/window_service.h"
 
 int main(int argc, char** argv)
 {
@@ -23,6 +24,6 @@ int main(int argc, char** argv)
     if (!window.isLoaded())
         window.setWindowTitle(QStringLiteral(SNEDAR_HELP_TITLE));
     window.show();
-    new help::HelpWindowRegistration(&window, QStringLiteral("HH Parent"));
+    new help::HelpWindowService(&window, QStringLiteral("HH Parent"));
     return app.exec();
 }

@@ -1,28 +1,36 @@
 #include "winapi.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFileInfo>
 #include <QProcess>
+#include <QVariantMap>
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <vector>
 
 #include "core/codepage.h"
+#include "help_window_bus.h"
 #include "help_window_paths.h"
-#include "help_window_registry.h"
 
 namespace platform {
 
-namespace hw = help_windows;
-
 namespace {
 
-// Every call has one deadline across all the windows it asks, so that no peer (one that
-// never answers, floods, or keeps its connection queue full) holds the caller up longer.
-// Help finds the viewer, restores it and brings it to the front: at most 1 s in all.
-// Closing finds the viewer and asks it to close: at most 2 s in all.
-constexpr int kLookupTimeoutMs = 400;
-constexpr int kRequestTimeoutMs = 300;
-constexpr int kCloseTimeoutMs = 1600;
+// No peer holds the window up longer than these, whatever it does (silent, slow, huge or
+// malformed answers, dying mid-call): Справка finds the viewer, restores it and brings it to
+// the front in at most 90 + 50 + 50 ms; closing finds it and closes it in at most 90 + 100 ms.
+constexpr int kLookupTimeoutMs = 90;
+constexpr int kShowTimeoutMs = 50;
+constexpr int kCloseTimeoutMs = 100;
+// Windows asked at once by a lookup: the first ones queued, enough for every viewer a user
+// opens, and a bound on what a peer that queues many names can make a lookup send.
+constexpr qsizetype kMostAsked = 8;
 
 QString fromCp1251(const std::string& text)
 {
@@ -35,38 +43,110 @@ WinExecObserver& winExecObserver()
     return observer;
 }
 
-// The registered entry of a handle, or nothing.
-std::optional<hw::Entry> liveEntry(HWND window)
+QDBusConnection bus()
 {
-    if (window == 0)
-        return std::nullopt;
-    const QString dir = hw::registryDir();
-    if (dir.isEmpty())
-        return std::nullopt;
-    return hw::readEntry(dir, window);
+    return help_bus::connect(QStringLiteral("snedar-help-windows"));
 }
 
-hw::Answer ask(HWND window, const char* verb, int timeoutMs = kRequestTimeoutMs)
+int remainingMs(const QDeadlineTimer& deadline)
 {
-    const auto entry = liveEntry(window);
-    if (!entry)
-        return {hw::Answer::Status::Gone, {}};
-    hw::Answer answer = hw::request(*entry, verb, timeoutMs);
-    if (answer.status == hw::Answer::Status::Gone)
-        hw::removeEntry(hw::registryDir(), *entry);
-    return answer;
+    return int(std::max<qint64>(1, deadline.remainingTime()));
 }
 
-// "<visible> <minimised> <active>", or nothing when the window does not answer.
-std::optional<QList<QByteArray>> windowState(HWND window)
+// A window is the bus connection that offers it. Its unique name is never given to another
+// connection while the bus runs, so a handle numbers the names in the order they were seen.
+class Handles {
+public:
+    HWND of(const QString& name)
+    {
+        const auto [it, added] = byName_.try_emplace(name, HWND(names_.size() + 1));
+        if (added)
+            names_.push_back(name);
+        return it->second;
+    }
+    QString nameOf(HWND window) const
+    {
+        return window > 0 && window <= names_.size() ? names_[window - 1] : QString();
+    }
+
+private:
+    std::map<QString, HWND> byName_;
+    std::vector<QString> names_;
+};
+
+Handles& handles()
 {
-    const hw::Answer answer = ask(window, hw::kState);
-    if (answer.status != hw::Answer::Status::Answered)
+    static Handles h;
+    return h;
+}
+
+struct WindowState {
+    QString className;
+    QString title;
+    bool visible = false;
+    bool minimized = false;
+};
+
+// The window's properties from the answer to Properties.GetAll, or nothing when the answer
+// is an error or not in the shape of a window's.
+std::optional<WindowState> windowFrom(const QDBusMessage& reply)
+{
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("a{sv}"))
         return std::nullopt;
-    QList<QByteArray> flags = answer.text.split(' ');
-    if (flags.size() != 3)
+    const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().value(0));
+    auto has = [&](const char* name, QMetaType::Type type) {
+        return properties.value(QLatin1String(name)).metaType().id() == type;
+    };
+    if (!has(help_bus::kClassName, QMetaType::QString) || !has(help_bus::kTitle, QMetaType::QString) ||
+        !has(help_bus::kVisible, QMetaType::Bool) || !has(help_bus::kMinimized, QMetaType::Bool))
         return std::nullopt;
-    return flags;
+    return WindowState{properties.value(QLatin1String(help_bus::kClassName)).toString(),
+                       properties.value(QLatin1String(help_bus::kTitle)).toString(),
+                       properties.value(QLatin1String(help_bus::kVisible)).toBool(),
+                       properties.value(QLatin1String(help_bus::kMinimized)).toBool()};
+}
+
+QDBusMessage askProperties(const QString& owner)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        owner, QLatin1String(help_bus::kPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("GetAll"));
+    message << QString::fromLatin1(help_bus::kInterface);
+    return message;
+}
+
+// The connections queued for the viewer's name, the window opened first first.
+QStringList queuedOwners(QDBusConnection& connection, const QDeadlineTimer& deadline)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListQueuedOwners"));
+    message << QString::fromLatin1(help_bus::kService);
+    const QDBusMessage reply = connection.call(message, QDBus::Block, remainingMs(deadline));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("as"))
+        return {};
+    return reply.arguments().value(0).toStringList();
+}
+
+std::optional<WindowState> stateOf(HWND window)
+{
+    const QString name = handles().nameOf(window);
+    QDBusConnection connection = bus();
+    if (name.isEmpty() || !connection.isConnected())
+        return std::nullopt;
+    return windowFrom(connection.call(askProperties(name), QDBus::Block, kLookupTimeoutMs));
+}
+
+// Calls one of the window's methods and waits for its answer, at most `timeoutMs`.
+void callWindow(HWND window, const char* method, int timeoutMs)
+{
+    const QString name = handles().nameOf(window);
+    QDBusConnection connection = bus();
+    if (name.isEmpty() || !connection.isConnected())
+        return;
+    connection.call(QDBusMessage::createMethodCall(name, QLatin1String(help_bus::kPath),
+                                                   QLatin1String(help_bus::kInterface), QLatin1String(method)),
+                    QDBus::Block, timeoutMs);
 }
 
 }  // namespace
@@ -76,31 +156,32 @@ HWND FindWindowExA(HWND parent, HWND childAfter, const std::string& className, c
     if (parent != 0)
         return 0;
     const QDeadlineTimer deadline(kLookupTimeoutMs);
-    const QString dir = hw::registryDir();
+    QDBusConnection connection = bus();
+    if (!connection.isConnected())
+        return 0;
+    QStringList owners = queuedOwners(connection, deadline);
+    if (childAfter != 0) {
+        const qsizetype after = owners.indexOf(handles().nameOf(childAfter));
+        owners = after < 0 ? QStringList() : owners.mid(after + 1);
+    }
+    owners = owners.mid(0, kMostAsked);
+
+    // Every window is asked at once, all within the one deadline; the answers are then taken
+    // in the order the windows were opened.
+    std::vector<QDBusPendingCall> answers;
+    answers.reserve(size_t(owners.size()));
+    for (const QString& owner : owners)
+        answers.push_back(connection.asyncCall(askProperties(owner), remainingMs(deadline)));
     const QString wantedClass = fromCp1251(className);
     const QString wantedCaption = fromCp1251(caption);
-    bool searching = childAfter == 0;
-    std::vector<hw::Entry> candidates;
-    for (const hw::Entry& entry : hw::readEntries(dir)) {
-        if (!searching) {
-            searching = entry.handle == childAfter;
-            continue;
-        }
-        if ((!wantedClass.isEmpty() && entry.className != wantedClass) ||
-            (!wantedCaption.isEmpty() && entry.caption != wantedCaption))
-            continue;
-        candidates.push_back(entry);
+    for (size_t i = 0; i < answers.size(); ++i) {
+        answers[i].waitForFinished();
+        const auto window = windowFrom(answers[i].reply());
+        if (window && (wantedClass.isEmpty() || window->className == wantedClass) &&
+            (wantedCaption.isEmpty() || window->title == wantedCaption))
+            return handles().of(owners[qsizetype(i)]);
     }
-    // A live window answers; one that is connected to but never answers is skipped.
-    const std::vector<hw::Answer> answers = hw::requestEach(candidates, hw::kState, deadline, true);
-    HWND found = 0;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        if (answers[i].status == hw::Answer::Status::Gone)
-            hw::removeEntry(dir, candidates[i]);
-        else if (answers[i].status == hw::Answer::Status::Answered && found == 0)
-            found = candidates[i].handle;
-    }
-    return found;
+    return 0;
 }
 
 HWND FindWindowA(const std::string& className, const std::string& caption)
@@ -110,58 +191,57 @@ HWND FindWindowA(const std::string& className, const std::string& caption)
 
 void ShowWindow(HWND window, int cmd)
 {
-    const char* verb = nullptr;
+    const char* method = nullptr;
     switch (cmd) {
         case SW_HIDE:
-            verb = hw::kHide;
+            method = "Hide";
             break;
         case SW_SHOWNORMAL:
         case SW_RESTORE:
-            verb = hw::kRestore;
+            method = "Restore";
             break;
         case SW_SHOWMINIMIZED:
         case SW_MINIMIZE:
-            verb = hw::kMinimize;
+            method = "Minimize";
             break;
         case SW_MAXIMIZE:
-            verb = hw::kMaximize;
+            method = "Maximize";
             break;
         case SW_SHOW:
-            verb = hw::kShow;
+            method = "Show";
             break;
         default:
             return;
     }
-    ask(window, verb);
+    callWindow(window, method, kShowTimeoutMs);
 }
 
 void SetForegroundWindow(HWND window)
 {
-    ask(window, hw::kFront);
+    callWindow(window, "Raise", kShowTimeoutMs);
 }
 
 void SendMessageA(HWND window, unsigned msg, int /*wParam*/, int /*lParam*/)
 {
     if (msg == WM_CLOSE)
-        ask(window, hw::kClose, kCloseTimeoutMs);
+        callWindow(window, "Close", kCloseTimeoutMs);
 }
 
 bool IsWindow(HWND window)
 {
-    const auto entry = liveEntry(window);
-    return entry && hw::probe(*entry, kRequestTimeoutMs) == hw::Answer::Status::Answered;
+    return stateOf(window).has_value();
 }
 
 bool IsIconic(HWND window)
 {
-    const auto state = windowState(window);
-    return state && state->at(1) == "1";
+    const auto state = stateOf(window);
+    return state && state->minimized;
 }
 
 bool IsWindowVisible(HWND window)
 {
-    const auto state = windowState(window);
-    return state && state->at(0) == "1";
+    const auto state = stateOf(window);
+    return state && state->visible;
 }
 
 void WinExec(const std::string& commandLine, int showCmd)

@@ -1,5 +1,6 @@
-// The few Windows calls the program makes (window lookup, show, front, close, program start),
-// on top of our own registry of help viewer windows (help_window_registry.h).
+// The few Windows calls the program makes (window lookup, show, front, close, program start).
+// The windows are the help viewer's, which offers them on the session bus (help_window_bus.h):
+// a lookup asks the bus, the others are calls to the window found, each with a short timeout.
 #pragma once
 
 #include <QString>
@@ -11,7 +12,7 @@
 namespace platform {
 
 // A window of a help viewer process; 0 is no window. A handle stays the same for the life of
-// its window, so two lookups of one window give equal handles.
+// its window, so two lookups of one window give equal handles; it is never given to another.
 using HWND = quintptr;
 
 // Show commands of ShowWindow and WinExec.
@@ -25,25 +26,26 @@ inline constexpr int SW_RESTORE = 9;
 
 inline constexpr unsigned WM_CLOSE = 16;
 
-// The first registered live window whose class name and caption (Windows-1251) equal the
-// given ones exactly, or 0. An empty class name or caption matches any. Entries of viewers
-// that have died are skipped and removed on the way.
+// The window opened first whose class name and caption (Windows-1251) equal the given ones
+// exactly, or 0. An empty class name or caption matches any. A window that does not answer
+// in time, or answers in the wrong shape, is no window. At most 90 ms, whatever the peers do.
 HWND FindWindowA(const std::string& className, const std::string& caption);
 
-// As FindWindowA, but the first match registered after `childAfter` (0: from the start).
+// As FindWindowA, but the first match opened after `childAfter` (0: from the start).
 // Only top-level windows exist here, so a nonzero `parent` finds nothing.
 HWND FindWindowExA(HWND parent, HWND childAfter, const std::string& className, const std::string& caption);
 
 // SW_RESTORE and SW_SHOWNORMAL restore the window (from minimised or maximised) and show it;
 // SW_MINIMIZE and SW_SHOWMINIMIZED minimise it, SW_MAXIMIZE maximises it, SW_SHOW shows it,
-// SW_HIDE hides it. Other commands, and a handle of no live window, do nothing.
+// SW_HIDE hides it. Other commands, and a handle of no live window, do nothing. Waits for the
+// window to have done it, at most 50 ms.
 void ShowWindow(HWND window, int cmd);
 
-// Raises the window and asks for it to become the active one.
+// Raises the window and asks for it to become the active one; waits at most 50 ms.
 void SetForegroundWindow(HWND window);
 
-// WM_CLOSE asks the window to close and returns once it has handled the request (or after a
-// few seconds when it does not answer). Other messages are ignored.
+// WM_CLOSE asks the window to close and returns once it has handled the request, or after
+// 100 ms when it does not answer. Other messages are ignored.
 void SendMessageA(HWND window, unsigned msg, int wParam, int lParam);
 
 // Starts the program named at the head of the Windows-1251 command line (up to the first
@@ -53,7 +55,7 @@ void SendMessageA(HWND window, unsigned msg, int wParam, int lParam);
 void WinExec(const std::string& commandLine, int showCmd);
 
 // True while the handle names a live window; true when that window is minimised; true when
-// it is visible.
+// it is visible. Each asks the window, as a lookup does.
 bool IsWindow(HWND window);
 bool IsIconic(HWND window);
 bool IsWindowVisible(HWND window);

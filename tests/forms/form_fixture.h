@@ -138,8 +138,6 @@ public:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        // Help windows are looked for among this test's own viewers only.
-        qputenv("SNEDAR_RUNTIME_DIR", dir.path().toLocal8Bit());
         // The user's settings are this test's own, empty at first.
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir());
         ResetUnit1State();

@@ -1,13 +1,15 @@
 // "Справка" with real viewer processes, and the About box.
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <csignal>
+#include <iostream>
 
 #include "form_fixture.h"
-#include "help/registration.h"
 #include "platform/winapi.h"
+#include "support/bus_peer_process.h"
 
 namespace {
 
@@ -94,11 +96,9 @@ TEST_F(Help, ClosingTheProgramClosesOneOfTwoViewers)
 
 TEST_F(Help, AWindowWithAnotherCaptionIsNeverFound)
 {
-    QWidget other;
-    other.setWindowTitle(QStringLiteral("Другая справка"));
-    help::HelpWindowRegistration registration(&other, QString::fromLatin1(kHelpClass.c_str()));
-    other.show();
-    ASSERT_NE(registration.handle(), 0u);
+    const BusPeerProcess other(QStringLiteral(SNEDAR_BUS_PEER),
+                               {QStringLiteral("window"), QStringLiteral("--title"), QStringLiteral("Другая справка")});
+    ASSERT_TRUE(other.ready());
     form->N7->trigger();
     form->N7->trigger();  // the started viewer may not be there yet: started again
     EXPECT_EQ(launches.size(), 2u);
@@ -136,6 +136,83 @@ TEST_F(Help, ViewerWithoutHelpFileIsRaisedAndClosedWithTheProgram)
     form->show();
     form->close();
     EXPECT_FALSE(platform::IsWindow(window));
+}
+
+// A peer that took the viewers' name first and never answers holds up neither Справка nor
+// closing: Справка raises the viewer queued behind it, closing closes that viewer.
+TEST_F(Help, ASilentPeerFirstInTheQueueHoldsNothingUp)
+{
+    const BusPeerProcess silent(QStringLiteral(SNEDAR_BUS_PEER), {QStringLiteral("silent")});
+    ASSERT_TRUE(silent.ready());
+    platform::WinExec(cp("hh.exe Помощь") + "\\\\Help.chm", 9);
+    ASSERT_EQ(helpWindows(title, 1), 1);
+    const platform::HWND window = platform::FindWindowA(kHelpClass, title);
+    platform::ShowWindow(window, 6);
+    ASSERT_TRUE(platform::IsIconic(window));
+
+    const std::size_t started = launches.size();
+    QElapsedTimer timer;
+    timer.start();
+    form->N7->trigger();
+    const qint64 help = timer.restart();
+    EXPECT_EQ(launches.size(), started);
+    EXPECT_EQ(HelpWnd, window);
+    EXPECT_FALSE(platform::IsIconic(window));
+
+    form->show();
+    timer.restart();
+    form->close();
+    const qint64 closing = timer.elapsed();
+    EXPECT_FALSE(platform::IsWindow(window));
+    std::cout << "[ figures ] silent peer first: Справка " << help << " ms, closing " << closing << " ms\n";
+    // Far from the bus's own 25 s: the deadlines hold (the figures are the benchmark's).
+    EXPECT_LT(help, 1000);
+    EXPECT_LT(closing, 1000);
+}
+
+// Without a session bus, none in the environment or one that cannot be reached, Справка still
+// starts the viewer every time and closing ends at once; nothing is shown to the user, and
+// one line goes to stderr. The child runs this same test with no bus.
+TEST_F(Help, WithoutASessionBusHelpStillStartsTheViewer)
+{
+    if (qEnvironmentVariableIsSet("SNEDAR_NO_BUS_CHILD")) {
+        form->N7->trigger();
+        form->N7->trigger();
+        ASSERT_EQ(launches.size(), 2u);
+        EXPECT_GT(launches[0].pid, 0);
+        EXPECT_EQ(HelpWnd, 0u);
+        form->show();
+        QElapsedTimer timer;
+        timer.start();
+        form->close();
+        EXPECT_LT(timer.elapsed(), 1000);
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_TRUE(platform::message_seam::shown().empty());
+        return;
+    }
+    QTemporaryDir runtime;  // a runtime folder with no bus in it
+    ASSERT_TRUE(runtime.isValid());
+    for (const char* how : {"none", "unreachable"}) {
+        SCOPED_TRACE(how);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SNEDAR_NO_BUS_CHILD"), QStringLiteral("1"));
+        env.insert(QStringLiteral("SNEDAR_TEST_BUS"), QString::fromLatin1(how));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=Help.WithoutASessionBusHelpStillStartsTheViewer")});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QByteArray out = child.readAllStandardOutput();
+        const QByteArray err = child.readAllStandardError();
+        EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << err.toStdString();
+        int aboutTheBus = 0;
+        for (const QByteArray& line : err.split('\n'))
+            aboutTheBus += line.startsWith("forms_help_about: no session bus");
+        EXPECT_EQ(aboutTheBus, 1) << err.toStdString();
+    }
 }
 
 using About = FormTest;

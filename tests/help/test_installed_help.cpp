@@ -15,8 +15,8 @@
 
 TEST(InstalledLayout, ViewerFindsTheHelpBesideItself)
 {
-    QTemporaryDir prefix, elsewhere, runtime;
-    ASSERT_TRUE(prefix.isValid() && elsewhere.isValid() && runtime.isValid());
+    QTemporaryDir prefix, elsewhere;
+    ASSERT_TRUE(prefix.isValid() && elsewhere.isValid());
     QProcess install;
     install.start(QStringLiteral(SNEDAR_CMAKE_COMMAND),
                   {QStringLiteral("--install"), QStringLiteral(SNEDAR_BUILD_DIR), QStringLiteral("--prefix"),
@@ -58,7 +58,6 @@ TEST(InstalledLayout, ViewerFindsTheHelpBesideItself)
                root.filePath(QStringLiteral("bin")) + ":" + env.value(QStringLiteral("PATH")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), elsewhere.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("SNEDAR_RUNTIME_DIR"), runtime.path());
     program.setProcessEnvironment(env);
     program.setProgram(QStandardPaths::findExecutable(command[0], {root.filePath(QStringLiteral("bin"))}));
     program.setArguments({command[1]});
@@ -75,7 +74,6 @@ TEST(InstalledLayout, ViewerFindsTheHelpBesideItself)
     if (!program.waitForFinished(5000))
         program.kill();
 
-    qputenv("SNEDAR_RUNTIME_DIR", runtime.path().toLocal8Bit());
     QProcess viewer;
     viewer.setWorkingDirectory(elsewhere.path());
     viewer.start(appDir.filePath(QStringLiteral("hh.exe")), {QString::fromUtf8("Помощь\\\\Help.chm")});

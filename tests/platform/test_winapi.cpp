@@ -1,32 +1,25 @@
-// Window lookup, show, front and close through the help window registry, with windows of
-// this process; starting programs with WinExec. Viewer processes are exercised in tests/help.
+// Window lookup, show, front and close over the session bus, against peers that queue for the
+// help viewers' name and answer as they are told; starting programs with WinExec. Real viewer
+// processes are exercised in tests/help and tests/forms.
 #include "platform/winapi.h"
 
-#include <QCloseEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWidget>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <memory>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include "core/codepage.h"
-#include "help/hostile_peers.h"
 #include "platform/help_window_paths.h"
-#include "help/registration.h"
-#include "platform/help_window_registry.h"
+#include "support/bus_peer_process.h"
 
 namespace {
 
 using namespace platform;
-using help::HelpWindowRegistration;
 namespace hw = platform::help_windows;
 
 std::string cp(const char* utf8)
@@ -39,61 +32,32 @@ QString qs(const char* utf8)
     return QString::fromUtf8(utf8);
 }
 
-// Every test gets a registry of its own in a temporary runtime folder.
-class Registry : public ::testing::Test {
+const std::string kTitle = cp("Снедарь");
+
+// Peers queued in the order they are started, each killed with the test.
+class BusLookup : public ::testing::Test {
 protected:
-    void SetUp() override
+    BusPeerProcess& peer(const QStringList& arguments)
     {
-        ASSERT_TRUE(runtime_.isValid());
-        qputenv("SNEDAR_RUNTIME_DIR", QFile::encodeName(runtime_.path()));
+        peers_.push_back(std::make_unique<BusPeerProcess>(QStringLiteral(SNEDAR_BUS_PEER), arguments));
+        EXPECT_TRUE(peers_.back()->ready()) << arguments.join(' ').toStdString();
+        return *peers_.back();
     }
-    void TearDown() override { qunsetenv("SNEDAR_RUNTIME_DIR"); }
-
-    // A shown window registered under a class name, with a caption.
-    QWidget* window(const char* className, const char* caption)
+    BusPeerProcess& window(const char* title = "Снедарь", const char* className = "HH Parent")
     {
-        auto w = std::make_unique<QWidget>();
-        w->setWindowTitle(qs(caption));
-        w->resize(200, 100);
-        w->show();
-        new HelpWindowRegistration(w.get(), qs(className));
-        windows_.push_back(std::move(w));
-        return windows_.back().get();
+        return peer({QStringLiteral("window"), QStringLiteral("--title"), qs(title), QStringLiteral("--class"),
+                     qs(className)});
     }
 
-    static HWND handleOf(QWidget* w) { return w->findChild<HelpWindowRegistration*>()->handle(); }
-
-    QString dir() const { return runtime_.path() + "/snedar-help-windows"; }
-
-    QTemporaryDir runtime_;
-    std::vector<std::unique_ptr<QWidget>> windows_;
+    std::vector<std::unique_ptr<BusPeerProcess>> peers_;
 };
 
-TEST_F(Registry, FolderIsPrivateAndRefusedWhenNotOurs)
+TEST_F(BusLookup, LookupMatchesClassAndCaptionExactly)
 {
-    ASSERT_EQ(hw::registryDir(), dir());
-    const auto ownerGroupOther = QFile::Permissions::fromInt(0x7077);
-    EXPECT_EQ(QFileInfo(dir()).permissions() & ownerGroupOther,
-              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-    QFile::setPermissions(dir(), QFile::permissions(dir()) | QFile::ReadOther | QFile::ExeOther);
-    ASSERT_EQ(hw::registryDir(), dir());
-    EXPECT_FALSE(QFileInfo(dir()).permissions() & QFile::ReadOther);
-
-    ASSERT_TRUE(QDir(dir()).removeRecursively());
-    QDir(runtime_.path()).mkdir("elsewhere");
-    ASSERT_TRUE(QFile::link(runtime_.path() + "/elsewhere", dir()));
-    EXPECT_EQ(hw::registryDir(), QString());
-    QWidget* w = window("HH Parent", "Снедарь");
-    EXPECT_EQ(handleOf(w), 0u);
-    EXPECT_EQ(FindWindowA("HH Parent", cp("Снедарь")), 0u);
-}
-
-TEST_F(Registry, LookupMatchesClassAndCaptionExactly)
-{
-    QWidget* w = window("HH Parent", "Снедарь");
-    const HWND h = handleOf(w);
+    window();
+    const HWND h = FindWindowA("HH Parent", kTitle);
     ASSERT_NE(h, 0u);
+    EXPECT_EQ(FindWindowA("HH Parent", kTitle), h);  // the same window, the same handle
 
     struct Case {
         const char* name;
@@ -114,180 +78,128 @@ TEST_F(Registry, LookupMatchesClassAndCaptionExactly)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(FindWindowA(cp(c.className), cp(c.caption)), c.found ? h : 0u);
     }
-
-    w->setWindowTitle(qs("Другое"));
-    EXPECT_EQ(FindWindowA("HH Parent", cp("Снедарь")), 0u);
-    EXPECT_EQ(FindWindowA("HH Parent", cp("Другое")), h);
 }
 
-TEST_F(Registry, ShowFrontAndCloseReachTheWindow)
+TEST_F(BusLookup, LookupFindsTheFirstOpenedAndTheNextOnceItIsGone)
 {
-    QWidget* other = window("HH Parent", "Снедарь");
-    QWidget* w = window("HH Parent", "Снедарь");
-    const HWND h = handleOf(w);
+    window();
+    window("Другое");
+    window();
+    const HWND first = FindWindowA("HH Parent", kTitle);
+    ASSERT_NE(first, 0u);
+    const HWND second = FindWindowExA(0, first, "HH Parent", kTitle);
+    ASSERT_NE(second, 0u);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(FindWindowExA(0, second, "HH Parent", kTitle), 0u);
+    EXPECT_EQ(FindWindowExA(first, 0, "HH Parent", kTitle), 0u);  // no child windows here
+    EXPECT_NE(FindWindowA("HH Parent", cp("Другое")), 0u);
 
+    peers_.front()->process().kill();
+    peers_.front()->process().waitForFinished();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return FindWindowA("HH Parent", kTitle) == second; }, 5000));
+    EXPECT_FALSE(IsWindow(first));
+    ShowWindow(first, SW_RESTORE);  // a handle of a window that is gone does nothing
+    SendMessageA(first, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(IsWindow(second));
+}
+
+TEST_F(BusLookup, ShowFrontAndCloseReachTheWindow)
+{
+    BusPeerProcess& p = window();
+    const HWND h = FindWindowA("HH Parent", kTitle);
+    ASSERT_NE(h, 0u);
     ShowWindow(h, SW_MINIMIZE);
-    EXPECT_TRUE(w->isMinimized());
     EXPECT_TRUE(IsIconic(h));
     ShowWindow(h, SW_RESTORE);
-    EXPECT_FALSE(w->isMinimized());
-    EXPECT_TRUE(w->isVisible());
     EXPECT_FALSE(IsIconic(h));
-
-    other->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(other));
+    ShowWindow(h, SW_HIDE);
+    EXPECT_FALSE(IsWindowVisible(h));
+    ShowWindow(h, 4 /* SW_SHOWNOACTIVATE: not one of ours */);
+    EXPECT_FALSE(IsWindowVisible(h));
+    ShowWindow(h, SW_SHOW);
+    EXPECT_TRUE(IsWindowVisible(h));
     SetForegroundWindow(h);
-    EXPECT_TRUE(QTest::qWaitForWindowActive(w));
-
     SendMessageA(h, 15 /* WM_PAINT */, 0, 0);
-    EXPECT_TRUE(w->isVisible());
-    EXPECT_TRUE(other->isVisible());
+    EXPECT_TRUE(IsWindow(h));
+
     SendMessageA(h, WM_CLOSE, 0, 0);
-    EXPECT_FALSE(w->isVisible());
-    EXPECT_TRUE(other->isVisible());
+    EXPECT_TRUE(p.process().waitForFinished(5000));
     EXPECT_FALSE(IsWindow(h));
-    EXPECT_EQ(FindWindowA("HH Parent", cp("Снедарь")), handleOf(other));
-    ShowWindow(h, SW_RESTORE);  // a closed window takes no more requests
-    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(FindWindowA("HH Parent", kTitle), 0u);
 }
 
-class Stubborn : public QWidget {
-protected:
-    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+struct Timed {
+    HWND found = 0;
+    qint64 ms = 0;
 };
 
-TEST_F(Registry, WindowThatRefusesToCloseStaysRegistered)
+// What the main window does for Справка, and when it closes.
+Timed helpCommand()
 {
-    Stubborn w;
-    w.setWindowTitle(qs("Снедарь"));
-    w.show();
-    auto* reg = new HelpWindowRegistration(&w, "HH Parent");
-    SendMessageA(reg->handle(), WM_CLOSE, 0, 0);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(w.isVisible());
-    EXPECT_EQ(FindWindowA("HH Parent", cp("Снедарь")), reg->handle());
-}
-
-TEST_F(Registry, UserClosingOrDestroyingTheWindowEndsItsRegistration)
-{
-    QWidget* closed = window("HH Parent", "Снедарь");
-    closed->close();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(FindWindowA("HH Parent", cp("Снедарь")), 0u);
-
-    QWidget* destroyed = window("HH Parent", "Снедарь");
-    ASSERT_NE(FindWindowA("HH Parent", cp("Снедарь")), 0u);
-    windows_.pop_back();
-    (void)destroyed;
-    EXPECT_EQ(FindWindowA("HH Parent", cp("Снедарь")), 0u);
-    EXPECT_TRUE(QDir(dir()).entryList(QDir::Files).isEmpty());
-}
-
-TEST_F(Registry, LookupFindsFirstRegisteredAndEnumeratesTheRest)
-{
-    QWidget* first = window("HH Parent", "Снедарь");
-    window("HH Parent", "Другое");
-    QWidget* second = window("HH Parent", "Снедарь");
-    const std::string caption = cp("Снедарь");
-    EXPECT_EQ(FindWindowA("HH Parent", caption), handleOf(first));
-    EXPECT_EQ(FindWindowExA(0, handleOf(first), "HH Parent", caption), handleOf(second));
-    EXPECT_EQ(FindWindowExA(0, handleOf(second), "HH Parent", caption), 0u);
-    EXPECT_EQ(FindWindowExA(handleOf(first), 0, "HH Parent", caption), 0u);
-}
-
-// A socket file with nobody listening, as a viewer killed outright leaves behind.
-void leaveDeadSocket(const QString& path)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray name = QFile::encodeName(path);
-    ASSERT_LT(size_t(name.size()), sizeof address.sun_path);
-    memcpy(address.sun_path, name.constData(), size_t(name.size()));
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
-}
-
-TEST_F(Registry, EntriesOfDeadViewersAreSkippedAndRemoved)
-{
-    const QString d = hw::registryDir();
-    const QString refused = d + "/00000011.sock";
-    leaveDeadSocket(refused);
-    const hw::Entry dead[] = {
-        {0x11, qs("HH Parent"), qs("Снедарь"), refused, 999999, 1},
-        {0x12, qs("HH Parent"), qs("Снедарь"), d + "/00000012.sock", 999999, 2},  // no socket
-    };
-    for (const hw::Entry& e : dead)
-        ASSERT_TRUE(hw::writeEntry(d, e));
-
-    EXPECT_EQ(FindWindowA("HH Parent", cp("Снедарь")), 0u);
-    EXPECT_TRUE(QDir(d).entryList(QDir::Files | QDir::System).isEmpty());
-
-    for (const hw::Entry& e : dead)
-        ASSERT_TRUE(hw::writeEntry(d, e));
-    QWidget* live = window("HH Parent", "Снедарь");
-    EXPECT_EQ(FindWindowA("HH Parent", cp("Снедарь")), handleOf(live));
-    EXPECT_FALSE(QFileInfo::exists(hw::entryPath(d, 0x11)));
-    EXPECT_FALSE(QFileInfo::exists(hw::entryPath(d, 0x12)));
-    // Requests to a dead handle do nothing.
-    ShowWindow(0x11, SW_RESTORE);
-    SendMessageA(0x12, WM_CLOSE, 0, 0);
-    EXPECT_FALSE(IsWindow(0x11));
-}
-
-TEST_F(Registry, UnreadableEntriesAreIgnored)
-{
-    const QString d = hw::registryDir();
-    QFile junk(hw::entryPath(d, 0x21));
-    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
-    junk.write("{ not json");
-    junk.close();
-    QFile stray(d + "/notahandle.window");
-    ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
-    stray.close();
-    QWidget* live = window("HH Parent", "Снедарь");
-    EXPECT_EQ(FindWindowA("HH Parent", cp("Снедарь")), handleOf(live));
-}
-
-// Only a regular file of a sane size is an entry. Anything else at an entry's name is skipped
-// without blocking and removed; a link is removed, never the file it names.
-TEST_F(Registry, EntriesThatAreNotRegularFilesAreSkippedAndRemoved)
-{
-    const QString d = hw::registryDir();
-    QWidget* live = window("HH Parent", "Снедарь");
-    const hw::Entry good = *hw::readEntry(d, handleOf(live));
-    const QString elsewhere = runtime_.path() + "/elsewhere.window";
-    hw::Entry linked = good;
-    linked.handle = 0x32;
-    linked.registeredAt = 1;
-    ASSERT_TRUE(hw::writeEntry(runtime_.path(), linked));
-    ASSERT_TRUE(QFile::rename(hw::entryPath(runtime_.path(), 0x32), elsewhere));
-
-    const QString fifo = hw::entryPath(d, 0x31);
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    ASSERT_TRUE(QFile::link(elsewhere, hw::entryPath(d, 0x32)));
-    QFile big(hw::entryPath(d, 0x33));
-    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-    big.write(QByteArray(70 * 1024, ' '));  // blanks that JSON would skip
-    big.close();
-    ASSERT_TRUE(QDir(d).mkdir("00000034.window"));
-    const hostile::FifoWatchdog watchdog({fifo});
-
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(FindWindowA("HH Parent", cp("Снедарь")), handleOf(live));
-    EXPECT_FALSE(IsWindow(0x31));
-    ShowWindow(0x31, SW_HIDE);
-    SendMessageA(0x31, WM_CLOSE, 0, 0);
-    EXPECT_LT(timer.elapsed(), 1500);
+    const HWND h = FindWindowA("HH Parent", kTitle);
+    if (h != 0) {
+        ShowWindow(h, SW_RESTORE);
+        SetForegroundWindow(h);
+    }
+    return {h, timer.elapsed()};
+}
 
-    EXPECT_FALSE(QFileInfo::exists(fifo));
-    EXPECT_FALSE(QFileInfo(hw::entryPath(d, 0x32)).isSymLink());
-    EXPECT_TRUE(QFileInfo::exists(elsewhere));
-    EXPECT_FALSE(QFileInfo::exists(hw::entryPath(d, 0x33)));
-    EXPECT_TRUE(QFileInfo(hw::entryPath(d, 0x34)).isDir());
-    EXPECT_TRUE(live->isVisible());
+Timed closeCommand()
+{
+    QElapsedTimer timer;
+    timer.start();
+    const HWND h = FindWindowA("HH Parent", kTitle);
+    if (h != 0)
+        SendMessageA(h, WM_CLOSE, 0, 0);
+    return {h, timer.elapsed()};
+}
+
+// A peer that queued for the name before the real window and then misbehaves is no window,
+// and holds neither Справка nor closing up past their deadlines; the window queued behind it
+// is found and closed. One that answers the lookup in the shape of a window is found first,
+// but cannot hold the commands up either.
+TEST_F(BusLookup, MisbehavingPeersFirstInTheQueueHoldNothingUp)
+{
+    const struct Case {
+        const char* how;
+        QStringList more;
+        bool peerIsFound;
+    } cases[] = {
+        {"silent", {}, false},
+        {"slow", {"--ms", "400"}, false},
+        {"dies", {}, false},
+        {"error", {}, false},
+        {"not-a-map", {}, false},
+        {"wrong-types", {}, false},
+        {"missing", {}, false},
+        {"huge", {"--mib", "64"}, false},
+        {"lookup-only", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        BusPeerProcess& hostile = peer(QStringList{QString::fromLatin1(c.how)} + c.more);
+        BusPeerProcess& real = window();
+        const Timed help = helpCommand();
+        const HWND realHandle = c.peerIsFound ? FindWindowExA(0, help.found, "HH Parent", kTitle) : help.found;
+        EXPECT_NE(realHandle, 0u);
+        const Timed closing = closeCommand();
+        std::cout << "[ figures ] " << c.how << " peer first: help " << help.ms << " ms, closing " << closing.ms
+                  << " ms\n";
+        // The deadlines hold: nowhere near the bus's own 25 s default (the figures against
+        // the 0.2 s goal are the benchmark's).
+        EXPECT_LT(help.ms, 1000);
+        EXPECT_LT(closing.ms, 1000);
+        EXPECT_EQ(closing.found, help.found);
+        if (!c.peerIsFound) {
+            EXPECT_TRUE(real.process().waitForFinished(5000));  // the real window was closed
+        }
+        hostile.process().kill();
+        hostile.process().waitForFinished();
+        real.process().kill();
+        real.process().waitForFinished();
+    }
 }
 
 TEST(CommandLine, SplitsTheProgramFromOneArgument)
