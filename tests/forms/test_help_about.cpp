@@ -138,13 +138,16 @@ TEST_F(Help, ViewerWithoutHelpFileIsRaisedAndClosedWithTheProgram)
     EXPECT_FALSE(platform::IsWindow(window));
 }
 
-// A peer that took the viewers' name first and never answers holds up neither Справка nor
-// closing: Справка raises the viewer queued behind it, closing closes that viewer.
+// A peer that took the viewers' name first and never answers is no window and holds up
+// neither Справка nor closing: Справка starts the viewer, then raises the one queued behind
+// the peer; closing closes that viewer.
 TEST_F(Help, ASilentPeerFirstInTheQueueHoldsNothingUp)
 {
     const BusPeerProcess silent(QStringLiteral(SNEDAR_BUS_PEER), {QStringLiteral("silent")});
     ASSERT_TRUE(silent.ready());
-    platform::WinExec(cp("hh.exe Помощь") + "\\\\Help.chm", 9);
+    form->N7->trigger();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(HelpWnd, 0u);
     ASSERT_EQ(helpWindows(title, 1), 1);
     const platform::HWND window = platform::FindWindowA(kHelpClass, title);
     platform::ShowWindow(window, 6);
