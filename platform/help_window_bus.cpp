@@ -6,9 +6,11 @@
 
 namespace platform::help_bus {
 
-QDBusConnection connect(const QString& name)
+QDBusConnection connect(const QString& name, bool* made)
 {
     QDBusConnection connection(name);
+    if (made)
+        *made = !connection.isConnected();
     if (connection.isConnected())
         return connection;
     // A connection that dropped (the bus restarted, or closed it) stays closed: start afresh.

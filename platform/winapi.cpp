@@ -43,11 +43,6 @@ WinExecObserver& winExecObserver()
     return observer;
 }
 
-QDBusConnection bus()
-{
-    return help_bus::connect(QStringLiteral("snedar-help-windows"));
-}
-
 int remainingMs(const QDeadlineTimer& deadline)
 {
     return int(std::max<qint64>(1, deadline.remainingTime()));
@@ -55,6 +50,8 @@ int remainingMs(const QDeadlineTimer& deadline)
 
 // A window is the bus connection that offers it. Its unique name is never given to another
 // connection while the bus runs, so a handle numbers the names in the order they were seen.
+// A bus that restarts gives its names out again from the start: the names seen on the one
+// before are forgotten, their handles name no window, and no number is given twice.
 class Handles {
 public:
     HWND of(const QString& name)
@@ -68,16 +65,45 @@ public:
     {
         return window > 0 && window <= names_.size() ? names_[window - 1] : QString();
     }
+    // The bus now reached, by its id; an empty id is a bus that could not be told apart.
+    void onBus(const QString& id)
+    {
+        if (!id.isEmpty() && id == busId_)
+            return;
+        busId_ = id;
+        byName_.clear();
+        std::fill(names_.begin(), names_.end(), QString());
+    }
 
 private:
     std::map<QString, HWND> byName_;
     std::vector<QString> names_;
+    QString busId_;
 };
 
 Handles& handles()
 {
     static Handles h;
     return h;
+}
+
+// The program's connection to the bus. When it had to be made anew, the bus is asked which
+// it is, so that the handles of windows on a bus gone are not taken for windows on this one.
+QDBusConnection bus(const QDeadlineTimer& deadline)
+{
+    bool made = false;
+    QDBusConnection connection = help_bus::connect(QStringLiteral("snedar-help-windows"), &made);
+    if (made && connection.isConnected()) {
+        const QDBusMessage reply = connection.call(
+            QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                           QStringLiteral("/org/freedesktop/DBus"),
+                                           QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
+            QDBus::Block, remainingMs(deadline));
+        handles().onBus(reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("s")
+                            ? reply.arguments().value(0).toString()
+                            : QString());
+    }
+    return connection;
 }
 
 struct WindowState {
@@ -130,23 +156,25 @@ QStringList queuedOwners(QDBusConnection& connection, const QDeadlineTimer& dead
 
 std::optional<WindowState> stateOf(HWND window)
 {
+    const QDeadlineTimer deadline(kLookupTimeoutMs);
+    QDBusConnection connection = bus(deadline);
     const QString name = handles().nameOf(window);
-    QDBusConnection connection = bus();
     if (name.isEmpty() || !connection.isConnected())
         return std::nullopt;
-    return windowFrom(connection.call(askProperties(name), QDBus::Block, kLookupTimeoutMs));
+    return windowFrom(connection.call(askProperties(name), QDBus::Block, remainingMs(deadline)));
 }
 
 // Calls one of the window's methods and waits for its answer, at most `timeoutMs`.
 void callWindow(HWND window, const char* method, int timeoutMs)
 {
+    const QDeadlineTimer deadline(timeoutMs);
+    QDBusConnection connection = bus(deadline);
     const QString name = handles().nameOf(window);
-    QDBusConnection connection = bus();
     if (name.isEmpty() || !connection.isConnected())
         return;
     connection.call(QDBusMessage::createMethodCall(name, QLatin1String(help_bus::kPath),
                                                    QLatin1String(help_bus::kInterface), QLatin1String(method)),
-                    QDBus::Block, timeoutMs);
+                    QDBus::Block, remainingMs(deadline));
 }
 
 }  // namespace
@@ -156,7 +184,7 @@ HWND FindWindowExA(HWND parent, HWND childAfter, const std::string& className, c
     if (parent != 0)
         return 0;
     const QDeadlineTimer deadline(kLookupTimeoutMs);
-    QDBusConnection connection = bus();
+    QDBusConnection connection = bus(deadline);
     if (!connection.isConnected())
         return 0;
     QStringList owners = queuedOwners(connection, deadline);

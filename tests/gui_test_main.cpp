@@ -40,6 +40,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "no private session bus: dbus-daemon did not start\n");
             return 1;
         }
+        PrivateBus::ofThisRun() = bus.get();
     }
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);

@@ -16,6 +16,7 @@
 #include "core/codepage.h"
 #include "platform/help_window_paths.h"
 #include "support/bus_peer_process.h"
+#include "support/private_bus.h"
 
 namespace {
 
@@ -126,6 +127,32 @@ TEST_F(BusLookup, ShowFrontAndCloseReachTheWindow)
     EXPECT_TRUE(p.process().waitForFinished(5000));
     EXPECT_FALSE(IsWindow(h));
     EXPECT_EQ(FindWindowA("HH Parent", kTitle), 0u);
+}
+
+// The user's bus restarting takes every window's connection with it, and the new bus gives
+// its unique names out again from the start: a window offered there under a name that an
+// old window had is another window, with a handle of its own, and the old handle names
+// nothing.
+TEST_F(BusLookup, HandlesFromBeforeTheBusRestartedNameNoWindowAfter)
+{
+    PrivateBus* run = PrivateBus::ofThisRun();
+    ASSERT_NE(run, nullptr);
+    ASSERT_TRUE(run->restart());  // a fresh bus, so that the names below are given in order
+    const BusPeerProcess& before = window();
+    HWND old = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (old = FindWindowA("HH Parent", kTitle)) != 0; }, 5000));
+
+    ASSERT_TRUE(run->restart());
+    const BusPeerProcess& after = window("Другое");
+    ASSERT_EQ(after.busName(), before.busName());  // the same unique name, given again
+    HWND other = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (other = FindWindowA("HH Parent", cp("Другое"))) != 0; }, 5000));
+    EXPECT_NE(other, old);
+    EXPECT_FALSE(IsWindow(old));
+    EXPECT_EQ(FindWindowA("HH Parent", kTitle), 0u);
+    SendMessageA(old, WM_CLOSE, 0, 0);  // reaches nothing
+    EXPECT_TRUE(IsWindow(other));
+    EXPECT_EQ(FindWindowA("HH Parent", cp("Другое")), other);
 }
 
 struct Timed {
