@@ -13,6 +13,9 @@ namespace help {
 
 namespace bus = platform::help_bus;
 
+// How long a new window waits for a bus that does not answer before it goes unoffered.
+constexpr int kBusWaitMs = 1000;
+
 // The window's interface on the bus: what the program reads of it and asks of it.
 class HelpWindowAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
@@ -65,7 +68,7 @@ HelpWindowService::HelpWindowService(QWidget* window, const QString& className)
 {
     static int windows = 0;
     connectionName_ = QStringLiteral("snedar-help-window-%1").arg(++windows);
-    QDBusConnection connection = bus::connect(connectionName_);
+    QDBusConnection connection = bus::connect(connectionName_, kBusWaitMs);
     if (!connection.isConnected())
         return;
     new HelpWindowAdaptor(this);

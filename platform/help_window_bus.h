@@ -24,9 +24,10 @@ inline constexpr char kMinimized[] = "Minimized";
 // Close, which answers whether the window closed.
 
 // A connection of the caller's own to the session bus, under `name`, made anew when the last
-// one was lost; `made`, when given, is set to whether this call made it. When there is no
-// session bus it is not connected, and the first such failure in the process writes one line
-// to stderr; nothing is said to the user.
-QDBusConnection connect(const QString& name, bool* made = nullptr);
+// one was lost; `made`, when given, is set to whether this call made it. A bus that does not
+// answer within `waitMs` is not waited for further. When there is no session bus, or it does
+// not answer, the connection is not connected, and the first such failure in the process
+// writes one line to stderr; nothing is said to the user.
+QDBusConnection connect(const QString& name, int waitMs, bool* made = nullptr);
 
 }  // namespace platform::help_bus

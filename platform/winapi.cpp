@@ -92,7 +92,7 @@ Handles& handles()
 QDBusConnection bus(const QDeadlineTimer& deadline)
 {
     bool made = false;
-    QDBusConnection connection = help_bus::connect(QStringLiteral("snedar-help-windows"), &made);
+    QDBusConnection connection = help_bus::connect(QStringLiteral("snedar-help-windows"), remainingMs(deadline), &made);
     if (made && connection.isConnected()) {
         const QDBusMessage reply = connection.call(
             QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
@@ -226,6 +227,44 @@ TEST_F(BusLookup, MisbehavingPeersFirstInTheQueueHoldNothingUp)
         hostile.process().waitForFinished();
         real.process().kill();
         real.process().waitForFinished();
+    }
+}
+
+// The bus stopped, as a daemon that hangs, or one that restarts and is slow to serve on its
+// socket: Справка and closing find no window and are not held up; once it answers again the
+// windows offered on it are found.
+TEST_F(BusLookup, BusThatDoesNotAnswerHoldsNothingUp)
+{
+    PrivateBus* run = PrivateBus::ofThisRun();
+    ASSERT_NE(run, nullptr);
+    struct Stopped {
+        explicit Stopped(qint64 pid) : pid(pid) { ::kill(pid_t(pid), SIGSTOP); }
+        ~Stopped() { ::kill(pid_t(pid), SIGCONT); }
+        qint64 pid;
+    };
+    window();
+    ASSERT_TRUE(QTest::qWaitFor([] { return FindWindowA("HH Parent", kTitle) != 0; }, 5000));
+    const struct {
+        const char* name;
+        bool restarted;
+    } cases[] = {{"stopped", false}, {"restarted, then stopped", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.restarted) {
+            ASSERT_TRUE(run->restart());
+        }
+        {
+            const Stopped stopped(run->pid());
+            QTest::qWait(100);  // the loss of the old bus, if any, is seen
+            const Timed help = helpCommand();
+            const Timed closing = closeCommand();
+            EXPECT_EQ(help.found, 0u);
+            EXPECT_LT(help.ms, 1000);
+            EXPECT_LT(closing.ms, 1000);
+        }
+        const BusPeerProcess& w = window();
+        EXPECT_TRUE(w.ready());
+        EXPECT_TRUE(QTest::qWaitFor([] { return FindWindowA("HH Parent", kTitle) != 0; }, 30000));
     }
 }
 
