@@ -77,9 +77,10 @@ HelpWindowService::HelpWindowService(QWidget* window, const QString& className)
         QDBusConnection::disconnectFromBus(connectionName_);
         return;
     }
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> queued = connection.interface()->registerService(
-        QString::fromLatin1(bus::kService), QDBusConnectionInterface::QueueService,
-        QDBusConnectionInterface::DontAllowReplacement);
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> queued =
+        connection.interface()->registerService(QString::fromLatin1(bus::kService),
+                                                QDBusConnectionInterface::QueueService,
+                                                QDBusConnectionInterface::DontAllowReplacement);
     if (!queued.isValid() || queued.value() == QDBusConnectionInterface::ServiceNotRegistered) {
         connection.unregisterObject(path);
         QDBusConnection::disconnectFromBus(connectionName_);

@@ -40,7 +40,8 @@ bool sessionSocket(sockaddr_un& socket, socklen_t& length)
         std::memset(&socket, 0, sizeof socket);
         socket.sun_family = AF_UNIX;
         std::memcpy(socket.sun_path + offset, name.constData(), size_t(name.size()));
-        length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + size_t(name.size()) + (abstract ? 0 : 1));
+        length =
+            socklen_t(offsetof(sockaddr_un, sun_path) + offset + size_t(name.size()) + (abstract ? 0 : 1));
         return true;
     }
     return false;
@@ -64,8 +65,8 @@ bool answers(int waitMs)
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         answered = errno != EAGAIN && errno != EINPROGRESS;  // EAGAIN: its queue is full
     } else {
-        const QByteArray greeting = QByteArray(1, '\0') + "AUTH EXTERNAL " +
-                                    QByteArray::number(::getuid()).toHex() + "\r\n";
+        const QByteArray greeting =
+            QByteArray(1, '\0') + "AUTH EXTERNAL " + QByteArray::number(::getuid()).toHex() + "\r\n";
         const QDeadlineTimer deadline(waitMs);
         answered = ::send(fd, greeting.constData(), size_t(greeting.size()), MSG_NOSIGNAL) < 0;
         while (!answered) {

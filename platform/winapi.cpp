@@ -92,7 +92,8 @@ Handles& handles()
 QDBusConnection bus(const QDeadlineTimer& deadline)
 {
     bool made = false;
-    QDBusConnection connection = help_bus::connect(QStringLiteral("snedar-help-windows"), remainingMs(deadline), &made);
+    QDBusConnection connection =
+        help_bus::connect(QStringLiteral("snedar-help-windows"), remainingMs(deadline), &made);
     if (made && connection.isConnected()) {
         const QDBusMessage reply = connection.call(
             QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
@@ -134,9 +135,9 @@ std::optional<WindowState> windowFrom(const QDBusMessage& reply)
 
 QDBusMessage askProperties(const QString& owner)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(
-        owner, QLatin1String(help_bus::kPath), QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("GetAll"));
+    QDBusMessage message = QDBusMessage::createMethodCall(owner, QLatin1String(help_bus::kPath),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("GetAll"));
     message << QString::fromLatin1(help_bus::kInterface);
     return message;
 }
@@ -172,9 +173,10 @@ void callWindow(HWND window, const char* method, int timeoutMs)
     const QString name = handles().nameOf(window);
     if (name.isEmpty() || !connection.isConnected())
         return;
-    connection.call(QDBusMessage::createMethodCall(name, QLatin1String(help_bus::kPath),
-                                                   QLatin1String(help_bus::kInterface), QLatin1String(method)),
-                    QDBus::Block, remainingMs(deadline));
+    connection.call(
+        QDBusMessage::createMethodCall(name, QLatin1String(help_bus::kPath),
+                                       QLatin1String(help_bus::kInterface), QLatin1String(method)),
+        QDBus::Block, remainingMs(deadline));
 }
 
 }  // namespace

@@ -96,8 +96,9 @@ TEST_F(Help, ClosingTheProgramClosesOneOfTwoViewers)
 
 TEST_F(Help, AWindowWithAnotherCaptionIsNeverFound)
 {
-    const BusPeerProcess other(QStringLiteral(SNEDAR_BUS_PEER),
-                               {QStringLiteral("window"), QStringLiteral("--title"), QStringLiteral("Другая справка")});
+    const BusPeerProcess other(
+        QStringLiteral(SNEDAR_BUS_PEER),
+        {QStringLiteral("window"), QStringLiteral("--title"), QStringLiteral("Другая справка")});
     ASSERT_TRUE(other.ready());
     form->N7->trigger();
     form->N7->trigger();  // the started viewer may not be there yet: started again

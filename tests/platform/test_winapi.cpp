@@ -47,8 +47,8 @@ protected:
     }
     BusPeerProcess& window(const char* title = "Снедарь", const char* className = "HH Parent")
     {
-        return peer({QStringLiteral("window"), QStringLiteral("--title"), qs(title), QStringLiteral("--class"),
-                     qs(className)});
+        return peer({QStringLiteral("window"), QStringLiteral("--title"), qs(title),
+                     QStringLiteral("--class"), qs(className)});
     }
 
     std::vector<std::unique_ptr<BusPeerProcess>> peers_;
@@ -195,26 +195,21 @@ TEST_F(BusLookup, MisbehavingPeersFirstInTheQueueHoldNothingUp)
         QStringList more;
         bool peerIsFound;
     } cases[] = {
-        {"silent", {}, false},
-        {"slow", {"--ms", "400"}, false},
-        {"dies", {}, false},
-        {"error", {}, false},
-        {"not-a-map", {}, false},
-        {"wrong-types", {}, false},
-        {"missing", {}, false},
-        {"huge", {"--mib", "64"}, false},
-        {"lookup-only", {}, true},
+        {"silent", {}, false},  {"slow", {"--ms", "400"}, false}, {"dies", {}, false},
+        {"error", {}, false},   {"not-a-map", {}, false},         {"wrong-types", {}, false},
+        {"missing", {}, false}, {"huge", {"--mib", "64"}, false}, {"lookup-only", {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         BusPeerProcess& hostile = peer(QStringList{QString::fromLatin1(c.how)} + c.more);
         BusPeerProcess& real = window();
         const Timed help = helpCommand();
-        const HWND realHandle = c.peerIsFound ? FindWindowExA(0, help.found, "HH Parent", kTitle) : help.found;
+        const HWND realHandle =
+            c.peerIsFound ? FindWindowExA(0, help.found, "HH Parent", kTitle) : help.found;
         EXPECT_NE(realHandle, 0u);
         const Timed closing = closeCommand();
-        std::cout << "[ figures ] " << c.how << " peer first: help " << help.ms << " ms, closing " << closing.ms
-                  << " ms\n";
+        std::cout << "[ figures ] " << c.how << " peer first: help " << help.ms << " ms, closing "
+                  << closing.ms << " ms\n";
         // The deadlines hold: nowhere near the bus's own 25 s default (the figures against
         // the 0.2 s goal are the benchmark's).
         EXPECT_LT(help.ms, 1000);

@@ -90,7 +90,8 @@ private:
         const QString m = message.member();
         if (m == QLatin1String("Minimize"))
             minimized_ = true;
-        else if (m == QLatin1String("Restore") || m == QLatin1String("Show") || m == QLatin1String("Maximize"))
+        else if (m == QLatin1String("Restore") || m == QLatin1String("Show") ||
+                 m == QLatin1String("Maximize"))
             minimized_ = false, visible_ = true;
         else if (m == QLatin1String("Hide"))
             visible_ = false;
@@ -126,9 +127,10 @@ int main(int argc, char** argv)
     Peer peer(o);
     if (!connection.isConnected() ||
         !connection.registerVirtualObject(QString::fromLatin1(bus::kPath), &peer) ||
-        !connection.interface()->registerService(QString::fromLatin1(bus::kService),
-                                                 QDBusConnectionInterface::QueueService,
-                                                 QDBusConnectionInterface::DontAllowReplacement).isValid()) {
+        !connection.interface()
+             ->registerService(QString::fromLatin1(bus::kService), QDBusConnectionInterface::QueueService,
+                               QDBusConnectionInterface::DontAllowReplacement)
+             .isValid()) {
         std::fprintf(stderr, "bus_peer: cannot queue on the session bus\n");
         return 2;
     }
