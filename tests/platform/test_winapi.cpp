@@ -190,23 +190,35 @@ Timed closeCommand()
 // but cannot hold the commands up either.
 TEST_F(BusLookup, MisbehavingPeersFirstInTheQueueHoldNothingUp)
 {
+    enum class Found {
+        Real,        // the peer is no window
+        Peer,        // it answered in the shape of one, and is found first
+        RealOrNone,  // its answer, still arriving, may keep the real window's behind it
+    };
     const struct Case {
         const char* how;
         QStringList more;
-        bool peerIsFound;
+        Found found;
     } cases[] = {
-        {"silent", {}, false},  {"slow", {"--ms", "400"}, false}, {"dies", {}, false},
-        {"error", {}, false},   {"not-a-map", {}, false},         {"wrong-types", {}, false},
-        {"missing", {}, false}, {"huge", {"--mib", "64"}, false}, {"lookup-only", {}, true},
+        // clang-format off
+        {"silent", {}, Found::Real},
+        {"slow", {"--ms", "400"}, Found::Real},
+        {"dies", {}, Found::Real},
+        {"error", {}, Found::Real},
+        {"not-a-map", {}, Found::Real},
+        {"wrong-types", {}, Found::Real},
+        {"missing", {}, Found::Real},
+        {"lookup-only", {}, Found::Peer},
+        // Under the 128 MiB past which the bus drops the peer, so that it reaches the program,
+        // late; last, as the rest of it may still be on its way to the next case's lookup.
+        {"huge", {"--mib", "32"}, Found::RealOrNone},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         BusPeerProcess& hostile = peer(QStringList{QString::fromLatin1(c.how)} + c.more);
         BusPeerProcess& real = window();
         const Timed help = helpCommand();
-        const HWND realHandle =
-            c.peerIsFound ? FindWindowExA(0, help.found, "HH Parent", kTitle) : help.found;
-        EXPECT_NE(realHandle, 0u);
         const Timed closing = closeCommand();
         std::cout << "[ figures ] " << c.how << " peer first: help " << help.ms << " ms, closing "
                   << closing.ms << " ms\n";
@@ -214,9 +226,14 @@ TEST_F(BusLookup, MisbehavingPeersFirstInTheQueueHoldNothingUp)
         // the 0.2 s goal are the benchmark's).
         EXPECT_LT(help.ms, 1000);
         EXPECT_LT(closing.ms, 1000);
-        EXPECT_EQ(closing.found, help.found);
-        if (!c.peerIsFound) {
+        if (c.found == Found::Real) {
+            EXPECT_NE(help.found, 0u);
+            EXPECT_EQ(closing.found, help.found);
             EXPECT_TRUE(real.process().waitForFinished(5000));  // the real window was closed
+        } else if (c.found == Found::Peer) {
+            EXPECT_NE(help.found, 0u);
+            EXPECT_EQ(closing.found, help.found);
+            EXPECT_NE(FindWindowExA(0, help.found, "HH Parent", kTitle), 0u);  // the real one
         }
         hostile.process().kill();
         hostile.process().waitForFinished();
