@@ -3,6 +3,7 @@
 // processes are exercised in tests/help and tests/forms.
 #include "platform/winapi.h"
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -154,6 +155,18 @@ TEST_F(BusLookup, HandlesFromBeforeTheBusRestartedNameNoWindowAfter)
     SendMessageA(old, WM_CLOSE, 0, 0);  // reaches nothing
     EXPECT_TRUE(IsWindow(other));
     EXPECT_EQ(FindWindowA("HH Parent", cp("Другое")), other);
+}
+
+// The program's own connection lost while the bus goes on, as when the bus closed it: the
+// bus it reaches again is the same one, and the handle it gave still names the window.
+TEST_F(BusLookup, HandlesOutliveTheConnectionToTheSameBus)
+{
+    window();
+    const HWND h = FindWindowA("HH Parent", kTitle);
+    ASSERT_NE(h, 0u);
+    QDBusConnection::disconnectFromBus(QStringLiteral("snedar-help-windows"));
+    EXPECT_TRUE(IsWindow(h));
+    EXPECT_EQ(FindWindowA("HH Parent", kTitle), h);
 }
 
 struct Timed {
