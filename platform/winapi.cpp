@@ -87,6 +87,14 @@ Handles& handles()
     return h;
 }
 
+// A call to the bus itself.
+QDBusMessage toBusDaemon(const QString& method)
+{
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                          QStringLiteral("/org/freedesktop/DBus"),
+                                          QStringLiteral("org.freedesktop.DBus"), method);
+}
+
 // The program's connection to the bus. When it had to be made anew, the bus is asked which
 // it is, so that the handles of windows on a bus gone are not taken for windows on this one.
 QDBusConnection bus(const QDeadlineTimer& deadline)
@@ -95,11 +103,8 @@ QDBusConnection bus(const QDeadlineTimer& deadline)
     QDBusConnection connection =
         help_bus::connect(QStringLiteral("snedar-help-windows"), remainingMs(deadline), &made);
     if (made && connection.isConnected()) {
-        const QDBusMessage reply = connection.call(
-            QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                           QStringLiteral("/org/freedesktop/DBus"),
-                                           QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
-            QDBus::Block, remainingMs(deadline));
+        const QDBusMessage reply =
+            connection.call(toBusDaemon(QStringLiteral("GetId")), QDBus::Block, remainingMs(deadline));
         handles().onBus(reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("s")
                             ? reply.arguments().value(0).toString()
                             : QString());
@@ -145,9 +150,7 @@ QDBusMessage askProperties(const QString& owner)
 // The connections queued for the viewer's name, the window opened first first.
 QStringList queuedOwners(QDBusConnection& connection, const QDeadlineTimer& deadline)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListQueuedOwners"));
+    QDBusMessage message = toBusDaemon(QStringLiteral("ListQueuedOwners"));
     message << QString::fromLatin1(help_bus::kService);
     const QDBusMessage reply = connection.call(message, QDBus::Block, remainingMs(deadline));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("as"))
