@@ -7,7 +7,7 @@
 #include "forms/Unit1.h"
 #include "forms/command_line.h"
 #include "forms/Unit3.h"
-#include "platform/change_journal.h"
+#include "app/termination.h"
 #include "platform/decimal_separator.h"
 
 namespace {
@@ -48,7 +48,7 @@ int main(int argc, char** argv)
     AboutBox = new TAboutBox(Form1);
     AboutBox->hide();
     Form1->show();
-    platform::ChangeJournal::syncOnTermination();
+    app::syncJournalOnTermination();
     // Unsaved changes of a window that ended first; a file given on the command line after.
     QTimer::singleShot(0, Form1, [&command] {
         if (!Form1->RecoverChanges() && !command.file.empty())

@@ -49,10 +49,13 @@
 
 #include "core/codepage.h"
 #include "core/content_hash.h"
+#include "core/journal.h"
 #include "core/journal_format.h"
 #include "core/product_record.h"
 #include "core/product_table.h"
 #include "forms/Unit1.h"
+#include "tests/support/document_access.h"
+#include "tests/support/journal_steps.h"
 #include "forms/Unit3.h"
 #include "tests/support/unit1_state.h"
 #include "platform/change_journal.h"
@@ -505,7 +508,7 @@ void sortResponsiveness(TForm1* form, std::size_t n)
 void openResponsiveness(TForm1* form, const std::string& file, std::size_t n)
 {
     using Ms = GapWatch::Ms;
-    TableDocument.setChangeMark(0);
+    core::DocumentTestAccess::forgetChanges(TableDocument);
     platform::file_dialog_seam::answerNext(file);
     GapWatch gaps;
     gaps.begin();
@@ -530,7 +533,7 @@ void openResponsiveness(TForm1* form, const std::string& file, std::size_t n)
         for (QPushButton* button : dialog->findChildren<QPushButton*>())
             button->click();
     });
-    TableDocument.setChangeMark(0);
+    core::DocumentTestAccess::forgetChanges(TableDocument);
     platform::file_dialog_seam::answerNext(file);
     watcher.start();
     form->N2Click();
@@ -682,7 +685,7 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
     std::vector<core::ProductTexts> decoded;
     std::vector<FlatRow> flat, flatSorted;
     auto openFile = [&] {
-        TableDocument.setChangeMark(0);
+        core::DocumentTestAccess::forgetChanges(TableDocument);
         platform::file_dialog_seam::answerNext(file);
     };
     report("Open (N2Click)", n,
@@ -879,7 +882,7 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
     if (repeats("Open: responsiveness"))
         openResponsiveness(form, file, n);
 
-    TableDocument.setChangeMark(0);
+    core::DocumentTestAccess::forgetChanges(TableDocument);
     delete Form1;
     Form1 = nullptr;
     AboutBox = nullptr;
@@ -939,7 +942,7 @@ void compareTurn(bool journal, const std::string& file, const std::vector<int>& 
     form->PageControl1->setCurrentWidget(form->TabSheet1);
     settle();
     auto open = [&] {
-        TableDocument.setChangeMark(0);
+        core::DocumentTestAccess::forgetChanges(TableDocument);
         platform::file_dialog_seam::answerNext(file);
         form->N2Click();
     };
@@ -1012,7 +1015,7 @@ void compareTurn(bool journal, const std::string& file, const std::vector<int>& 
     }
     check(RecordCount == beforeDelete - kShortRuns, "Delete");
 
-    TableDocument.setChangeMark(0);
+    core::DocumentTestAccess::forgetChanges(TableDocument);
     delete Form1;  // waits for what the journal writes aside
     Form1 = nullptr;
     AboutBox = nullptr;
@@ -1029,7 +1032,7 @@ void journalWork(const Options& o, const std::string& file, std::size_t n)
     Form1 = new TForm1;
     AboutBox = new TAboutBox(Form1);
     TForm1* form = Form1;
-    TableDocument.setChangeMark(0);
+    core::DocumentTestAccess::forgetChanges(TableDocument);
     platform::file_dialog_seam::answerNext(file);
     form->N2Click();
     settle();
@@ -1055,17 +1058,17 @@ void journalWork(const Options& o, const std::string& file, std::size_t n)
         core::Journal journal(core::journalFolder());
         journal.restart(base);
         copy.push_back(timeMs([&] {
-            journal.setRow(1, views);
+            journal_steps::setRow(journal, 1, views);
             journal.wait();
         }));
         edit.push_back(timeMs([&] {
                            for (int i = 0; i < kEdits; ++i)
-                               journal.setRow(1 + static_cast<int>(static_cast<std::size_t>(i) * 7919 % n), views);
+                               journal_steps::setRow(journal, 1 + static_cast<int>(static_cast<std::size_t>(i) * 7919 % n), views);
                        }) *
                        1000 / kEdits);
         journal.sync();
         durable.push_back(timeMs([&] {
-                              journal.setRow(2, views);
+                              journal_steps::setRow(journal, 2, views);
                               journal.sync();
                           }) *
                           1000);
@@ -1094,7 +1097,7 @@ void journalWork(const Options& o, const std::string& file, std::size_t n)
                 "ms", 100 * spread(hash));
     std::fflush(stdout);
 
-    TableDocument.setChangeMark(0);
+    core::DocumentTestAccess::forgetChanges(TableDocument);
     delete Form1;
     Form1 = nullptr;
     AboutBox = nullptr;

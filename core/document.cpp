@@ -7,12 +7,45 @@
 
 namespace core {
 
-template <class Tell>
-void Document::tell(Tell&& tell)
+int DocumentChange::row() const
+{
+    if (!step || (kind != Kind::Command && kind != Kind::Undo && kind != Kind::Redo))
+        return 0;
+    switch (step->kind) {
+    case StepKind::Add:
+    case StepKind::Change:
+    case StepKind::CellEdit:
+        return step->row;
+    case StepKind::Delete:
+    case StepKind::Sort:
+        break;
+    }
+    return 0;
+}
+
+int DocumentChange::column() const
+{
+    return row() != 0 && step->kind == StepKind::CellEdit ? step->column : -1;
+}
+
+void Document::tell(const DocumentChange& change)
 {
     for (DocumentListener* listener : listeners_)
-        tell(*listener);
+        listener->changed(*this, change);
 }
+
+namespace {
+
+DocumentChange commandChange(const History& history, bool typedOn = false)
+{
+    DocumentChange change;
+    change.kind = DocumentChange::Kind::Command;
+    change.step = &history.toUndo();
+    change.typedOn = typedOn;
+    return change;
+}
+
+}  // namespace
 
 void Document::addListener(DocumentListener* listener)
 {
@@ -47,9 +80,11 @@ void Document::doStep(Step&& step)
     }
 }
 
+// Counted by the records, not by the rows the table happens to hold storage for: a document
+// that replays a journal holds the same records, not always the same storage.
 std::size_t Document::historyLimit() const
 {
-    const std::size_t tableBytes = static_cast<std::size_t>(table_.storedRows()) * ProductTable::bytesPerRow();
+    const std::size_t tableBytes = (static_cast<std::size_t>(std::max(recordCount_, 0)) + 1) * ProductTable::bytesPerRow();
     return std::max(History::kMinLimit, tableBytes);
 }
 
@@ -79,24 +114,30 @@ void Document::openInto(ProductTable& loaded, int recordCount, const TableOnDisk
     recordCount_ = recordCount;
     history_.clear();
     changeMark_ = 0;
-    tell([&](DocumentListener& l) { l.onDisk(*this, disk); });
+    DocumentChange change;
+    change.kind = DocumentChange::Kind::OnDisk;
+    change.disk = &disk;
+    tell(change);
 }
 
-void Document::written(const TableOnDisk& disk, bool saved)
+void Document::written(const TableOnDisk& disk, bool current, bool saved)
 {
     // What is typed after a save is a step of its own: merged into the step below, undo would
     // skip the table as saved and redo would call a table saved that is not; and the journal,
     // which begins again here, holds no step to merge it into.
     endCellEdit();
-    if (saved) {
+    if (current || saved)
         history_.markClean();
+    if (saved)
         changeMark_ = 0;
-    }
-    tell([&](DocumentListener& l) { l.onDisk(*this, disk); });
+    DocumentChange change;
+    change.kind = DocumentChange::Kind::OnDisk;
+    change.disk = &disk;
+    tell(change);
 }
 
 void Document::recover(ProductTable& table, int recordCount, std::string fileName, const NotedFile& noted,
-                       History history)
+                       History history, std::int64_t lastChangeMs)
 {
     for (int c = 0; c < ProductTable::kColumns; ++c)
         table.setCell(c, 0, table_.cell(c, 0));  // the header stays
@@ -105,7 +146,24 @@ void Document::recover(ProductTable& table, int recordCount, std::string fileNam
     fileName_ = std::move(fileName);
     history_ = std::move(history);
     markAfterStep();
-    tell([&](DocumentListener& l) { l.recovered(*this, noted); });
+    DocumentChange change;
+    change.kind = DocumentChange::Kind::Recovered;
+    change.noted = &noted;
+    change.lastChangeMs = lastChangeMs;
+    tell(change);
+}
+
+void Document::release(ProductTable& table, int& recordCount, History& history)
+{
+    endCellEdit();
+    table.swap(table_);
+    ProductTable empty;
+    table_.swap(empty);
+    recordCount = recordCount_;
+    history = std::move(history_);
+    history_.clear();
+    recordCount_ = 0;
+    changeMark_ = 0;
 }
 
 void Document::setFileName(std::string fileName)
@@ -113,7 +171,9 @@ void Document::setFileName(std::string fileName)
     if (fileName == fileName_)
         return;
     fileName_ = std::move(fileName);
-    tell([&](DocumentListener& l) { l.renamed(*this); });
+    DocumentChange change;
+    change.kind = DocumentChange::Kind::Renamed;
+    tell(change);
 }
 
 void Document::setCell(int column, int row, std::string_view text)
@@ -144,7 +204,7 @@ void Document::setCell(int column, int row, std::string_view text)
         table_.setCell(column, row, text);
     }
     changeMark_ = kChangedMark;
-    tell([&](DocumentListener& l) { l.cellSet(*this, column, row, typedOn); });
+    tell(commandChange(history_, typedOn));
 }
 
 void Document::endCellEdit()
@@ -158,14 +218,15 @@ void Document::setRow(int row, const ProductTextViews& texts)
     if (row < 1)
         throw EListError(row);
     doStep(rowStep(StepKind::Change, table_, row, texts));
-    tell([&](DocumentListener& l) { l.rowSet(*this, row); });
+    changeMark_ = kChangedMark;
+    tell(commandChange(history_));
 }
 
 void Document::add(const ProductTextViews& texts)
 {
     doStep(rowStep(StepKind::Add, table_, recordCount_ + 1, texts));  // RecordCount + 1
     changeMark_ = kAddedMark;
-    tell([&](DocumentListener& l) { l.added(*this); });
+    tell(commandChange(history_));
 }
 
 void Document::remove(int row)
@@ -179,7 +240,7 @@ void Document::remove(int row)
     // clearRow(row), moveRowsUp(row, RecordCount), clearRow(RecordCount), RecordCount - 1
     doStep(std::move(step));
     changeMark_ = kChangedMark;
-    tell([&](DocumentListener& l) { l.removed(*this, row); });
+    tell(commandChange(history_));
 }
 
 const std::vector<std::uint32_t>& Document::sort(FirstLetterOrder order, ProductTable::Reorder* reorder)
@@ -202,13 +263,24 @@ const std::vector<std::uint32_t>& Document::sort(FirstLetterOrder order, Product
         }
     }
     changeMark_ = kChangedMark;
-    tell([&](DocumentListener& l) { l.sorted(*this, order); });
+    tell(commandChange(history_));
     return history_.toUndo().to;
 }
 
-void Document::setChangeMark(int mark)
+void Document::sortNow(FirstLetterOrder order)
 {
-    changeMark_ = mark;
+    FirstLetterSort sorting(table_, recordCount_, order);
+    while (!sorting.step(std::size_t{1} << 20)) {
+    }
+    std::vector<std::uint32_t> to = sorting.takeDestinations();
+    if (to.empty()) {
+        sort(order, nullptr);
+        return;
+    }
+    ProductTable::Reorder reorder = startReorder(1, std::move(to));
+    while (!reorder.build(std::size_t{1} << 20)) {
+    }
+    sort(order, &reorder);
 }
 
 // Nothing to save back where the file was last opened or saved; else the mark of the command
@@ -272,7 +344,10 @@ int Document::finish(Turn& turn)
     else
         history_.stepBack();
     markAfterStep();
-    tell([&](DocumentListener& l) { l.turned(*this, step, turn.forward_); });
+    DocumentChange change;
+    change.kind = turn.forward_ ? DocumentChange::Kind::Redo : DocumentChange::Kind::Undo;
+    change.step = &step;
+    tell(change);
     return step.row;
 }
 
@@ -286,6 +361,21 @@ int Document::redo()
 {
     Turn turn = startRedo();
     return finish(turn);
+}
+
+bool Document::learnStep(Step step, bool forward)
+{
+    step.open = false;
+    if (forward) {
+        if (history_.canRedo())
+            return false;
+        return history_.appendSectionStep(std::move(step), false);
+    }
+    if (history_.canUndo())
+        return false;
+    history_.pushBelow(std::move(step));  // as undone: the table is still as after it
+    history_.stepForward();
+    return true;
 }
 
 }  // namespace core

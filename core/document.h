@@ -31,23 +31,33 @@ struct TableOnDisk {
     std::vector<std::pair<int, int>> notWritten;
 };
 
-// Told of each change after it was made; reads what it needs from the document.
+// What one change of the document did, told to every listener after it was made: the one value
+// the grid, the journal, the menu's history items and the name list read.
+struct DocumentChange {
+    enum class Kind {
+        Command,    // a command's step was done: `step`, the top of the history now
+        Undo,       // `step` was undone; the history is as after it
+        Redo,       // `step` was redone
+        Renamed,    // CurrentFileName alone
+        OnDisk,     // the table is the file's now (opened or saved): `disk`
+        Recovered,  // the table and its history were taken back from a journal: `noted`
+    };
+    Kind kind = Kind::Command;
+    const Step* step = nullptr;
+    bool typedOn = false;  // Command: a keystroke more in the cell edit that was the last step
+    const TableOnDisk* disk = nullptr;
+    const NotedFile* noted = nullptr;  // Recovered: what the file Save writes was, as the journal noted it
+    std::int64_t lastChangeMs = 0;     // Recovered: when the last change it holds was made
+
+    // Where the change shows: a cell (column, row), a whole row (column -1), or every row (row 0).
+    int row() const;
+    int column() const;
+    bool changesTable() const { return kind != Kind::Renamed; }
+};
+
 class DocumentListener {
 public:
-    // A grid edit; `typedOn`: a keystroke more in the cell edit that was the last step.
-    virtual void cellSet(const Document& document, int column, int row, bool typedOn) = 0;
-    virtual void rowSet(const Document& document, int row) = 0;               // Change
-    virtual void added(const Document& document) = 0;                         // Add: the last record
-    virtual void removed(const Document& document, int row) = 0;              // Delete
-    virtual void sorted(const Document& document, FirstLetterOrder order) = 0;
-    // `step` was undone (forward false) or redone; the history is as after it.
-    virtual void turned(const Document& document, const Step& step, bool forward) = 0;
-    virtual void renamed(const Document& document) = 0;  // CurrentFileName alone
-    // The table is the file's now (opened or saved): what was journaled is done with.
-    virtual void onDisk(const Document& document, const TableOnDisk& disk) = 0;
-    // The table was taken back from a journal, with its history: journaled whole, as the base
-    // of what follows.
-    virtual void recovered(const Document& document, const NotedFile& noted) = 0;
+    virtual void changed(const Document& document, const DocumentChange& change) = 0;
 
 protected:
     ~DocumentListener() = default;
@@ -77,14 +87,19 @@ public:
     // Open: `loaded` (rows 1 on, its header as this one's) takes the place of the table, which
     // is given back in it; no changes.
     void openInto(ProductTable& loaded, int recordCount, const TableOnDisk& disk);
-    // A save wrote the table to disk.path: the journal begins again there; `saved` (Save, not
-    // Save As) clears the mark. A cell edit being typed ends there.
-    void written(const TableOnDisk& disk, bool saved);
+    // A save wrote the table to disk.path: the journal begins again there. Where that is the
+    // file CurrentFileName names (`current`), the history's clean position moves there; `saved`
+    // (Save, not Save As) clears the mark too. A cell edit being typed ends there.
+    void written(const TableOnDisk& disk, bool current, bool saved);
     // A table taken back from a journal takes the place of this one, given back in `table`,
-    // with its RecordCount, file and history; marked changed unless the history is where the
-    // file was last opened or saved.
+    // with its RecordCount, file and history (the header row stays this one's); marked changed
+    // unless the history is where the file was last opened or saved. `lastChangeMs`: when the
+    // last change the journal held was made.
     void recover(ProductTable& table, int recordCount, std::string fileName, const NotedFile& noted,
-                 History history = History::unknownClean());
+                 History history = History::unknownClean(), std::int64_t lastChangeMs = 0);
+    // Gives the table (rows 1 on), RecordCount and history away, for a document that replayed
+    // a journal: this one is empty after it. Nothing is told.
+    void release(ProductTable& table, int& recordCount, History& history);
 
     // CurrentFileName changes alone (Open names the file it reads before reading it).
     void setFileName(std::string fileName);
@@ -93,7 +108,9 @@ public:
     // A grid edit: the keystrokes into one cell until endCellEdit() are one step.
     void setCell(int column, int row, std::string_view text);
     void endCellEdit();
-    void setRow(int row, const ProductTextViews& texts);        // Change, on the search page
+    void setRow(int row, const ProductTextViews& texts);        // Change, on the search page: ChangeMark 555
+    // Change on another page writes nothing, and still marks the table changed.
+    void markChanged() { changeMark_ = kChangedMark; }
     void add(const ProductTextViews& texts);                    // Add: record RecordCount+1
     void remove(int row);                                       // Delete: the rows after it move up
     // A new order of the rows built aside while the table reads as before (ProductTable's).
@@ -104,7 +121,8 @@ public:
     // A sort: the records take the order `reorder` (built for this table) holds, or stay where
     // they are when it is null (nothing to move); gives back the reorder's places.
     const std::vector<std::uint32_t>& sort(FirstLetterOrder order, ProductTable::Reorder* reorder);
-    void setChangeMark(int mark);
+    // A sort worked out and put in at once (for a replay; the window does the same in slices).
+    void sortNow(FirstLetterOrder order);
 
     // Undo and redo. A turn takes one step back (undo) or forward (redo). A sort step that
     // moves rows has a reorder to build first, a slice at a time while the table reads as
@@ -116,14 +134,19 @@ public:
     int finish(Turn& turn);
     int undo();
     int redo();
+    // A step the history does not hold, as a journal of an earlier release may name one: taken
+    // in below the oldest step (to undo next, where none is done) or as the next to redo.
+    // False where it cannot go there.
+    bool learnStep(Step step, bool forward);
 
     // Moves rows in memory to where reading them in order is quick (see ProductTable::settle).
     bool settle(std::size_t rows) noexcept { return table_.settle(rows); }
     bool unsettled() const { return table_.unsettled(); }
 
 private:
-    template <class Tell>
-    void tell(Tell&& tell);
+    friend struct DocumentTestAccess;  // tests and benchmarks: tests/support/document_access.h
+
+    void tell(const DocumentChange& change);
 
     std::size_t historyLimit() const;  // what the steps may hold: the table's size, 64 MB at least
     void push(Step&& step);

@@ -16,9 +16,11 @@ void letGo(Step& step)
         keepSpareBlock(std::move(step.to));
 }
 
+// A text counts by its length, not by the room its string happens to have: a history replayed
+// from a journal holds the same texts in strings grown another way, and must count them alike.
 std::size_t heapBytes(const std::string& text)
 {
-    return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0;
+    return text.size() > std::string().capacity() ? text.size() + 1 : 0;
 }
 
 void setRow(ProductTable& table, int row, const Step::Texts& texts)
@@ -50,7 +52,7 @@ Step rowStep(StepKind kind, const ProductTable& table, int row, const ProductTex
 
 std::size_t Step::bytes() const
 {
-    std::size_t n = sizeof(Step) + to.capacity() * sizeof(std::uint32_t);
+    std::size_t n = sizeof(Step) + to.size() * sizeof(std::uint32_t);
     for (const std::string& text : before)
         n += heapBytes(text);
     for (const std::string& text : after)

@@ -22,6 +22,7 @@ namespace fmt = journal_format;
 using file_calls::Fd;
 using file_calls::openRetrying;
 using journal_making::kMinCompaction;
+using journal_making::kNotCopied;
 using journal_making::makeLocked;
 using journal_making::nextName;
 
@@ -125,9 +126,11 @@ int Journal::runBaseCopy(std::string journal, std::uint32_t gen, std::string sou
     } catch (...) {
         error = ENOMEM;
     }
-    if (!done)
-        calls_.unlink(part.c_str());
-    return error != 0 ? ioErrorForErrno(error, target) : 0;
+    if (done)
+        return error != 0 ? ioErrorForErrno(error, target) : 0;
+    calls_.unlink(part.c_str());
+    // Not copied, with or without an error of the system's: the file was no longer the one noted.
+    return error != 0 ? ioErrorForErrno(error, target) : kNotCopied;
 }
 
 void Journal::compact(const ProductTable& table, int recordCount, std::string section)

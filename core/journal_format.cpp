@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <limits>
@@ -104,6 +105,13 @@ bool parseBase(Fields& f, std::uint32_t version, BaseFrame& base)
 }
 
 }  // namespace
+
+std::int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 std::uint32_t crc32(std::string_view bytes)
 {
@@ -209,6 +217,35 @@ std::string setFileNamePayload(std::int64_t ms, std::string_view path)
     std::string p = payloadHead(kSetFileName, ms);
     putText(p, path);
     return p;
+}
+
+namespace {
+
+ProductTextViews views(const Step::Texts& texts)
+{
+    ProductTextViews v;
+    for (std::size_t c = 0; c < v.size(); ++c)
+        v[c] = texts[c];
+    return v;
+}
+
+}  // namespace
+
+std::string commandPayload(std::int64_t ms, const Step& step, bool typedOn)
+{
+    switch (step.kind) {
+    case StepKind::CellEdit:
+        return setCellPayload(ms, step.column, step.row, step.after[0], typedOn ? kSetCellMore : kSetCell);
+    case StepKind::Change:
+        return setRowPayload(ms, step.row, views(step.after));
+    case StepKind::Add:
+        return addPayload(ms, views(step.after));
+    case StepKind::Delete:
+        return removePayload(ms, step.row);
+    case StepKind::Sort:
+        return sortPayload(ms, step.order);
+    }
+    return {};
 }
 
 std::string turnPayload(std::int64_t ms, bool forward, int recordCount)
@@ -457,11 +494,13 @@ Scan scan(std::string_view b, const std::function<Extent(const BaseFrame&)>& bas
                 scan.tailCut = true;
                 break;
             }
-                if (c.type == kSetFileName) {
+            if (c.type == kSetFileName) {
                 scan.currentFileName = std::string(c.fileName);
                 scan.nameChanged = true;
             }
-            scan.lastMs = c.ms;
+            // The history's section is no change: the journal stays dated by its base.
+            if (c.type != kHistory && c.type != kHistoryStep)
+                scan.lastMs = c.ms;
             scan.changes.push_back(payloadAt);
             scan.lengths.push_back(length);
         }

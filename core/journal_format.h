@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "document.h"
 #include "file_identity.h"
 #include "history.h"
 #include "product_record.h"
@@ -75,6 +76,8 @@ enum SnapshotKind : std::uint32_t {
 
 // ---- Writing ----
 
+std::int64_t nowMs();  // the time frames are dated with: ms since 1970, the system's clock
+
 std::uint32_t crc32(std::string_view bytes);  // zlib's CRC-32
 std::string journalHeader();
 std::string frame(std::string_view payload);  // length and CRC-32 before the payload
@@ -106,6 +109,9 @@ std::string addPayload(std::int64_t ms, const ProductTextViews& texts);
 std::string removePayload(std::int64_t ms, int row);
 std::string sortPayload(std::int64_t ms, FirstLetterOrder order);
 std::string setFileNamePayload(std::int64_t ms, std::string_view path);
+// The frame of a command whose step was just done (the top of the history): a sort by its
+// order alone, the rest by the texts it wrote; `typedOn`, a keystroke more in the cell edit.
+std::string commandPayload(std::int64_t ms, const Step& step, bool typedOn);
 // An undo or a redo, with RecordCount after it.
 std::string turnPayload(std::int64_t ms, bool forward, int recordCount);
 std::string turnStepPayload(std::int64_t ms, bool forward, const Step& step, int recordCount);
@@ -197,12 +203,32 @@ bool tableShape(std::string_view payload, std::uint32_t& count, std::uint32_t& r
 bool loadTable(std::string_view payload, ProductTable& table, int& recordCount);
 // The records of a file's bytes into `table` (rows 1 on).
 void loadRecords(std::string_view content, ProductTable& table, int& recordCount);
-// A change, as the window made it.
-void applyChange(const Change& change, ProductTable& table, int& recordCount);
-// A change, as the window made it, with its step in `history`. False (nothing changed) where the
-// change does not fit the table and history: damage.
-bool applyChange(const Change& change, ProductTable& table, int& recordCount, History& history);
-// What a history taken back with a table may hold: as much as the window's may.
-std::size_t historyLimit(const ProductTable& table);
+// A journal's changes replayed onto its base through a Document: the window's own commands,
+// undo and redo, with its own history, limit, trimming and merging of a cell's typing, so that
+// the replay ends where the window that wrote the journal stood.
+class Replay {
+public:
+    // `base` (rows 1 on) with its RecordCount: the table the journal's base holds; taken.
+    Replay(ProductTable& base, int recordCount);
+    Replay(const Replay&) = delete;
+    Replay& operator=(const Replay&) = delete;
+
+    // The next change of the journal, in order. False where it does not fit the table and
+    // history (damage): nothing changed, and nothing after it can be replayed.
+    bool apply(const Change& change);
+
+    // What the changes made: the table (rows 1 on), its RecordCount and the history, a cell
+    // edit being typed ended. The replay is done with after it.
+    void finish(ProductTable& table, int& recordCount, History& history);
+
+private:
+    void start();
+
+    Document document_;
+    ProductTable base_;
+    int baseCount_ = 0;
+    History section_;  // the history the journal's section states, until the first command
+    bool started_ = false;
+};
 
 }  // namespace core::journal_format

@@ -10,6 +10,9 @@
 namespace core::journal_making {
 
 inline constexpr std::uint64_t kMinCompaction = 4096;  // changes worth no snapshot under this
+// What the base file's copy gives when the file was no longer the one noted: no system error,
+// and no copy either.
+inline constexpr int kNotCopied = -1;
 
 // A number for each journal file made or switched to, never the same twice in this process:
 // a sync that was under way for a journal since given up never counts for a later one.

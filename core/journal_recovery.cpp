@@ -249,10 +249,9 @@ Recovered recover(const std::string& path)
     fmt::Extent extent = scan.baseExtent;
     extent.recordCount = r.recordCount;
     extent.rows = std::max<std::int64_t>({scan.baseExtent.rows, r.table.storedRows() - 1, r.recordCount});
-    // A journal of the previous versions holds no history: the window goes on with none, and
-    // with its table marked changed.
-    const bool withHistory = scan.version >= 3;
-    r.history.setClean(std::nullopt);
+    // The changes go through a document, as the window made them. A journal of the previous
+    // versions holds no history: the window goes on with none, and with its table marked changed.
+    fmt::Replay replay(r.table, r.recordCount);
     for (std::size_t i = 0; i < scan.changes.size(); ++i) {
         fmt::Change c;
         if (!fmt::parseChange(std::string_view(read.bytes).substr(scan.changes[i], scan.lengths[i]), extent, c)) {
@@ -261,19 +260,16 @@ Recovered recover(const std::string& path)
         }
         if (c.type == fmt::kSetFileName)
             r.currentFileName = std::string(c.fileName);
-        if (withHistory) {
-            if (!fmt::applyChange(c, r.table, r.recordCount, r.history)) {
-                r.tailCut = true;  // a step that does not fit: what follows cannot be replayed either
-                break;
-            }
-        } else {
-            fmt::applyChange(c, r.table, r.recordCount);
+        if (!replay.apply(c)) {
+            r.tailCut = true;  // a step that does not fit: what follows cannot be replayed either
+            break;
         }
-        r.lastChangeMs = c.ms;
+        if (c.type != fmt::kHistory && c.type != fmt::kHistoryStep)
+            r.lastChangeMs = c.ms;
     }
-    if (r.history.canUndo())
-        r.history.toUndo().open = false;
-    r.history.trim(fmt::historyLimit(r.table));
+    replay.finish(r.table, r.recordCount, r.history);
+    if (scan.version < 3)
+        r.history = History::unknownClean();
     r.state = JournalState::Restorable;
     return r;
 }

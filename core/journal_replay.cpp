@@ -62,43 +62,7 @@ void loadRecords(std::string_view content, ProductTable& table, int& recordCount
     recordCount = static_cast<int>(count);
 }
 
-void applyChange(const Change& c, ProductTable& table, int& recordCount)
-{
-    switch (c.type) {
-    case kSetCell:
-        table.setCell(c.column, c.row, c.texts[0]);
-        break;
-    case kAdd:
-        ++recordCount;
-        [[fallthrough]];
-    case kSetRow:
-        for (int col = 0; col < ProductTable::kColumns; ++col)
-            table.setCell(col, c.row, c.texts[static_cast<std::size_t>(col)]);
-        break;
-    case kRemove:
-        table.clearRow(c.row);
-        table.moveRowsUp(c.row, recordCount);
-        table.clearRow(recordCount);
-        --recordCount;
-        break;
-    case kSort:
-        sortByFirstLetter(table, recordCount, c.order);
-        break;
-    default:
-        break;
-    }
-}
-
 namespace {
-
-int countAfter(const Step& step, int recordCount, bool forward)
-{
-    if (step.kind == StepKind::Add)
-        return forward ? recordCount + 1 : recordCount - 1;
-    if (step.kind == StepKind::Delete)
-        return forward ? recordCount - 1 : recordCount + 1;
-    return recordCount;
-}
 
 bool sameStep(const Step& a, const Step& b)
 {
@@ -106,123 +70,107 @@ bool sameStep(const Step& a, const Step& b)
            a.after == b.after && a.to.size() == b.to.size();
 }
 
-// The limit of a recovered history: as the window's (Document).
-std::size_t limitFor(const ProductTable& table)
-{
-    return std::max(History::kMinLimit, static_cast<std::size_t>(table.storedRows()) * ProductTable::bytesPerRow());
-}
-
 }  // namespace
 
-bool applyChange(const Change& c, ProductTable& table, int& recordCount, History& history)
+Replay::Replay(ProductTable& base, int recordCount) : baseCount_(recordCount)
 {
-    // The window dropped its oldest steps past its limit; replay does so past twice the limit
-    // its own table gives (its rows may be stored a little differently), so that it keeps every
-    // step a later undo of the window's may name, and no journal makes a history its window
-    // could not have had.
-    const std::size_t limit =
-        std::max(History::kMinLimit, 2 * static_cast<std::size_t>(table.storedRows()) * ProductTable::bytesPerRow());
-    Step step;
-    step.row = c.row;
-    step.column = c.column;
-    switch (c.type) {
-    case kSetCellMore:
-        // The writer says the keystroke joined the cell edit on top; that edit may have come in
-        // the history's section, which does not say that it was still being typed.
-        if (history.canUndo()) {
-            Step& last = history.toUndo();
-            if (last.kind == StepKind::CellEdit && last.column == c.column && last.row == c.row) {
-                const std::size_t before = last.bytes();
-                last.after[0] = std::string(c.texts[0]);
-                history.resized(before, last.bytes());
-                table.setCell(c.column, c.row, c.texts[0]);
-                return true;
-            }
-        }
-        [[fallthrough]];
-    case kSetCell:
-        step.kind = StepKind::CellEdit;
-        step.before[0] = std::string(table.cell(c.column, c.row));
-        step.after[0] = std::string(c.texts[0]);
-        step.open = true;
-        break;
-    case kSetRow:
-        step = rowStep(StepKind::Change, table, c.row, c.texts);
-        break;
-    case kAdd:
-        step = rowStep(StepKind::Add, table, recordCount + 1, c.texts);
-        break;
-    case kRemove:
-        step.kind = StepKind::Delete;
-        step.before = rowTexts(table, c.row);
-        break;
-    case kSort: {
-        step.kind = StepKind::Sort;
-        step.row = 1;
-        step.order = c.order;
-        FirstLetterSort sort(table, recordCount, c.order);
-        while (!sort.step(std::size_t{1} << 20)) {
-        }
-        step.to = sort.takeDestinations();
-        break;
-    }
-    case kBaseCell:
-        table.setCell(c.column, c.row, c.texts[0]);
-        return true;
-    case kSetFileName:
-        return true;
-    case kHistory:
-        history.clear();
-        history.setClean(c.clean);
-        return true;
-    case kHistoryStep:
-        return history.appendSectionStep(c.step, c.done);
-    case kUndo:
-    case kRedo:
-    case kUndoStep:
-    case kRedoStep: {
-        const bool forward = c.type == kRedo || c.type == kRedoStep;
-        const bool held = forward ? history.canRedo() : history.canUndo();
-        if (!held && (c.type == kUndo || c.type == kRedo))
-            return false;  // a step the journal does not hold
-        Step& own = !held ? step : forward ? history.toRedo() : history.toUndo();
-        if (!held)
-            own = c.step;
-        else if ((c.type == kUndoStep || c.type == kRedoStep) && !sameStep(own, c.step))
-            return false;
-        if (!own.fits(recordCount, forward) || countAfter(own, recordCount, forward) != c.recordCount)
-            return false;
-        try {
-            own.apply(table, recordCount, forward);
-        } catch (const EListError&) {
-            return false;  // a sort's places that are no permutation: nothing changed
-        }
-        if (held) {
-            forward ? history.stepForward() : history.stepBack();
-        } else if (forward) {
-            // A redo, not a new command: where the table was last saved may be the place it
-            // reaches, and stays known.
-            const std::optional<long long> clean = history.clean();
-            history.push(std::move(own), limit);
-            history.setClean(clean);
-        } else {
-            history.pushBelow(std::move(own));
-        }
-        return true;
-    }
-    default:
-        return false;
-    }
-    if (!step.fits(recordCount, true))
-        return false;
-    step.apply(table, recordCount, true);
-    history.push(std::move(step), limit);
-    return true;
+    base_.swap(base);
+    section_.setClean(std::nullopt);  // not known, unless the journal says
 }
 
-std::size_t historyLimit(const ProductTable& table)
+void Replay::start()
 {
-    return limitFor(table);
+    if (started_)
+        return;
+    started_ = true;
+    document_.recover(base_, baseCount_, {}, {}, std::move(section_));
+    ProductTable none;
+    base_.swap(none);
+}
+
+bool Replay::apply(const Change& c)
+{
+    // The base's part: the history's section and the cells the base file does not hold.
+    switch (c.type) {
+    case kHistory:
+        if (started_)
+            return false;
+        section_.clear();
+        section_.setClean(c.clean);
+        return true;
+    case kHistoryStep:
+        return !started_ && section_.appendSectionStep(c.step, c.done);
+    case kBaseCell:
+        if (started_)
+            return false;
+        base_.setCell(c.column, c.row, c.texts[0]);
+        return true;
+    case kSetFileName:
+        return true;  // CurrentFileName alone: the caller's
+    default:
+        break;
+    }
+    start();
+    Document& d = document_;
+    try {
+        switch (c.type) {
+        case kSetCell:
+            d.endCellEdit();
+            d.setCell(c.column, c.row, c.texts[0]);
+            return true;
+        case kSetCellMore:
+            d.setCell(c.column, c.row, c.texts[0]);  // joins the cell edit on top, as the window's did
+            return true;
+        case kSetRow:
+            d.setRow(c.row, c.texts);
+            return true;
+        case kAdd:
+            d.add(c.texts);
+            return true;
+        case kRemove:
+            d.remove(c.row);
+            return true;
+        case kSort:
+            d.sortNow(c.order);
+            return true;
+        case kUndo:
+        case kRedo:
+        case kUndoStep:
+        case kRedoStep: {
+            const bool forward = c.type == kRedo || c.type == kRedoStep;
+            const History& h = d.history();
+            const bool held = forward ? h.canRedo() : h.canUndo();
+            if (!held) {
+                // Only a journal of an earlier release names a step it does not hold.
+                if (c.type == kUndo || c.type == kRedo || !d.learnStep(c.step, forward))
+                    return false;
+            } else if ((c.type == kUndoStep || c.type == kRedoStep) &&
+                       !sameStep(forward ? h.toRedo() : h.toUndo(), c.step)) {
+                return false;
+            }
+            const Step& step = forward ? h.toRedo() : h.toUndo();
+            int after = d.recordCount();
+            if (step.kind == StepKind::Add)
+                after += forward ? 1 : -1;
+            else if (step.kind == StepKind::Delete)
+                after += forward ? -1 : 1;
+            if (after != c.recordCount || !step.fits(d.recordCount(), forward))
+                return false;
+            forward ? d.redo() : d.undo();
+            return true;
+        }
+        default:
+            return false;
+        }
+    } catch (const EListError&) {
+        return false;  // a row outside the table, a sort's places that are no permutation: nothing changed
+    }
+}
+
+void Replay::finish(ProductTable& table, int& recordCount, History& history)
+{
+    start();
+    document_.release(table, recordCount, history);
 }
 
 }  // namespace core::journal_format

@@ -54,15 +54,11 @@ namespace {
 namespace fmt = journal_format;
 using file_calls::Fd;
 using journal_making::kMinCompaction;
+using journal_making::kNotCopied;
 using journal_making::makeLocked;
 using journal_making::nextName;
 
-std::int64_t nowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+using journal_format::nowMs;
 
 }  // namespace
 
@@ -85,7 +81,7 @@ int Journal::settleAside(bool block) noexcept
     if (code != 0 && asideKind_ == Aside::Compaction)
         compactionRetryAt_ = 2 * std::max(changeBytes_, kMinCompaction);
     asideKind_ = Aside::None;
-    return code;
+    return code == kNotCopied ? 0 : code;
 }
 
 int Journal::collect() noexcept
@@ -122,6 +118,7 @@ void Journal::discard()
         fd_.reset();
     }
     baseUncopied_ = false;
+    stale_ = false;
     compactionRetryAt_ = 0;
     path_.clear();
     size_ = 0;
@@ -143,6 +140,7 @@ void Journal::discard()
 void Journal::restart(const JournalBase& base, std::string section)
 {
     collect();
+    stale_ = false;
     base_ = base;
     section_ = std::move(section);
     tableBase_.clear();
@@ -153,13 +151,13 @@ void Journal::restart(const JournalBase& base, std::string section)
 }
 
 void Journal::restartWithTable(const ProductTable& table, int recordCount, std::string_view currentFileName,
-                               const NotedFile& noted, std::string section)
+                               const NotedFile& noted, std::string section, std::int64_t baseMs)
 {
     if (recordCount < 0 || recordCount >= INT_MAX)
         throw EListError(recordCount);
     Detached old = detach();
     restart(JournalBase{std::string(currentFileName), {}, {}, recordCount, noted}, std::move(section));
-    baseMs_ = nowMs();
+    baseMs_ = baseMs != 0 ? baseMs : nowMs();
     fmt::BaseFields fields;
     fields.ms = baseMs_;
     fields.currentFileName = std::string(currentFileName);
@@ -172,20 +170,32 @@ void Journal::restartWithTable(const ProductTable& table, int recordCount, std::
     tableBase_ = fmt::journalHeader() + fmt::frame(payload);
     baseRows_ = fmt::tableRows(table, recordCount);
     discard();  // takes the table's base as the one to begin again on
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        begin({});
-    }
-    removeDetached(old);
+    beginInPlaceOf(old);
 }
 
 void Journal::restartNow(const JournalBase& base, std::string section)
 {
     Detached old = detach();
     restart(base, std::move(section));
-    {
+    beginInPlaceOf(old);
+}
+
+// The new journal is written before the old one goes; when it cannot be, the old one stays this
+// writer's, locked and whole, for discard() or the next start afresh to end.
+void Journal::beginInPlaceOf(Detached& old)
+{
+    try {
         std::lock_guard<std::mutex> hold(mutex_);
         begin({});
+    } catch (...) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (!fd_ && old.fd) {
+            path_ = std::move(old.path);
+            fd_ = std::move(old.fd);
+            size_ = old.size;
+            stale_ = true;  // it holds the table before: nothing more is written to it
+        }
+        throw;
     }
     removeDetached(old);
 }
@@ -199,6 +209,7 @@ Journal::Detached Journal::detach()
     Detached old;
     old.path = std::exchange(path_, std::string());
     old.fd = std::move(fd_);
+    old.size = size_;
     return old;
 }
 
@@ -272,6 +283,8 @@ void Journal::begin(std::string_view change)
 void Journal::append(std::string_view payload, std::int64_t ms)
 {
     raisePending();
+    if (stale_)
+        throw EInOutError(ioErrorForErrno(EIO, path_));
     const std::string change = fmt::frame(payload);
     {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -302,13 +315,34 @@ void Journal::checkRow(int row) const
         throw EListError(row);
 }
 
-void Journal::setCell(int column, int row, std::string_view text, bool typedOn)
+void Journal::record(const Step& step, bool typedOn)
 {
-    if (column < 0 || column >= ProductTable::kColumns)
-        throw EListError(column);
-    checkRow(row);
+    switch (step.kind) {
+    case StepKind::CellEdit:
+        if (step.column < 0 || step.column >= ProductTable::kColumns)
+            throw EListError(step.column);
+        checkRow(step.row);
+        break;
+    case StepKind::Change:
+        checkRow(step.row);
+        break;
+    case StepKind::Add:
+        break;
+    case StepKind::Delete:
+        if (step.row < 1 || step.row > recordCount_)
+            throw EListError(step.row);
+        break;
+    case StepKind::Sort:
+        break;
+    }
     const std::int64_t ms = nowMs();
-    append(fmt::setCellPayload(ms, column, row, text, typedOn ? fmt::kSetCellMore : fmt::kSetCell), ms);
+    append(fmt::commandPayload(ms, step, typedOn), ms);
+    if (step.kind == StepKind::Add) {
+        ++recordCount_;
+        rows_ = std::max<std::int64_t>(rows_, recordCount_);
+    } else if (step.kind == StepKind::Delete) {
+        --recordCount_;
+    }
 }
 
 void Journal::turn(bool forward, int recordCount)
@@ -317,48 +351,6 @@ void Journal::turn(bool forward, int recordCount)
     append(fmt::turnPayload(ms, forward, recordCount), ms);
     recordCount_ = recordCount;
     rows_ = std::max<std::int64_t>(rows_, recordCount_);
-}
-
-void Journal::turnStep(bool forward, const Step& step, int recordCount)
-{
-    checkRow(step.row);
-    const std::int64_t ms = nowMs();
-    std::string payload = fmt::turnStepPayload(ms, forward, step, recordCount);
-    if (payload.size() > fmt::kMaxFrame)
-        throw EInOutError(ioErrorForErrno(EFBIG, folder_));  // more than a reader takes in
-    append(payload, ms);
-    recordCount_ = recordCount;
-    rows_ = std::max<std::int64_t>(rows_, recordCount_);
-}
-
-void Journal::setRow(int row, const ProductTextViews& texts)
-{
-    checkRow(row);
-    const std::int64_t ms = nowMs();
-    append(fmt::setRowPayload(ms, row, texts), ms);
-}
-
-void Journal::add(const ProductTextViews& texts)
-{
-    const std::int64_t ms = nowMs();
-    append(fmt::addPayload(ms, texts), ms);
-    ++recordCount_;
-    rows_ = std::max<std::int64_t>(rows_, recordCount_);
-}
-
-void Journal::remove(int row)
-{
-    if (row < 1 || row > recordCount_)
-        throw EListError(row);
-    const std::int64_t ms = nowMs();
-    append(fmt::removePayload(ms, row), ms);
-    --recordCount_;
-}
-
-void Journal::sort(FirstLetterOrder order)
-{
-    const std::int64_t ms = nowMs();
-    append(fmt::sortPayload(ms, order), ms);
 }
 
 void Journal::setFileName(std::string_view path)

@@ -58,8 +58,9 @@ public:
     // noted file, for a window that goes on editing a table recovered from an abandoned
     // journal. The journal is written here, the whole table in its base, so that it exists when
     // this returns (durable after sync()); the journal written so far goes. Raises EInOutError.
+    // `baseMs` dates the base (0: now), for a table recovered with the time of its last change.
     void restartWithTable(const ProductTable& table, int recordCount, std::string_view currentFileName,
-                          const NotedFile& noted = {}, std::string section = {});
+                          const NotedFile& noted = {}, std::string section = {}, std::int64_t baseMs = 0);
     // restart(), and the new journal written at once, its base and section (which may hold
     // kBaseCell frames) in one write, before the journal so far is removed.
     void restartNow(const JournalBase& base, std::string section);
@@ -69,22 +70,16 @@ public:
     // journal may then be offered again.
     void discard();
 
-    // The changes, journaled before they return. Rows are 1-based table rows. setCell() and
-    // setRow() take a row up to 16,384 past the base's rows or the last record added, whichever
-    // is more; a row beyond that (which a reader would take for damage) or below 1 raises
-    // EListError, as remove() does for a row outside 1..RecordCount.
-    void setCell(int column, int row, std::string_view text, bool typedOn = false);  // a grid edit
-    void setRow(int row, const ProductTextViews& texts);        // the Change command
-    void add(const ProductTextViews& texts);                    // RecordCount+1 takes the texts
-    void remove(int row);                                       // the Delete command
-    void sort(FirstLetterOrder order);                          // sortByFirstLetter on rows 1..RecordCount
+    // A command, journaled before it returns: `step` was just done (the top of the history);
+    // `typedOn`, a keystroke more in the cell edit that was the last step. A row the reader
+    // would take for damage (below 1, or more than 16,384 past the base's rows and the records
+    // added) raises EListError, as does a Delete of a row that is no record's.
+    void record(const Step& step, bool typedOn = false);
     // CurrentFileName changes (an Open that failed but keeps the name): Save then writes
     // there, and asks nothing about another writer.
     void setFileName(std::string_view path);
-    // An undo (forward false) or a redo of a step the journal holds, and of `step`, which it
-    // may not hold; RecordCount after it.
+    // An undo (forward false) or a redo of a step the journal holds; RecordCount after it.
     void turn(bool forward, int recordCount);
-    void turnStep(bool forward, const Step& step, int recordCount);
 
     // Makes the changes journaled so far durable (fdatasync, and the folder while the
     // journal's name is new).
@@ -128,8 +123,10 @@ private:
     struct Detached {
         std::string path;
         file_calls::Fd fd;
+        std::uint64_t size = 0;
     };
     Detached detach();
+    void beginInPlaceOf(Detached& old);
     void removeDetached(Detached& old);
     void begin(std::string_view change);
     void checkRow(int row) const;
@@ -174,6 +171,7 @@ private:
     std::future<int> aside_;  // the copy or snapshot written aside: 0, or the layer's error number
     Aside asideKind_ = Aside::None;
     bool baseUncopied_ = false;
+    bool stale_ = false;  // the file is a journal kept from before a start afresh that failed
     std::uint64_t compactionRetryAt_ = 0;  // changeBytes_ past which a failed compaction is tried again
 };
 

@@ -143,13 +143,18 @@ bool TForm1::SaveAs()
 }
 
 // The table is on disk at `path` now, but for the cells the file could not hold: texts cut to
-// their field, cells in rows after the last one written.
+// their field, cells in rows after the last one written. Where that is the file CurrentFileName
+// names (by its name, or by its device and inode under another), the history's clean position
+// moves there, Save As or not.
 void TForm1::Written(const std::string& path, bool saved)
 {
-    if (path == CurrentFileName)
-        NoteFile();
-    const core::FileIdentity identity = path == CurrentFileName ? noted_.identity : FileNow(path);
-    TableDocument.written({path, identity, noted_, std::move(notWritten_)}, saved);
+    const core::FileIdentity now = FileNow(path);
+    const core::FileIdentity current = path == CurrentFileName ? now : core::identify(CurrentFileName, false);
+    const bool isCurrent = path == CurrentFileName || (now.exists && current.exists && now.inode == current.inode &&
+                                                       now.device == current.device);
+    if (isCurrent)
+        noted_ = {CurrentFileName, now, false};
+    TableDocument.written({path, now, noted_, std::move(notWritten_)}, isCurrent, saved);
     notWritten_.clear();
 }
 

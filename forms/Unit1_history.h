@@ -15,15 +15,11 @@ public:
     void update();
 
 private:
-    void cellSet(const core::Document&, int, int, bool) override { update(); }
-    void rowSet(const core::Document&, int) override { update(); }
-    void added(const core::Document&) override { update(); }
-    void removed(const core::Document&, int) override { update(); }
-    void sorted(const core::Document&, core::FirstLetterOrder) override { update(); }
-    void turned(const core::Document&, const core::Step&, bool) override { update(); }
-    void renamed(const core::Document&) override {}
-    void onDisk(const core::Document&, const core::TableOnDisk&) override { update(); }
-    void recovered(const core::Document&, const core::NotedFile&) override { update(); }
+    void changed(const core::Document&, const core::DocumentChange& change) override
+    {
+        if (change.changesTable())
+            update();
+    }
 
     TForm1* form_;
 };

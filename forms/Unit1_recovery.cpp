@@ -8,6 +8,7 @@
 #include "Unit1_texts.h"
 #include "core/background_free.h"
 #include "core/recovery_offer.h"
+#include "core/journal.h"
 #include "platform/change_journal.h"
 #include "platform/message_boxes.h"
 #include "platform/name_list.h"
@@ -93,7 +94,7 @@ bool TForm1::RecoverChanges()
     // history stands where the file was last opened or saved; the old journal goes once the
     // window's own journal holds the table.
     TableDocument.recover(recovered.table, recovered.recordCount, recovered.currentFileName, noted_,
-                          std::move(recovered.history));
+                          std::move(recovered.history), recovered.lastChangeMs);
     core::freeInBackground(std::move(recovered.table));
     NewEdit();
     NewComboBox();

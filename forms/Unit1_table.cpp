@@ -159,13 +159,13 @@ void TForm1::Bt_ChangeClick()
         return;
     const int row = i + 1;
     if (PageControl1->currentWidget() == TabSheet2) {
-        TableDocument.setRow(row, fieldTexts({Edit1, Edit2, Edit3, Edit4, Edit5}));
+        TableDocument.setRow(row, fieldTexts({Edit1, Edit2, Edit3, Edit4, Edit5}));  // ChangeMark: Bt_Change's Tag
     } else {
         NewEdit();
+        TableDocument.markChanged();
     }
     NewComboBox();
     ComboBox1->setItemIndex(ComboBox1->ItemIndex() - 1);
-    TableDocument.setChangeMark(Bt_Change->Tag);
 }
 
 void TForm1::Bt_DeleteClick()

@@ -179,60 +179,18 @@ void TStringGrid::showRow(int row)
         emit model_->dataChanged(model_->index(row - 1, 0), model_->index(row - 1, core::ProductTable::kColumns - 1));
 }
 
-void TStringGrid::cellSet(const core::Document&, int column, int row, bool)
+// What the change touched: its cell or row, or every row shown.
+void TStringGrid::changed(const core::Document&, const core::DocumentChange& change)
 {
-    if (row >= 1 && row < kRowCount)
-        emit model_->dataChanged(model_->index(row - 1, column), model_->index(row - 1, column));
-}
-
-void TStringGrid::rowSet(const core::Document&, int row)
-{
-    showRow(row);
-}
-
-void TStringGrid::added(const core::Document& document)
-{
-    showRow(document.recordCount());
-}
-
-void TStringGrid::removed(const core::Document&, int)
-{
-    refresh();
-}
-
-void TStringGrid::sorted(const core::Document&, core::FirstLetterOrder)
-{
-    refresh();
-}
-
-// What the step touched: its cell or row, or for a Delete or a sort every row shown.
-void TStringGrid::turned(const core::Document& document, const core::Step& step, bool)
-{
-    switch (step.kind) {
-    case core::StepKind::CellEdit:
-        cellSet(document, step.column, step.row, false);
-        break;
-    case core::StepKind::Add:
-    case core::StepKind::Change:
-        showRow(step.row);
-        break;
-    case core::StepKind::Delete:
-    case core::StepKind::Sort:
+    if (!change.changesTable())
+        return;
+    const int row = change.row();
+    if (row == 0)
         refresh();
-        break;
-    }
-}
-
-void TStringGrid::renamed(const core::Document&) {}
-
-void TStringGrid::onDisk(const core::Document&, const core::TableOnDisk&)
-{
-    refresh();
-}
-
-void TStringGrid::recovered(const core::Document&, const core::NotedFile&)
-{
-    refresh();
+    else if (change.column() < 0)
+        showRow(row);
+    else if (row < kRowCount)
+        emit model_->dataChanged(model_->index(row - 1, change.column()), model_->index(row - 1, change.column()));
 }
 
 void TStringGrid::setColumnWidths(const int (&widths)[core::ProductTable::kColumns])

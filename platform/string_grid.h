@@ -55,15 +55,7 @@ private:
     void settleSome();
     void showRow(int row);
 
-    void cellSet(const core::Document& document, int column, int row, bool typedOn) override;
-    void rowSet(const core::Document& document, int row) override;
-    void added(const core::Document& document) override;
-    void removed(const core::Document& document, int row) override;
-    void sorted(const core::Document& document, core::FirstLetterOrder order) override;
-    void turned(const core::Document& document, const core::Step& step, bool forward) override;
-    void renamed(const core::Document& document) override;
-    void onDisk(const core::Document& document, const core::TableOnDisk& disk) override;
-    void recovered(const core::Document& document, const core::NotedFile& noted) override;
+    void changed(const core::Document& document, const core::DocumentChange& change) override;
 
     core::Document& document_;
     GridModel* model_;

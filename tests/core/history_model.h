@@ -232,7 +232,6 @@ inline void applyToDocument(core::Document& d, const Op& op, const core::TableOn
         break;
     case Op::Change:
         d.setRow(op.row, views(op.texts));
-        d.setChangeMark(core::Document::kChangedMark);  // the Change button's mark, set by the window
         break;
     case Op::Add:
         d.add(views(op.texts));
@@ -247,10 +246,10 @@ inline void applyToDocument(core::Document& d, const Op& op, const core::TableOn
         sortDocument(d, core::FirstLetterOrder::Descending);
         break;
     case Op::Save:
-        d.written(disk, true);
+        d.written(disk, true, true);
         break;
     case Op::SaveAs:
-        d.written(disk, false);
+        d.written(disk, false, false);
         break;
     case Op::Undo:
         if (d.history().canUndo())

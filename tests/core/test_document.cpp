@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/document_access.h"
 #include "core/document.h"
 #include "core/errors.h"
 #include "core/sort.h"
@@ -23,37 +24,46 @@ struct Recorder : core::DocumentListener {
             s += std::string(d.cell(c, r)) + (c + 1 < core::ProductTable::kColumns ? "|" : "");
         return s;
     }
-    void cellSet(const Document& d, int column, int r, bool typedOn) override
+    void changed(const Document& d, const core::DocumentChange& change) override
     {
-        calls.push_back((typedOn ? "cell+ " : "cell ") + std::to_string(column) + "," + std::to_string(r) + "=" +
-                        std::string(d.cell(column, r)));
+        using Kind = core::DocumentChange::Kind;
+        switch (change.kind) {
+        case Kind::Command:
+            calls.push_back(command(d, *change.step, change.typedOn));
+            break;
+        case Kind::Undo:
+        case Kind::Redo:
+            calls.push_back((change.kind == Kind::Redo ? "redo " : "undo ") +
+                            std::to_string(static_cast<int>(change.step->kind)) + " at " +
+                            std::to_string(change.step->row) + ", " + std::to_string(d.recordCount()) + " records");
+            break;
+        case Kind::Renamed:
+            calls.push_back("name " + d.fileName());
+            break;
+        case Kind::OnDisk:
+            calls.push_back("disk " + change.disk->path + " " + std::to_string(d.recordCount()));
+            break;
+        case Kind::Recovered:
+            calls.push_back("recovered " + d.fileName() + " " + change.noted->path);
+            break;
+        }
     }
-    void rowSet(const Document& d, int r) override { calls.push_back("row " + std::to_string(r) + "=" + row(d, r)); }
-    void added(const Document& d) override
+    static std::string command(const Document& d, const core::Step& step, bool typedOn)
     {
-        calls.push_back("add " + std::to_string(d.recordCount()) + "=" + row(d, d.recordCount()));
-    }
-    void removed(const Document& d, int r) override
-    {
-        calls.push_back("remove " + std::to_string(r) + " of " + std::to_string(d.recordCount() + 1));
-    }
-    void sorted(const Document&, core::FirstLetterOrder order) override
-    {
-        calls.push_back(order == core::FirstLetterOrder::Ascending ? "sort up" : "sort down");
-    }
-    void turned(const Document& d, const core::Step& step, bool forward) override
-    {
-        calls.push_back((forward ? "redo " : "undo ") + std::to_string(static_cast<int>(step.kind)) + " at " +
-                        std::to_string(step.row) + ", " + std::to_string(d.recordCount()) + " records");
-    }
-    void renamed(const Document& d) override { calls.push_back("name " + d.fileName()); }
-    void onDisk(const Document& d, const core::TableOnDisk& disk) override
-    {
-        calls.push_back("disk " + disk.path + " " + std::to_string(d.recordCount()));
-    }
-    void recovered(const Document& d, const core::NotedFile& noted) override
-    {
-        calls.push_back("recovered " + d.fileName() + " " + noted.path);
+        switch (step.kind) {
+        case core::StepKind::CellEdit:
+            return (typedOn ? "cell+ " : "cell ") + std::to_string(step.column) + "," + std::to_string(step.row) + "=" +
+                   std::string(d.cell(step.column, step.row));
+        case core::StepKind::Change:
+            return "row " + std::to_string(step.row) + "=" + row(d, step.row);
+        case core::StepKind::Add:
+            return "add " + std::to_string(d.recordCount()) + "=" + row(d, d.recordCount());
+        case core::StepKind::Delete:
+            return "remove " + std::to_string(step.row) + " of " + std::to_string(d.recordCount() + 1);
+        case core::StepKind::Sort:
+            return step.order == core::FirstLetterOrder::Ascending ? "sort up" : "sort down";
+        }
+        return {};
     }
 };
 
@@ -95,7 +105,7 @@ TEST(Document, CommandsChangeTheTableAndTellEachListenerOnce)
     };
     const Step steps[] = {
         {"add", [](Document& d) { d.add({"d", "4", "5", "6", ""}); }, {"b", "c", "a", "d"}, 55, "add 4=d|4|5|6|"},
-        {"change", [](Document& d) { d.setRow(2, {"x", "9", "9", "9", "q"}); }, {"b", "x", "a"}, 0, "row 2=x|9|9|9|q"},
+        {"change", [](Document& d) { d.setRow(2, {"x", "9", "9", "9", "q"}); }, {"b", "x", "a"}, 555, "row 2=x|9|9|9|q"},
         {"grid edit", [](Document& d) { d.setCell(0, 3, "z"); }, {"b", "c", "z"}, 555, "cell 0,3=z"},
         {"delete", [](Document& d) { d.remove(1); }, {"c", "a"}, 555, "remove 1 of 3"},
         {"sort", [](Document& d) { d.sort(core::FirstLetterOrder::Ascending, nullptr); }, {"b", "c", "a"}, 555,
@@ -104,7 +114,7 @@ TEST(Document, CommandsChangeTheTableAndTellEachListenerOnce)
     };
     for (const Step& s : steps) {
         Filled f;
-        f.doc.setChangeMark(0);
+        core::DocumentTestAccess::setChangeMark(f.doc, 0);
         s.run(f.doc);
         EXPECT_EQ(names(f.doc), s.names) << s.name;
         EXPECT_EQ(f.doc.changeMark(), s.mark) << s.name;
@@ -149,9 +159,9 @@ TEST_F(DocumentTest, OpenSaveAndRecoveryReplaceTheState)
     EXPECT_EQ(doc.changeMark(), 0);
 
     doc.add({"more", "1", "1", "1", ""});
-    doc.written({"/other.txt", {}, {}, {}}, false);
+    doc.written({"/other.txt", {}, {}, {}}, false, false);
     EXPECT_EQ(doc.changeMark(), 55) << "Save As leaves the mark";
-    doc.written({"/in.txt", {}, {}, {}}, true);
+    doc.written({"/in.txt", {}, {}, {}}, true, true);
     EXPECT_EQ(doc.changeMark(), 0);
 
     core::ProductTable back;
@@ -175,7 +185,7 @@ namespace {
 TEST_F(DocumentTest, TypingOnInACellAfterASaveIsAStepOfItsOwn)
 {
     doc.setCell(4, 1, "x");
-    doc.written({"/in.txt", {}, {}, {}}, true);
+    doc.written({"/in.txt", {}, {}, {}}, true, true);
     doc.setCell(4, 1, "xy");
     EXPECT_EQ(a.calls.back(), "cell 4,1=xy") << "a new step, not a keystroke more";
     doc.undo();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/journal_steps.h"
 #include "core/errors.h"
 #include "core/file_calls.h"
 #include "core/journal.h"
@@ -72,7 +73,7 @@ TEST_F(FolderSync, AFolderThatCannotBeSyncedCountsAsDoneAnIoErrorFails)
         const std::string folder = (dir_ / ("state-" + std::to_string(c.err))).string();
         {
             core::Journal j(folder, calls);
-            j.setCell(0, 1, "milk");
+            journal_steps::setCell(j, 0, 1, "milk");
             EXPECT_EQ(errorOf([&] { j.sync(); }), c.expected) << "the journal's sync";
             EXPECT_EQ(folderSyncs, 1) << "the journal's new name was not synced";
             // Done counts for good; a failure is tried again.

@@ -231,12 +231,14 @@ TEST(History, AKeystrokeAfterTheJournalsSectionJoinsItsCellEdit)
     int count = 0;
     ASSERT_TRUE(fmt::loadTable(std::string_view(bytes).substr(scan.base.tableAt, scan.base.tableSize), table, count));
     fmt::Extent extent = scan.baseExtent;
-    core::History history = core::History::unknownClean();
+    core::History history;
+    fmt::Replay replay(table, count);
     for (std::size_t i = 0; i < scan.changes.size(); ++i) {
         fmt::Change change;
         ASSERT_TRUE(fmt::parseChange(std::string_view(bytes).substr(scan.changes[i], scan.lengths[i]), extent, change));
-        ASSERT_TRUE(fmt::applyChange(change, table, count, history));
+        ASSERT_TRUE(replay.apply(change));
     }
+    replay.finish(table, count, history);
     EXPECT_EQ(history.size(), d.history().size()) << "the keystroke became a step of its own";
     core::Document recovered;
     recovered.recover(table, count, "", {}, std::move(history));

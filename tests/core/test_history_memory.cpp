@@ -46,15 +46,7 @@ namespace {
 
 struct Told : core::DocumentListener {
     int calls = 0;
-    void cellSet(const core::Document&, int, int, bool) override { ++calls; }
-    void rowSet(const core::Document&, int) override { ++calls; }
-    void added(const core::Document&) override { ++calls; }
-    void removed(const core::Document&, int) override { ++calls; }
-    void sorted(const core::Document&, core::FirstLetterOrder) override { ++calls; }
-    void turned(const core::Document&, const core::Step&, bool) override { ++calls; }
-    void renamed(const core::Document&) override { ++calls; }
-    void onDisk(const core::Document&, const core::TableOnDisk&) override { ++calls; }
-    void recovered(const core::Document&, const core::NotedFile&) override { ++calls; }
+    void changed(const core::Document&, const core::DocumentChange&) override { ++calls; }
 };
 
 using Cells = std::vector<std::string>;  // RecordCount, then each row's texts

@@ -127,11 +127,12 @@ TEST_F(HistoryReplay, ACleanPositionAtTheEdgeOfItsRangeDoesNotWrap)
         core::ProductTable table;
         table.setCell(0, 1, "new");
         int count = 1;
-        core::History history = core::History::unknownClean();
+        core::History history;
+        fmt::Replay replay(table, count);
         fmt::Change clean;
         clean.type = fmt::kHistory;
         clean.clean = c.at;
-        ASSERT_TRUE(fmt::applyChange(clean, table, count, history));
+        ASSERT_TRUE(replay.apply(clean));
         if (c.undoBelow) {
             fmt::Change undo;
             undo.type = fmt::kUndoStep;
@@ -140,15 +141,17 @@ TEST_F(HistoryReplay, ACleanPositionAtTheEdgeOfItsRangeDoesNotWrap)
             undo.step.row = 1;
             undo.step.before[0] = "old";
             undo.step.after[0] = "new";
-            fmt::applyChange(undo, table, count, history);
+            replay.apply(undo);
+            replay.finish(table, count, history);
         } else {
             for (const char* text : {"a", "b"}) {
                 fmt::Change edit;
                 edit.type = fmt::kSetCell;
                 edit.row = 1;
                 edit.texts[0] = text;
-                ASSERT_TRUE(fmt::applyChange(edit, table, count, history));
+                ASSERT_TRUE(replay.apply(edit));
             }
+            replay.finish(table, count, history);
             history.trim(0);
         }
         if (history.clean()) {

@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/journal_steps.h"
 #include "core/content_hash.h"
 #include "core/errors.h"
 #include "core/journal.h"
@@ -166,15 +167,15 @@ bool applyToWindow(Journal& j, core::ProductTable& table, int& recordCount, cons
 {
     switch (op.kind) {
     case Op::SetCell:
-        j.setCell(op.column, op.row, op.texts[0]);
+        journal_steps::setCell(j, op.column, op.row, op.texts[0]);
         table.setCell(op.column, op.row, op.texts[0]);
         break;
     case Op::SetRow:
     case Op::Add:
         if (op.kind == Op::Add)
-            j.add(views(op.texts));
+            journal_steps::add(j, views(op.texts));
         else
-            j.setRow(op.row, views(op.texts));
+            journal_steps::setRow(j, op.row, views(op.texts));
         {
             const int row = op.kind == Op::Add ? ++recordCount : op.row;
             for (int c = 0; c < 5; ++c)
@@ -182,14 +183,14 @@ bool applyToWindow(Journal& j, core::ProductTable& table, int& recordCount, cons
         }
         break;
     case Op::Remove:
-        j.remove(op.row);
+        journal_steps::remove(j, op.row);
         table.clearRow(op.row);
         table.moveRowsUp(op.row, recordCount);
         table.clearRow(recordCount);
         --recordCount;
         break;
     case Op::Sort:
-        j.sort(op.order);
+        journal_steps::sort(j, op.order);
         core::sortByFirstLetter(table, recordCount, op.order);
         break;
     case Op::SetFileName:
@@ -551,7 +552,7 @@ TEST_F(JournalTest, AFolderSyncAsideCountsOnlyOnceDone)
         return ::fsync(fd);
     };
     Journal j(folder_, calls);
-    j.add({"x", "1", "2", "3", ""});
+    journal_steps::add(j, {"x", "1", "2", "3", ""});
     std::string folder;
     std::uint64_t name = 0;
     const int fd = j.syncHandle(folder, name);
@@ -596,8 +597,8 @@ TEST_F(JournalTest, BaseComesFromTheFileOrItsCopy)
         {
             Journal j(folder);
             j.restart(base);
-            j.setCell(2, 3, "changed");
-            j.remove(1);
+            journal_steps::setCell(j, 2, 3, "changed");
+            journal_steps::remove(j, 1);
             j.setFileName("/elsewhere.dat");
             j.wait();  // the copy is complete
             model.at(3)[2] = "changed";
@@ -653,7 +654,7 @@ TEST_F(JournalTest, RestartWithTableIsTheBaseOfLaterChanges)
     if (child == 0) {
         try {
             Journal j(killed);
-            j.setCell(0, 1, "an earlier journal");
+            journal_steps::setCell(j, 0, 1, "an earlier journal");
             j.restartWithTable(tableOf(start), start.recordCount, start.fileName);
             const std::int64_t ms = j.lastChangeMs();
             if (::write(ready[1], &ms, sizeof ms) != sizeof ms)
@@ -705,7 +706,7 @@ TEST_F(JournalTest, RestartWithTableIsTheBaseOfLaterChanges)
             j.discard();
             EXPECT_TRUE(journalsIn(folder).empty());
             model = start;
-            j.setCell(3, 9, "after the discard");
+            journal_steps::setCell(j, 3, 9, "after the discard");
             model.at(9)[3] = "after the discard";
             model.lastMs = j.lastChangeMs();
         }
@@ -769,13 +770,13 @@ TEST_F(JournalTest, RowsPastTheReadersReachAreRefused)
         const int limit = known + kSlack;
         for (int step = 0; step < 2; ++step) {  // the farthest row taken does not move the reach on
             const auto before = j.path().empty() ? 0 : fs::file_size(j.path());
-            EXPECT_THROW(j.setCell(1, limit + 1, "too far"), core::EListError) << c.name;
-            EXPECT_THROW(j.setRow(limit + 1, views({"too", "far", "", "", ""})), core::EListError) << c.name;
+            EXPECT_THROW(journal_steps::setCell(j, 1, limit + 1, "too far"), core::EListError) << c.name;
+            EXPECT_THROW(journal_steps::setRow(j, limit + 1, views({"too", "far", "", "", ""})), core::EListError) << c.name;
             EXPECT_EQ(j.path().empty() ? 0 : fs::file_size(j.path()), before) << c.name << ": a refused row was written";
             apply(step == 0 ? Op{Op::SetCell, 1, limit, {"farthest"}, {}}
                             : Op{Op::SetRow, 0, limit, {"farthest", "row", "", "", ""}, {}});
         }
-        EXPECT_THROW(j.setCell(0, 0, "header"), core::EListError) << c.name;
+        EXPECT_THROW(journal_steps::setCell(j, 0, 0, "header"), core::EListError) << c.name;
         const std::string journal = j.path();
         owner.reset();
         const core::Recovered r = core::recover(journal);
@@ -800,13 +801,13 @@ TEST_F(JournalTest, ListingJudgesDamagedSnapshotsAsRecoveryDoes)
             applyToWindow(j, table, recordCount, {Op::Add, 0, 0, {"row" + std::to_string(i), "1", "", "", ""}, {}});
         j.compact(table, recordCount);
         j.wait();
-        j.setCell(0, 2, "after");
+        journal_steps::setCell(j, 0, 2, "after");
     }
     const std::string file = path("base.dat");
     {
         Journal j(onFile);
         j.restart(fileBase(file, 25, false, model));
-        j.setCell(0, 2, "after");
+        journal_steps::setCell(j, 0, 2, "after");
         j.wait();  // the copy is complete
     }
     struct Case {
@@ -962,7 +963,7 @@ TEST_F(JournalTest, OnlyThisUsersAbandonedJournalsAreOffered)
     const std::string nested = path("state/a/b");
     {
         Journal j(nested);
-        j.setCell(0, 1, "x");
+        journal_steps::setCell(j, 0, 1, "x");
         EXPECT_EQ(fs::status(path("state/a")).permissions() & fs::perms::all, fs::perms::owner_all);
         EXPECT_EQ(fs::status(nested).permissions() & fs::perms::all, fs::perms::owner_all);
         EXPECT_EQ(fs::status(j.path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
@@ -985,7 +986,7 @@ TEST_F(JournalTest, OnlyThisUsersAbandonedJournalsAreOffered)
     const pid_t child = ::fork();
     if (child == 0) {
         Journal j(other);
-        j.setCell(0, 1, "live");
+        journal_steps::setCell(j, 0, 1, "live");
         if (::write(ready[1], "r", 1) != 1)
             ::_exit(1);
         ::pause();
@@ -1002,7 +1003,7 @@ TEST_F(JournalTest, OnlyThisUsersAbandonedJournalsAreOffered)
     fs::create_directory_symlink(nested, path("linked"));
     try {
         Journal j(path("linked"));
-        j.setCell(0, 1, "x");
+        journal_steps::setCell(j, 0, 1, "x");
         ADD_FAILURE() << "a journal was made in a linked folder";
     } catch (const EInOutError& e) {
         EXPECT_EQ(e.errorCode(), 5);
@@ -1026,7 +1027,7 @@ TEST_F(JournalTest, OnlyThisUsersAbandonedJournalsAreOffered)
             ::_exit(1);
         try {
             Journal j(path("bob"));
-            j.setCell(0, 1, "bob's");
+            journal_steps::setCell(j, 0, 1, "bob's");
         } catch (...) {
             ::_exit(2);
         }
@@ -1141,14 +1142,14 @@ TEST_F(JournalTest, FailingWritesRaiseTheLayersError)
         }
         {
             Journal j(folder, calls);
-            j.add({"bread", "1", "2", "3", "Bakery"});
+            journal_steps::add(j, {"bread", "1", "2", "3", "Bakery"});
             applyToModel(model, Op{Op::Add, 0, 0, {"bread", "1", "2", "3", "Bakery"}, {}});
             model.lastMs = j.lastChangeMs();
             journal = j.path();
             const std::string before = readFile(journal);
             failing = true;
             try {
-                j.setCell(0, 1, "rye");
+                journal_steps::setCell(j, 0, 1, "rye");
                 j.sync();
                 ADD_FAILURE() << c.err << ": no error";
             } catch (const EInOutError& e) {
@@ -1172,7 +1173,7 @@ TEST_F(JournalTest, FailingWritesRaiseTheLayersError)
     };
     {
         Journal j(folder_ + "-full", full);
-        EXPECT_THROW(j.setCell(0, 1, "x"), EInOutError);
+        EXPECT_THROW(journal_steps::setCell(j, 0, 1, "x"), EInOutError);
     }
     EXPECT_TRUE(journalsIn(folder_ + "-full").empty());
     EXPECT_TRUE(fs::is_empty(folder_ + "-full")) << "the journal being made was left";
@@ -1189,7 +1190,7 @@ TEST_F(JournalTest, FailingWritesRaiseTheLayersError)
     };
     Journal j(folder_ + "-copy", copyFull);
     j.restart(base);
-    j.setCell(0, 1, "x");
+    journal_steps::setCell(j, 0, 1, "x");
     try {
         j.wait();
         ADD_FAILURE() << "the failed copy was not reported";

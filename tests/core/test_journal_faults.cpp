@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/journal_steps.h"
 #include "core/errors.h"
 #include "core/journal.h"
 #include "core/journal_format.h"
@@ -59,7 +60,7 @@ TEST_F(JournalFaults, ARemovalThatFailsIsSaid)
         };
         const std::string folder = path(folderFails ? "a" : "b");
         core::Journal j(folder, calls);
-        j.add({"Хлеб", "1", "2", "3", ""});
+        journal_steps::add(j, {"Хлеб", "1", "2", "3", ""});
         j.sync();
         failing = true;
         EXPECT_THROW(j.discard(), core::EInOutError);
@@ -89,10 +90,10 @@ TEST_F(JournalFaults, ABaseCopyThatFailsCostsNoChange)
     };
     core::Journal j(path("state"), calls);
     j.restart({file, file, core::identify(file, true), 2000, {}});
-    j.setCell(0, 1, "first edit");
+    journal_steps::setCell(j, 0, 1, "first edit");
     while (j.busy())
         ::usleep(1000);
-    EXPECT_NO_THROW(j.setCell(0, 2, "second edit"));
+    EXPECT_NO_THROW(journal_steps::setCell(j, 0, 2, "second edit"));
     EXPECT_NO_THROW(j.sync());
     EXPECT_TRUE(j.baseUncopied()) << "the copy did not fail";
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/journal_steps.h"
 #include "core/errors.h"
 #include "core/journal.h"
 #include "core/product_record.h"
@@ -195,7 +196,7 @@ TEST_F(JournalFiles, AnEndedJournalStaysGoneAfterAPowerCut)
         {
             core::Journal j(folder, disk.calls());
             j.restart(base);
-            j.setCell(0, 3, "changed");
+            journal_steps::setCell(j, 0, 3, "changed");
             j.wait();  // the base's copy is written aside, and the folder synced
             if (c.end == End::SyncThenSave)
                 j.sync();

@@ -1,4 +1,5 @@
 // The add page: the checks, appending, Enter moving on, and the numeric key filter.
+#include "support/document_access.h"
 #include "form_fixture.h"
 #include "platform/application_title.h"
 
@@ -57,7 +58,7 @@ TEST_F(AddPage, AddAppendsRebuildsEmptiesAndMarks)
     fill({"   ", "1", "2", "", ""});
     form->Bt_Add->click();
     fill({longName, "3", "4,5", "6", "Завод"});
-    TableDocument.setChangeMark(555);
+    core::DocumentTestAccess::setChangeMark(TableDocument, 555);
     form->Bt_Add->click();
 
     EXPECT_TRUE(platform::message_seam::shown().empty());

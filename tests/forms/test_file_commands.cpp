@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/document_access.h"
 #include "form_fixture.h"
 
 using FileCommands = FormTest;
@@ -79,7 +80,7 @@ TEST_F(FileCommands, FailedOpenChangesNothingButTheFileName)
     openRecords(kThree);
     form->ComboBox1->setItemIndex(1);
     form->NewEdit();
-    TableDocument.setChangeMark(0);
+    core::DocumentTestAccess::setChangeMark(TableDocument, 0);
 
     const std::string readOnly = path("readonly.txt");
     writeBytes(readOnly, fileBytes({{"Чужое", "1", "1", "", ""}}));
@@ -113,7 +114,7 @@ TEST_F(FileCommands, OpenOfWhatIsNoFileIsRefusedAndChangesNothing)
     openRecords(kThree);
     form->ComboBox1->setItemIndex(1);
     form->NewEdit();
-    TableDocument.setChangeMark(0);  // else Open asks first
+    core::DocumentTestAccess::setChangeMark(TableDocument, 0);  // else Open asks first
     const std::string pipe = path("pipe.txt");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
     ASSERT_EQ(::mkdir(path("folder.txt").c_str(), 0755), 0);
@@ -166,7 +167,7 @@ TEST_F(FileCommands, SaveWritesExactBytesAndClearsTheMark)
 {
     openRecords(kThree);
     form->StringGrid1->setCells(0, 2, cp("Очень длинное название товара"));  // 29 characters
-    TableDocument.setChangeMark(555);
+    core::DocumentTestAccess::setChangeMark(TableDocument, 555);
     form->N11->trigger();
     EXPECT_EQ(ChangeMark, 0);
 
@@ -208,7 +209,7 @@ TEST_F(FileCommands, SaveAsWritesTheChosenFileAndSaveStillGoesToTheOpenedOne)
     openRecords(kThree);
     const std::string other = path("other.txt");
     writeBytes(other, std::string(800, 'z'));  // replaced without a question
-    TableDocument.setChangeMark(55);
+    core::DocumentTestAccess::setChangeMark(TableDocument, 55);
     platform::file_dialog_seam::answerNext(other);
     form->N5->trigger();
     EXPECT_EQ(readBytes(other), fileBytes(kThree));
@@ -228,7 +229,7 @@ TEST_F(FileCommands, SaveBeforeAnyOpenAsksForAName)
 {
     setRow(1, kThree[0]);
     takeRecords(1);
-    TableDocument.setChangeMark(55);
+    core::DocumentTestAccess::setChangeMark(TableDocument, 55);
     form->N11->trigger();  // cancelled
     EXPECT_TRUE(CurrentFileName.empty());
     EXPECT_EQ(ChangeMark, 55);
@@ -246,7 +247,7 @@ TEST_F(FileCommands, FailedSaveKeepsTheOldFileAndTheMark)
     openRecords(kThree);
     const std::string before = readBytes(path("records.txt"));
     form->StringGrid1->setCells(0, 1, "changed");
-    TableDocument.setChangeMark(555);
+    core::DocumentTestAccess::setChangeMark(TableDocument, 555);
     ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0555), 0);
     form->N11->trigger();
     ::chmod(dir.path().toLocal8Bit().constData(), 0755);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <new>
 
+#include "support/document_access.h"
 #include "core/record_file.h"
 #include "form_fixture.h"
 #include "forms/command_line.h"
@@ -131,7 +132,7 @@ TEST_F(FileFaults, AFailedFlushIsAFailedSave)
     writeBytes(file, fileBytes(kThree));
     open(file);
     form->StringGrid1->setCells(0, 1, cp("Кефир"));
-    TableDocument.setChangeMark(555);
+    core::DocumentTestAccess::setChangeMark(TableDocument, 555);
     const std::string before = readBytes(file);
 
     for (const auto& [err, message] : {std::pair{EIO, "I/O error 1117."}, std::pair{ENOSPC, "Disk full."}}) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <latch>
 
+#include "support/document_access.h"
 #include "core/product_table.h"
 #include "core/record_file.h"
 #include "form_fixture.h"
@@ -115,7 +116,7 @@ TEST_F(LongWork, SlowOpenShowsProgressAndCancelChangesNothing)
     form->show();
     form->ComboBox1->setItemIndex(2);
     form->NewEdit();
-    TableDocument.setChangeMark(555);
+    core::DocumentTestAccess::setChangeMark(TableDocument, 555);
     const std::string slow = path("slow.txt");
     writeBytes(slow, fileBytes(manyRecords(kSlices * kSliceRecords)));
 
@@ -185,7 +186,7 @@ TEST_F(LongWork, CancelledSaveLeavesTheOldFile)
     form->show();
     ASSERT_EQ(RecordCount, kSlices * kSliceRecords);
     form->StringGrid1->setCells(0, 1, cp("Изменено"));
-    TableDocument.setChangeMark(555);
+    core::DocumentTestAccess::setChangeMark(TableDocument, 555);
     const auto namesBefore = folderNames();
 
     platform::long_work_seam::setSliceDelay(std::chrono::milliseconds(100));
@@ -306,7 +307,7 @@ TEST_F(LongWork, SlowSortShowsProgressAndCancelChangesNothing)
         many.push_back({letters[i % 5] + std::to_string(i), std::to_string(i), "2", "3", "Завод"});
     openRecords(many);
     form->show();
-    TableDocument.setChangeMark(0);
+    core::DocumentTestAccess::setChangeMark(TableDocument, 0);
 
     struct Case {
         platform::TMenuItem* item;
@@ -433,7 +434,7 @@ TEST_F(LongWork, CancelDuringTheFlushWaitsForItAndLetsNoCommandRun)
     open(file);
     form->show();
     form->StringGrid1->setCells(0, 1, cp("Изменено"));
-    TableDocument.setChangeMark(555);
+    core::DocumentTestAccess::setChangeMark(TableDocument, 555);
     const auto namesBefore = folderNames();
     const std::string before = readBytes(file);
 

@@ -16,10 +16,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/document_access.h"
+#include "support/journal_steps.h"
 #include "core/errors.h"
 #include "core/journal.h"
 #include "help/chm_file.h"
 #include "platform/change_journal.h"
+#include "app/termination.h"
 #include "recovery_fixture.h"
 #include "platform/application_title.h"
 
@@ -106,7 +109,7 @@ TEST_F(Recovery, OneQuestionAStartAndOnlyForGoneWindows)
     // A live window with a change of its own.
     core::Journal live(stateFolder());
     const std::string texts[5] = {cp("Живое"), "1", "1", "", ""};
-    live.add({texts[0], texts[1], texts[2], texts[3], texts[4]});
+    journal_steps::add(live, {texts[0], texts[1], texts[2], texts[3], texts[4]});
     ASSERT_EQ(journals().size(), 4u);
 
     for (const char* expected : {"Новое", "Старое"}) {
@@ -155,7 +158,7 @@ TEST_F(Recovery, SaveNoticesAnotherWriter)
     for (const Case& c : {Case{platform::mrNo, theirs}, Case{platform::mrCancel, theirs}, Case{platform::mrYes, mine}}) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a later modification time
         writeBytes(file, theirs);
-        TableDocument.setChangeMark(555);
+        core::DocumentTestAccess::setChangeMark(TableDocument, 555);
         platform::message_seam::shown().clear();
         platform::message_seam::answerNext(c.answer);
         form->N11->trigger();
@@ -207,7 +210,7 @@ TEST_F(Recovery, EveryBoxShowsItsTextAsWritten)
          [&] {
              openIt();
              form->StringGrid1->setCells(0, 1, cp("Кефир"));
-             TableDocument.setChangeMark(555);
+             core::DocumentTestAccess::setChangeMark(TableDocument, 555);
              std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a later modification time
              writeBytes(file, fileBytes({kThree[2], kThree[1], kThree[0]}));
          },
@@ -244,7 +247,7 @@ TEST_F(Recovery, EnterGivesEachQuestionItsDefault)
          [&] {
              openRecords(kThree);
              form->StringGrid1->setCells(0, 1, cp("Кефир"));
-             TableDocument.setChangeMark(555);
+             core::DocumentTestAccess::setChangeMark(TableDocument, 555);
              std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a later modification time
              writeBytes(file, theirs);
          },
@@ -381,7 +384,7 @@ TEST_F(Recovery, ASignalToEndLeavesTheChangesForTheNextStart)
                 };
                 form->Journal->useCalls(calls);
                 add({"Кефир", "3", "70", "2", ""});
-                platform::ChangeJournal::syncOnTermination();
+                app::syncJournalOnTermination();
                 std::raise(signal);
                 for (int i = 0; i < 500; ++i) {
                     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -486,11 +489,12 @@ TEST_F(Recovery, AfterARecovery)
 }  // namespace
 
 // Yes brings the history back with the table: Отменить takes back the changes made before
-// the crash one by one, down to the file as last saved, and Повторить what was undone then,
-// also a step undone past the save.
+// the crash one by one, past the file as last saved down to the file as opened, and Повторить
+// what was undone then, also a step undone past the save.
 TEST_F(Recovery, TheHistoryComesBackWithTheTable)
 {
     openRecords(kThree);
+    const State opened = state();
     add({"Кефир", "3", "70", "2", ""});
     form->N11->trigger();  // saved: the journal starts afresh
     std::vector<State> states{state()};
@@ -520,7 +524,12 @@ TEST_F(Recovery, TheHistoryComesBackWithTheTable)
         form->N12->trigger();
         EXPECT_EQ(state(), states[static_cast<std::size_t>(i)]) << i;
     }
-    EXPECT_FALSE(form->N12->isEnabled()) << "back at the file as last saved";
+    EXPECT_EQ(ChangeMark, 0) << "back at the file as last saved";
+    form->N12->trigger();
+    EXPECT_EQ(state(), opened) << "the Add before the save was not undone";
+    EXPECT_FALSE(form->N12->isEnabled()) << "back at the file as opened";
+    EXPECT_NE(ChangeMark, 0);
+    form->N13->trigger();
     EXPECT_EQ(ChangeMark, 0);
 
     // Undone past the save, the journal holds the step whole: after a crash it is redone.

@@ -1,4 +1,5 @@
 // The search and edit page: the name list driving the fields, Previous, Next, Change, Delete.
+#include "support/document_access.h"
 #include "form_fixture.h"
 
 namespace {
@@ -18,7 +19,7 @@ class SearchPage : public FormTest {
 protected:
     void load(std::initializer_list<const char*> names)
     {
-        TableDocument.setChangeMark(0);  // no question before the Open
+        core::DocumentTestAccess::setChangeMark(TableDocument, 0);  // no question before the Open
         openRecords(named(names));
         form->PageControl1->setCurrentWidget(form->TabSheet2);
     }
@@ -147,7 +148,7 @@ TEST_F(SearchPage, ChangeOnTheLastEntryEndsWithNothingSelected)
     EXPECT_EQ(form->ComboBox1->ItemIndex(), -1);
     EXPECT_EQ(form->ComboBox1->Text(), "");
 
-    TableDocument.setChangeMark(0);
+    core::DocumentTestAccess::setChangeMark(TableDocument, 0);
     form->Bt_Change->click();  // nothing selected: nothing happens
     EXPECT_EQ(ChangeMark, 0);
 }
@@ -189,7 +190,7 @@ TEST_F(SearchPage, DeleteClosesTheGapAndShowsTheFirstRecord)
     };
     for (const Case& c : cases) {
         load({"A", "B", "C", "D"});
-        TableDocument.setChangeMark(0);
+        core::DocumentTestAccess::setChangeMark(TableDocument, 0);
         form->ComboBox1->setItemIndex(c.deleted);
         form->Bt_Delete->click();
         EXPECT_EQ(RecordCount, 3) << c.name;
@@ -228,7 +229,7 @@ TEST_F(SearchPage, DeleteWithNothingToDeleteChangesNothing)
 
     load({"A", "B"});
     form->ComboBox1->setItemIndex(-1);
-    TableDocument.setChangeMark(0);
+    core::DocumentTestAccess::setChangeMark(TableDocument, 0);
     form->Bt_Delete->click();
     EXPECT_EQ(RecordCount, 2);
     EXPECT_EQ(ChangeMark, 0);

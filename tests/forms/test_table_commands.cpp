@@ -1,6 +1,7 @@
 // The sorts, the total value, and typing into the grid.
 #include <algorithm>
 
+#include "support/document_access.h"
 #include "form_fixture.h"
 
 class TableCommands : public FormTest {
@@ -38,7 +39,7 @@ TEST_F(TableCommands, SortsMoveWholeRecordsInTheirOwnDirections)
         for (int r = 1; r <= 4; ++r)
             setRow(r, fruit[static_cast<std::size_t>(r - 1)]);
         takeRecords(4);
-        TableDocument.setChangeMark(0);
+        core::DocumentTestAccess::setChangeMark(TableDocument, 0);
         (form->*c.item)->trigger();
         for (int r = 1; r <= 4; ++r) {
             const Record got = row(r);
@@ -218,7 +219,7 @@ TEST_F(TableCommands, TheNameListShowsTheNamesAsBeforeTheSortUntilRebuilt)
     platform::TStringGrid* grid = form->StringGrid1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TableDocument.setChangeMark(0);
+        core::DocumentTestAccess::setChangeMark(TableDocument, 0);
         std::vector<Record> records;
         for (const std::string& name : before)
             records.push_back({name, "1", "1", "", ""});
