@@ -137,7 +137,7 @@ void Document::written(const TableOnDisk& disk, bool current, bool saved)
 }
 
 void Document::recover(ProductTable& table, int recordCount, std::string fileName, const NotedFile& noted,
-                       History history, std::int64_t lastChangeMs)
+                       History history, std::int64_t lastChangeMs, std::optional<int> mark)
 {
     for (int c = 0; c < ProductTable::kColumns; ++c)
         table.setCell(c, 0, table_.cell(c, 0));  // the header stays
@@ -146,6 +146,8 @@ void Document::recover(ProductTable& table, int recordCount, std::string fileNam
     fileName_ = std::move(fileName);
     history_ = std::move(history);
     markAfterStep();
+    if (mark)
+        changeMark_ = *mark;
     DocumentChange change;
     change.kind = DocumentChange::Kind::Recovered;
     change.noted = &noted;

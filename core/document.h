@@ -93,10 +93,11 @@ public:
     void written(const TableOnDisk& disk, bool current, bool saved);
     // A table taken back from a journal takes the place of this one, given back in `table`,
     // with its RecordCount, file and history (the header row stays this one's); marked changed
-    // unless the history is where the file was last opened or saved. `lastChangeMs`: when the
-    // last change the journal held was made.
+    // unless the history is where the file was last opened or saved, or as `mark` says where the
+    // journal noted it. `lastChangeMs`: when the last change the journal held was made.
     void recover(ProductTable& table, int recordCount, std::string fileName, const NotedFile& noted,
-                 History history = History::unknownClean(), std::int64_t lastChangeMs = 0);
+                 History history = History::unknownClean(), std::int64_t lastChangeMs = 0,
+                 std::optional<int> mark = std::nullopt);
     // Gives the table (rows 1 on), RecordCount and history away, for a document that replayed
     // a journal: this one is empty after it. Nothing is told.
     void release(ProductTable& table, int& recordCount, History& history);

@@ -284,6 +284,13 @@ std::string historySection(std::int64_t ms, const History& history, bool steps)
     return out;
 }
 
+std::string markPayload(std::int64_t ms, int mark)
+{
+    std::string p = payloadHead(kMark, ms);
+    put32(p, static_cast<std::uint32_t>(mark));
+    return p;
+}
+
 std::string snapshotHead(SnapshotKind kind, std::uint64_t payloadSize)
 {
     std::string h(kSnapshotMagic, sizeof kSnapshotMagic);
@@ -358,7 +365,7 @@ bool parseChange(std::string_view payload, Extent& extent, Change& c)
         if (extent.section != 0)
             return false;
         extent.section = 1;
-    } else if (c.type == kHistoryStep) {
+    } else if (c.type == kHistoryStep || c.type == kMark) {
         if (extent.section != 1)
             return false;
     } else {
@@ -382,6 +389,9 @@ bool parseChange(std::string_view payload, Extent& extent, Change& c)
             ++extent.rows;  // a record to add again: earned by its texts
         break;
     }
+    case kMark:
+        c.mark = static_cast<int>(f.u32());
+        break;
     case kUndo:
     case kRedo:
         if (!countFits(extent, f.u32()))
@@ -499,7 +509,7 @@ Scan scan(std::string_view b, const std::function<Extent(const BaseFrame&)>& bas
                 scan.nameChanged = true;
             }
             // The history's section is no change: the journal stays dated by its base.
-            if (c.type != kHistory && c.type != kHistoryStep)
+            if (c.type != kHistory && c.type != kHistoryStep && c.type != kMark)
                 scan.lastMs = c.ms;
             scan.changes.push_back(payloadAt);
             scan.lengths.push_back(length);

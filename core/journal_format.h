@@ -60,6 +60,7 @@ enum FrameType : unsigned char {
     kHistory = 13,     // first after the base: where the table last opened or saved lies
     kHistoryStep = 14, // after kHistory: a step of the history, done (below the base) or not
     kBaseCell = 15,    // as kSetCell, but no step: a cell the base file does not hold as the table does
+    kMark = 16,        // in the history's section, after its steps: ChangeMark as the window had it
 };
 
 enum BaseKind : unsigned char {
@@ -119,6 +120,10 @@ std::string turnStepPayload(std::int64_t ms, bool forward, const Step& step, int
 // history, those done below the base; without, where the table last opened or saved lies alone.
 std::string historySection(std::int64_t ms, const History& history, bool steps);
 
+// ChangeMark as the window has it, for the end of the history's section: after a Save As onto
+// the file that is open it is not the one the history's place gives.
+std::string markPayload(std::int64_t ms, int mark);
+
 // A whole snapshot file: head, payload, content hash.
 std::string snapshot(SnapshotKind kind, std::string_view payload);
 std::string snapshotHead(SnapshotKind kind, std::uint64_t payloadSize);
@@ -162,6 +167,7 @@ struct Change {
     int recordCount = 0;             // kUndo, kRedo, kUndoStep, kRedoStep: after it
     Step step;                       // kUndoStep, kRedoStep, kHistoryStep
     bool done = false;               // kHistoryStep
+    int mark = 0;                    // kMark
     std::optional<long long> clean;  // kHistory: the position of the table last opened or saved, from the base
 };
 
@@ -217,9 +223,9 @@ public:
     // history (damage): nothing changed, and nothing after it can be replayed.
     bool apply(const Change& change);
 
-    // What the changes made: the table (rows 1 on), its RecordCount and the history, a cell
-    // edit being typed ended. The replay is done with after it.
-    void finish(ProductTable& table, int& recordCount, History& history);
+    // What the changes made: the table (rows 1 on), its RecordCount, the history (a cell edit
+    // being typed ended) and ChangeMark. The replay is done with after it.
+    void finish(ProductTable& table, int& recordCount, History& history, int& mark);
 
 private:
     void start();
@@ -228,6 +234,7 @@ private:
     ProductTable base_;
     int baseCount_ = 0;
     History section_;  // the history the journal's section states, until the first command
+    std::optional<int> mark_;  // and the mark it states
     bool started_ = false;
 };
 

@@ -46,7 +46,8 @@ void JournalKeeper::failed(const std::string& reason)
 
 std::string JournalKeeper::wholeHistory(std::int64_t ms) const
 {
-    return fmt::historySection(ms, document_.history(), true);
+    return fmt::historySection(ms, document_.history(), true) +
+           fmt::frame(fmt::markPayload(ms, document_.changeMark()));
 }
 
 void JournalKeeper::restartWithTable(std::int64_t baseMs)

@@ -267,9 +267,12 @@ Recovered recover(const std::string& path)
         if (c.type != fmt::kHistory && c.type != fmt::kHistoryStep)
             r.lastChangeMs = c.ms;
     }
-    replay.finish(r.table, r.recordCount, r.history);
+    int mark = 0;
+    replay.finish(r.table, r.recordCount, r.history, mark);
     if (scan.version < 3)
         r.history = History::unknownClean();
+    else
+        r.changeMark = mark;
     r.state = JournalState::Restorable;
     return r;
 }

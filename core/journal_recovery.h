@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ struct Recovered {
     // empty (and where the file was last opened or saved not known) for a journal of a previous
     // version.
     History history;
+    std::optional<int> changeMark;  // as the window had it; none for a journal of a previous version
 };
 
 // The journals in `folder` of windows that are gone (their lock free), this user's regular

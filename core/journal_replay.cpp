@@ -83,7 +83,7 @@ void Replay::start()
     if (started_)
         return;
     started_ = true;
-    document_.recover(base_, baseCount_, {}, {}, std::move(section_));
+    document_.recover(base_, baseCount_, {}, {}, std::move(section_), 0, mark_);
     ProductTable none;
     base_.swap(none);
 }
@@ -100,6 +100,11 @@ bool Replay::apply(const Change& c)
         return true;
     case kHistoryStep:
         return !started_ && section_.appendSectionStep(c.step, c.done);
+    case kMark:
+        if (started_)
+            return false;
+        mark_ = c.mark;
+        return true;
     case kBaseCell:
         if (started_)
             return false;
@@ -167,9 +172,10 @@ bool Replay::apply(const Change& c)
     }
 }
 
-void Replay::finish(ProductTable& table, int& recordCount, History& history)
+void Replay::finish(ProductTable& table, int& recordCount, History& history, int& mark)
 {
     start();
+    mark = document_.changeMark();
     document_.release(table, recordCount, history);
 }
 

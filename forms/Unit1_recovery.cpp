@@ -94,7 +94,7 @@ bool TForm1::RecoverChanges()
     // history stands where the file was last opened or saved; the old journal goes once the
     // window's own journal holds the table.
     TableDocument.recover(recovered.table, recovered.recordCount, recovered.currentFileName, noted_,
-                          std::move(recovered.history), recovered.lastChangeMs);
+                          std::move(recovered.history), recovered.lastChangeMs, recovered.changeMark);
     core::freeInBackground(std::move(recovered.table));
     NewEdit();
     NewComboBox();

@@ -3,8 +3,8 @@
 // undone and redone, and the mark. Beside it a journal's bytes are made from the same sequence
 // as the window's journal makes them (each command, undo and redo a frame; a save begins again
 // with the history's place; now and then the table and every step written whole, as a
-// compaction does), and replayed through scan() and the history-aware applyChange(): the table
-// and history taken back agree with the model too. No file is touched.
+// compaction does), and replayed through scan() and a Replay, the document's own commands: the
+// table and history taken back agree with the model too. No file is touched.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -91,9 +91,8 @@ Op nextOp(Input& in, const Model& m)
     return op;
 }
 
-// The journal of the document as the window writes it, in memory: the frames of every step,
-// undo and redo; which positions it holds steps for, so that a turn past them takes the step
-// whole.
+// The journal of the document as the window's keeper writes it, in memory: a frame for each
+// command, undo and redo; a save begins again with every step of the history.
 class MemoryJournal : private core::DocumentListener {
 public:
     explicit MemoryJournal(core::Document& d) : d_(d) { d_.addListener(this); }
@@ -101,79 +100,41 @@ public:
     const std::string& bytes() const { return bytes_; }
 
     // The table whole, with every step of the history, as after a compaction.
-    void wholeTable()
-    {
-        begin(fmt::historySection(0, d_.history(), true));
-        floor_ = d_.history().first();
-        ceiling_ = floor_ + static_cast<long long>(d_.history().size());
-    }
+    void wholeTable() { begin(); }
 
 private:
-    void begin(const std::string& section)
+    void begin()
     {
         fmt::BaseFields base;
         base.kind = fmt::kTableBase;
         std::string payload = fmt::basePayload(base);
         fmt::appendTable(payload, d_.table(), d_.recordCount());
-        bytes_ = fmt::journalHeader() + fmt::frame(payload) + section;
+        bytes_ = fmt::journalHeader() + fmt::frame(payload) + fmt::historySection(0, d_.history(), true);
     }
-    void add(const std::string& payload) { bytes_ += fmt::frame(payload); }
-    core::ProductTextViews row(int r) const
-    {
-        core::ProductTextViews v;
-        for (int c = 0; c < 5; ++c)
-            v[static_cast<std::size_t>(c)] = d_.cell(c, r);
-        return v;
-    }
-    void stepped() { ceiling_ = d_.history().position(); }
 
-    void cellSet(const core::Document& d, int column, int r, bool typedOn) override
+    void changed(const core::Document& d, const core::DocumentChange& change) override
     {
-        stepped();
-        add(fmt::setCellPayload(++ms_, column, r, d.cell(column, r), typedOn ? fmt::kSetCellMore : fmt::kSetCell));
+        using Kind = core::DocumentChange::Kind;
+        switch (change.kind) {
+        case Kind::Command:
+            bytes_ += fmt::frame(fmt::commandPayload(++ms_, *change.step, change.typedOn));
+            break;
+        case Kind::Undo:
+        case Kind::Redo:
+            bytes_ += fmt::frame(fmt::turnPayload(++ms_, change.kind == Kind::Redo, d.recordCount()));
+            break;
+        case Kind::OnDisk:
+            begin();
+            break;
+        case Kind::Renamed:
+        case Kind::Recovered:
+            break;
+        }
     }
-    void rowSet(const core::Document&, int r) override
-    {
-        stepped();
-        add(fmt::setRowPayload(++ms_, r, row(r)));
-    }
-    void added(const core::Document& d) override
-    {
-        stepped();
-        add(fmt::addPayload(++ms_, row(d.recordCount())));
-    }
-    void removed(const core::Document&, int r) override
-    {
-        stepped();
-        add(fmt::removePayload(++ms_, r));
-    }
-    void sorted(const core::Document&, core::FirstLetterOrder order) override
-    {
-        stepped();
-        add(fmt::sortPayload(++ms_, order));
-    }
-    void turned(const core::Document& d, const core::Step& step, bool forward) override
-    {
-        const long long position = d.history().position();
-        const bool held = forward ? position <= ceiling_ : position >= floor_;
-        if (!held)
-            (forward ? ceiling_ : floor_) = position;
-        add(held ? fmt::turnPayload(++ms_, forward, d.recordCount())
-                 : fmt::turnStepPayload(++ms_, forward, step, d.recordCount()));
-    }
-    void renamed(const core::Document&) override {}
-    void onDisk(const core::Document& d, const core::TableOnDisk&) override
-    {
-        begin(fmt::historySection(0, d.history(), false));
-        floor_ = ceiling_ = d.history().position();
-    }
-    void recovered(const core::Document&, const core::NotedFile&) override {}
 
     core::Document& d_;
     std::string bytes_;
     std::int64_t ms_ = 0;
-    long long floor_ = 0;
-    long long ceiling_ = 0;
 };
 
 // The journal's bytes replayed as recovery replays them.
@@ -194,16 +155,17 @@ std::string replayDifferences(const std::string& bytes, const Tracked& t)
     fmt::Extent extent = scan.baseExtent;
     extent.recordCount = recordCount;
     extent.rows = std::max<std::int64_t>({scan.baseExtent.rows, table.storedRows() - 1, recordCount});
-    core::History history = core::History::unknownClean();
+    fmt::Replay replay(table, recordCount);
     for (std::size_t i = 0; i < scan.changes.size(); ++i) {
         fmt::Change change;
         if (!fmt::parseChange(std::string_view(bytes).substr(scan.changes[i], scan.lengths[i]), extent, change))
             return "change " + std::to_string(i) + " does not parse";
-        if (!fmt::applyChange(change, table, recordCount, history))
+        if (!replay.apply(change))
             return "change " + std::to_string(i) + " does not replay";
     }
-    if (history.canUndo())
-        history.toUndo().open = false;
+    core::History history;
+    int mark = 0;
+    replay.finish(table, recordCount, history, mark);
     return history_model::recoveredDifferences(table, recordCount, std::move(history), t);
 }
 

@@ -64,23 +64,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fmt::Extent extent;
     extent.recordCount = recordCount;
     extent.rows = std::max<std::int64_t>(scan.baseExtent.rows, recordCount);
-    const bool withHistory = scan.version >= 3;
-    core::History history = core::History::unknownClean();
+    core::History history;
+    fmt::Replay replay(table, recordCount);
     for (std::size_t i = 0; i < scan.changes.size(); ++i) {
         require(scan.changes[i] + scan.lengths[i] <= size, "a change past the end");
         fmt::Change change;
         require(fmt::parseChange(bytes.substr(scan.changes[i], scan.lengths[i]), extent, change),
                 "a change the scan accepted does not parse");
-        if (!withHistory) {
-            fmt::applyChange(change, table, recordCount);
-        } else if (!fmt::applyChange(change, table, recordCount, history)) {
+        if (!replay.apply(change))
             break;  // damage: recovery keeps what came before
-        }
-        require(recordCount >= 0, "a negative record count");
     }
-    if (history.canUndo())
-        history.toUndo().open = false;
-    history.trim(fmt::historyLimit(table));
+    int mark = 0;
+    replay.finish(table, recordCount, history, mark);
+    require(recordCount >= 0, "a negative record count");
+    if (scan.version < 3)
+        history = core::History::unknownClean();
 
     // The window goes on with the table and its history: every step undone, then redone. A
     // step that does not fit the table is refused (EListError) with nothing changed.

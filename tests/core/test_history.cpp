@@ -238,7 +238,8 @@ TEST(History, AKeystrokeAfterTheJournalsSectionJoinsItsCellEdit)
         ASSERT_TRUE(fmt::parseChange(std::string_view(bytes).substr(scan.changes[i], scan.lengths[i]), extent, change));
         ASSERT_TRUE(replay.apply(change));
     }
-    replay.finish(table, count, history);
+    int mark = 0;
+    replay.finish(table, count, history, mark);
     EXPECT_EQ(history.size(), d.history().size()) << "the keystroke became a step of its own";
     core::Document recovered;
     recovered.recover(table, count, "", {}, std::move(history));

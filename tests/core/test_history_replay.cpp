@@ -142,7 +142,8 @@ TEST_F(HistoryReplay, ACleanPositionAtTheEdgeOfItsRangeDoesNotWrap)
             undo.step.before[0] = "old";
             undo.step.after[0] = "new";
             replay.apply(undo);
-            replay.finish(table, count, history);
+            int mark = 0;
+            replay.finish(table, count, history, mark);
         } else {
             for (const char* text : {"a", "b"}) {
                 fmt::Change edit;
@@ -151,7 +152,8 @@ TEST_F(HistoryReplay, ACleanPositionAtTheEdgeOfItsRangeDoesNotWrap)
                 edit.texts[0] = text;
                 ASSERT_TRUE(replay.apply(edit));
             }
-            replay.finish(table, count, history);
+            int mark = 0;
+            replay.finish(table, count, history, mark);
             history.trim(0);
         }
         if (history.clean()) {
