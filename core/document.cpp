@@ -85,7 +85,7 @@ void Document::doStep(Step&& step)
 std::size_t Document::historyLimit() const
 {
     const std::size_t tableBytes = (static_cast<std::size_t>(std::max(recordCount_, 0)) + 1) * ProductTable::bytesPerRow();
-    return std::max(History::kMinLimit, tableBytes);
+    return std::max(minHistoryLimit_, tableBytes);
 }
 
 void Document::push(Step&& step)

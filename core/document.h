@@ -154,6 +154,8 @@ private:
     void doStep(Step&& step);
     void markAfterStep();
 
+    static inline std::size_t minHistoryLimit_ = History::kMinLimit;  // a test's may be smaller
+
     ProductTable table_;
     History history_;
     int recordCount_ = 0;

@@ -107,12 +107,13 @@ void JournalKeeper::command(const DocumentChange& change)
 
 // The journal starts afresh from what was read or written, with the history as it stands, and
 // takes as changes the cells the file could not hold: texts cut to their field, cells in rows
-// after the last one written.
+// after the last one written. Where something is still unsaved (a Save As to another file)
+// the new journal is written at once, so that a crash right after still offers it.
 void JournalKeeper::onDisk(const TableOnDisk& disk)
 {
     base_ = {document_.fileName(), disk.path, disk.identity, document_.recordCount(), disk.noted};
     guarded([&] {
-        if (disk.notWritten.empty()) {
+        if (disk.notWritten.empty() && document_.changeMark() == 0) {
             journal_->restart(base_, wholeHistory(0));
             behind_ = false;
             return;

@@ -34,7 +34,7 @@ struct Table {
 };
 
 struct Op {
-    enum Kind { CellEdit, Change, Add, Delete, SortUp, SortDown, Save, SaveAs, Undo, Redo };
+    enum Kind { CellEdit, Change, Add, Delete, SortUp, SortDown, Save, SaveAs, Undo, Redo, Open };
     Op() = default;
     Op(Kind k, int c = 0, int r = 0, Row t = {}) : kind(k), column(c), row(r), texts(std::move(t)) {}
 
@@ -48,15 +48,18 @@ struct Op {
 
 inline const char* name(Op::Kind k)
 {
-    static const char* const names[] = {"cell edit", "change", "add",   "delete", "sort up",
-                                        "sort down", "save",   "save as", "undo",  "redo"};
+    static const char* const names[] = {"cell edit", "change", "add",  "delete", "sort up", "sort down",
+                                        "save",      "save as", "undo", "redo",   "open"};
     return names[k];
 }
 
 // Every state the commands made, the one at `index` being the document's.
 class Model {
 public:
-    explicit Model(Table start = {}) { states_.push_back({std::move(start), false}); }
+    explicit Model(Table start = {}) : saved_(start) { states_.push_back({std::move(start), false}); }
+
+    // The table as last saved to the file Open reads (the table opened at first).
+    const Table& saved() const { return saved_; }
 
     const Table& table() const { return at(index_); }
     const Table& at(long long position) const { return states_[static_cast<std::size_t>(position - first_)].table; }
@@ -93,6 +96,13 @@ public:
             return;
         case Op::Save:
             clean_ = index_;
+            saved_ = table();
+            editOpen_ = false;
+            return;
+        case Op::Open:
+            states_ = {{saved_, false}};
+            first_ = index_ = 0;
+            clean_ = 0;
             editOpen_ = false;
             return;
         case Op::SaveAs:
@@ -178,6 +188,7 @@ private:
     }
 
     std::vector<State> states_;
+    Table saved_;
     long long first_ = 0;
     long long index_ = 0;
     std::optional<long long> clean_ = 0;
@@ -251,6 +262,8 @@ inline void applyToDocument(core::Document& d, const Op& op, const core::TableOn
     case Op::SaveAs:
         d.written(disk, false, false);
         break;
+    case Op::Open:  // the caller's: it reads a file
+        break;
     case Op::Undo:
         if (d.history().canUndo())
             turnDocument(d, false);
@@ -277,7 +290,7 @@ inline std::string randomText(std::mt19937& rng)
 
 // A command drawn for the model's table; undo and redo are drawn often enough that long runs
 // of each happen.
-inline Op randomOp(std::mt19937& rng, const Model& m)
+inline Op randomOp(std::mt19937& rng, const Model& m, bool withOpen = false)
 {
     Op op;
     const int count = m.table().recordCount;
@@ -314,7 +327,7 @@ inline Op randomOp(std::mt19937& rng, const Model& m)
     } else if (k < 64) {
         op.kind = Op::Save;
     } else if (k < 66) {
-        op.kind = Op::SaveAs;
+        op.kind = withOpen && k == 65 ? Op::Open : Op::SaveAs;
     } else if (k < 84) {
         op.kind = Op::Undo;
     } else {
@@ -450,6 +463,41 @@ inline std::string recoveredDifferences(core::ProductTable& table, int recordCou
     }
     if (m.index() < std::min(t.high, m.last()))
         return "redo stops at " + std::to_string(m.index()) + ", the journal saw up to " + std::to_string(t.high);
+    return "";
+}
+
+// What differs between two documents, the first recovered from the journal the second's window
+// wrote: the table's cells, RecordCount, every step of the history, its place, where the file
+// was last written, and ChangeMark. "" when they are alike.
+inline std::string documentDifferences(const core::Document& got, const core::Document& want)
+{
+    if (got.recordCount() != want.recordCount())
+        return "RecordCount " + std::to_string(got.recordCount()) + " against " + std::to_string(want.recordCount());
+    const int rows = std::max(got.table().storedRows(), want.table().storedRows());
+    for (int r = 1; r < rows; ++r)
+        for (int c = 0; c < 5; ++c)
+            if (got.cell(c, r) != want.cell(c, r))
+                return "cell (" + std::to_string(c) + ", " + std::to_string(r) + ") \"" + std::string(got.cell(c, r)) +
+                       "\" against \"" + std::string(want.cell(c, r)) + "\"";
+    const core::History& a = got.history();
+    const core::History& b = want.history();
+    if (a.size() != b.size() || a.done() != b.done())
+        return "history of " + std::to_string(a.size()) + " steps, " + std::to_string(a.done()) + " done, against " +
+               std::to_string(b.size()) + ", " + std::to_string(b.done());
+    const auto clean = [](const core::History& h) { return h.clean() ? std::to_string(*h.clean()) : "none"; };
+    if (a.clean() != b.clean())
+        return "clean position " + clean(a) + " against " + clean(b);
+    if (a.bytes() != b.bytes())
+        return "history of " + std::to_string(a.bytes()) + " bytes against " + std::to_string(b.bytes());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const core::Step& x = a.at(i);
+        const core::Step& y = b.at(i);
+        if (x.kind != y.kind || x.row != y.row || x.column != y.column || x.before != y.before || x.after != y.after ||
+            x.order != y.order || x.to != y.to)
+            return "step " + std::to_string(i) + " differs";
+    }
+    if (got.changeMark() != want.changeMark())
+        return "ChangeMark " + std::to_string(got.changeMark()) + " against " + std::to_string(want.changeMark());
     return "";
 }
 

@@ -1,9 +1,10 @@
-// Undo and redo through the window's journal: a document driven by random commands, saves and
-// turns while the journal listens, then recovered from the journal. The table must come back
-// as it was, and the history with it: every step the journal saw undoes and redoes to the
-// model's tables (history_model.h), with the mark where the table was last saved. Then the same
-// with the writer killed (SIGKILL) at a random moment: what it had done comes back, or that and
-// the command it was in.
+// Undo and redo through the window's journal: a document driven by random commands, saves,
+// opens and turns while the journal listens, then recovered from the journal. The recovered
+// document is the window's: its table, RecordCount, every step of its history, the place in
+// it, where the file was last written, and ChangeMark; and every step undoes and redoes to the
+// model's tables (history_model.h). So also near the history's memory limit, where old steps
+// go, and with the journal's writes failing for a while. Then the same with the writer killed
+// (SIGKILL) at a random moment: what it had done comes back, or that and the command it was in.
 #include "platform/change_journal.h"
 
 #include <QTemporaryDir>
@@ -31,6 +32,7 @@
 #include "core/journal_recovery.h"
 #include "core/product_record.h"
 #include "core/history_model.h"
+#include "support/document_access.h"
 #include "core/test_seed.h"
 #include "platform/message_boxes.h"
 
@@ -87,9 +89,14 @@ void openTable(core::Document& d, const Table& t, const std::string& path)
     d.openInto(table, t.recordCount, disk);
 }
 
-// The command on the document, saves writing real files in `folder`.
-void run(core::Document& d, const Op& op, const std::string& folder, int& saveAs)
+// The command on the document, saves writing real files in `folder`; an Open reads the file
+// as `m` last saved it.
+void run(core::Document& d, const Op& op, const std::string& folder, int& saveAs, const Model& m)
 {
+    if (op.kind == Op::Open) {
+        openTable(d, m.saved(), folder + "/list.dat");
+        return;
+    }
     core::TableOnDisk disk;
     if (op.kind == Op::Save)
         disk = writeTable(d, folder + "/list.dat");
@@ -143,6 +150,33 @@ std::string recoveryDifferences(const std::string& state, const Tracked& t)
     return recoveryDifferences(core::recover(offered.front().path), t);
 }
 
+// The journal the start would offer in `state`: the only one, or the newest of two (killed
+// while a save put a new journal in place of the old); empty when there is none.
+std::string offeredJournal(const std::string& state)
+{
+    const std::vector<std::string> journals = journalsIn(state);
+    if (journals.size() <= 1)
+        return journals.empty() ? std::string() : journals[0];
+    const std::vector<core::JournalInfo> offered = core::abandonedJournals(state + "/snedar");
+    return offered.empty() ? std::string() : offered.front().path;
+}
+
+// What differs between the document recovered from the journal in `state` and the window's
+// document `want`: none is left only where nothing was unsaved.
+std::string documentDifferences(const std::string& state, const core::Document& want)
+{
+    const std::string journal = offeredJournal(state);
+    if (journal.empty())
+        return want.changeMark() == 0 ? "" : "no journal, with changes unsaved";
+    core::Recovered r = core::recover(journal);
+    if (r.state != core::JournalState::Restorable)
+        return "not restorable";
+    core::Document got;
+    got.recover(r.table, r.recordCount, r.currentFileName, r.noted, std::move(r.history), r.lastChangeMs,
+                r.changeMark);
+    return history_model::documentDifferences(got, want);
+}
+
 class HistoryJournal : public ::testing::Test {
 protected:
     void SetUp() override
@@ -163,18 +197,25 @@ protected:
     // the journal left behind.
     // Every `pauseEvery` commands the run waits a little, as a user does: the base file's copy
     // is done aside meanwhile, and only then may a compaction begin.
+    // With `calls`, the journal's file calls; `trimmed` tells whether the window's history
+    // dropped old steps for memory.
     std::string runAndRecover(const Table& start, const std::vector<Op>& ops, Tracked& t, bool* compacted = nullptr,
-                              std::size_t pauseEvery = 0)
+                              std::size_t pauseEvery = 0, const core::FileCalls* calls = nullptr,
+                              bool* trimmed = nullptr)
     {
         fs::remove_all(folder() + "/snedar");
         int saveAs = 0;
+        core::Document d;
         {
-            core::Document d;
             platform::ChangeJournal journal(d);
+            if (calls)
+                journal.useCalls(*calls);
             openTable(d, start, folder() + "/list.dat");
             for (std::size_t i = 0; i < ops.size(); ++i) {
-                run(d, ops[i], folder(), saveAs);
+                run(d, ops[i], folder(), saveAs, t.model);
                 t.apply(ops[i]);
+                if (trimmed && d.history().first() > 0)
+                    *trimmed = true;
                 if (pauseEvery && i % pauseEvery == pauseEvery / 2)
                     QTest::qWait(10);
             }
@@ -184,6 +225,11 @@ protected:
         const std::vector<std::string> journals = journalsIn(folder());
         if (compacted)
             *compacted = journals.size() == 1 && baseKind(journals[0]) == core::journal_format::kSnapshotBase;
+        if (const std::string diff = documentDifferences(folder(), d); !diff.empty())
+            return "against the window: " + diff;
+        // The model keeps every step; past the limit the window's history is the measure.
+        if (offeredJournal(folder()).empty() || d.history().first() > 0)
+            return "";
         return recoveryDifferences(folder(), t);
     }
 
@@ -264,6 +310,108 @@ TEST_F(HistoryJournal, RandomCommandsRecoverTheHistory)
     EXPECT_GT(compactions, 0) << "no run was long enough for a compaction";
 }
 
+// Opens among the commands: each starts an empty history on the file as last saved.
+TEST_F(HistoryJournal, RandomCommandsWithOpensRecoverTheWindow)
+{
+    const unsigned seed = test_seed::drawn("trial t draws from seed + t");
+    int opens = 0;
+    for (unsigned trial = 0; trial < 12; ++trial) {
+        std::mt19937 rng(seed + trial);
+        const Table start = history_model::randomTable(rng, static_cast<int>(rng() % 6));
+        Tracked t(start);
+        Model planner(start);
+        std::vector<Op> ops;
+        for (int i = 1 + static_cast<int>(rng() % 200); i > 0; --i) {
+            ops.push_back(history_model::randomOp(rng, planner, true));
+            opens += ops.back().kind == Op::Open;
+            planner.apply(ops.back());
+        }
+        EXPECT_EQ(runAndRecover(start, ops, t, nullptr, 40), "") << "seed " << seed + trial;
+    }
+    EXPECT_GT(opens, 0) << "no run opened the file";
+}
+
+// With the history's limit at 256 KiB, steps of tens of kilobytes soon pass it: the window drops
+// its oldest, and the recovery must drop the very same ones, and no other.
+constexpr std::size_t kSmallLimit = 256 << 10;
+
+TEST_F(HistoryJournal, NearTheMemoryLimitTheRecoveryKeepsTheWindowsSteps)
+{
+    const unsigned seed = test_seed::drawn("trial t draws from seed + t");
+    core::DocumentTestAccess::setMinHistoryLimit(kSmallLimit);
+    bool trimmed = false;
+    for (unsigned trial = 0; trial < 3; ++trial) {
+        std::mt19937 rng(seed + trial);
+        const Table start = history_model::randomTable(rng, 3);
+        Tracked t(start);
+        Model planner(start);
+        std::vector<Op> ops;
+        for (int i = 0; i < 60; ++i) {
+            Op op = history_model::randomOp(rng, planner);
+            const std::string big((8u << 10) + rng() % 4096, static_cast<char>('a' + rng() % 26));
+            if (i % 6 == 0) {
+                op = Op{Op::Change, 0, 1 + static_cast<int>(rng() % 3)};
+                for (auto& text : op.texts)
+                    text = big;
+            } else if (i % 6 == 3) {
+                // Typed long, then cut short: the cell's string keeps the room it grew to.
+                op = Op{Op::CellEdit, static_cast<int>(rng() % 5), 1 + static_cast<int>(rng() % 3)};
+                op.typed = {big, big.substr(0, 3)};
+                op.endEdit = true;
+            } else if (i % 10 == 9) {
+                op = Op{Op::Save};  // the history written whole into the new journal
+            }
+            ops.push_back(op);
+            planner.apply(ops.back());
+        }
+        EXPECT_EQ(runAndRecover(start, ops, t, nullptr, 0, nullptr, &trimmed), "") << "seed " << seed + trial;
+    }
+    core::DocumentTestAccess::setMinHistoryLimit(core::History::kMinLimit);
+    EXPECT_TRUE(trimmed) << "the history never passed its limit";
+}
+
+// The journal's writes fail for a while (a full disk), then work again: the window says so
+// once and goes on, and the journal catches up, so that nothing of it is lost.
+TEST_F(HistoryJournal, WritesThatFailForAWhileLoseNothing)
+{
+    const unsigned seed = test_seed::drawn("trial t draws from seed + t");
+    int failures = 0;
+    for (unsigned trial = 0; trial < 6; ++trial) {
+        std::mt19937 rng(seed + trial);
+        const Table start = history_model::randomTable(rng, 4);
+        Tracked t(start);
+        Model planner(start);
+        std::vector<Op> ops;
+        for (int i = 0; i < 120; ++i) {
+            ops.push_back(history_model::randomOp(rng, planner));
+            planner.apply(ops.back());
+        }
+        int writes = 0;
+        const int from = 5 + static_cast<int>(rng() % 40);
+        const int until = from + 1 + static_cast<int>(rng() % 30);
+        core::FileCalls calls;
+        calls.write = [&](int fd, const void* buffer, std::size_t size) -> ssize_t {
+            ++writes;
+            if (writes >= from && writes < until) {
+                ++failures;
+                errno = ENOSPC;
+                return -1;
+            }
+            return ::write(fd, buffer, size);
+        };
+        calls.fdatasync = [&](int fd) {
+            if (writes >= from && writes < until) {
+                errno = EIO;
+                return -1;
+            }
+            return ::fdatasync(fd);
+        };
+        EXPECT_EQ(runAndRecover(start, ops, t, nullptr, 0, &calls), "") << "seed " << seed + trial;
+        platform::message_seam::shown().clear();  // the failure is said, once
+    }
+    EXPECT_GT(failures, 0) << "no write failed";
+}
+
 // After a compaction the journal holds every step, those before the last save too.
 TEST_F(HistoryJournal, ACompactionKeepsTheStepsBeforeTheSave)
 {
@@ -289,16 +437,47 @@ TEST_F(HistoryJournal, ACompactionKeepsTheStepsBeforeTheSave)
 
 constexpr int kKilledOps = 1500;
 
+// Random commands, opens among them, and now and then a Change of tens of kilobytes, so that
+// the history passes its limit (kSmallLimit, in the child and here) in a long run.
 std::vector<Op> killedOps(unsigned seed, const Table& start, int count)
 {
     std::mt19937 rng(seed);
     Model planner(start);
     std::vector<Op> ops;
     for (int i = 0; i < count; ++i) {
-        ops.push_back(history_model::randomOp(rng, planner));
+        Op op = history_model::randomOp(rng, planner, true);
+        if (rng() % 8 == 0) {
+            op = Op{Op::Change, 0, 1};
+            for (auto& text : op.texts)
+                text = std::string(12u << 10, static_cast<char>('a' + rng() % 26));
+        }
+        ops.push_back(op);
         planner.apply(ops.back());
     }
     return ops;
+}
+
+// The window's document after the first `n` of `ops` (and `partial`, the command in flight,
+// when given), made again here with the files in `folder`; what differs from the document
+// recovered from the journal in `state`.
+std::string againstWindow(const std::string& state, const std::string& folder, const Table& start,
+                          const std::vector<Op>& ops, int n, const Op* partial, bool* trimmed = nullptr)
+{
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    core::Document d;
+    Model m(start);
+    openTable(d, start, folder + "/list.dat");
+    int saveAs = 0;
+    for (int i = 0; i < n; ++i) {
+        run(d, ops[static_cast<std::size_t>(i)], folder, saveAs, m);
+        m.apply(ops[static_cast<std::size_t>(i)]);
+    }
+    if (partial)
+        run(d, *partial, folder, saveAs, m);
+    if (trimmed)
+        *trimmed = d.history().first() > 0;
+    return documentDifferences(state, d);
 }
 
 Table killedStart(unsigned seed)
@@ -311,6 +490,7 @@ Table killedStart(unsigned seed)
 // done to its pipe after each; it waits to be killed.
 [[noreturn]] void runKilledChild(const char* folder, unsigned seed, int fd)
 {
+    core::DocumentTestAccess::setMinHistoryLimit(kSmallLimit);
     qputenv("XDG_STATE_HOME", QByteArray(folder) + "/state");
     platform::message_seam::intercept(true);
     const Table start = killedStart(seed);
@@ -319,8 +499,10 @@ Table killedStart(unsigned seed)
     platform::ChangeJournal journal(d);
     openTable(d, start, std::string(folder) + "/list.dat");
     int saveAs = 0;
+    Model m(start);
     for (int i = 0; i < kKilledOps; ++i) {
-        run(d, ops[static_cast<std::size_t>(i)], folder, saveAs);
+        run(d, ops[static_cast<std::size_t>(i)], folder, saveAs, m);
+        m.apply(ops[static_cast<std::size_t>(i)]);
         if (!platform::message_seam::shown().empty())
             std::_Exit(3);
         const int done = i + 1;
@@ -337,9 +519,13 @@ TEST_F(HistoryJournal, AKilledWriterLosesNoStepItFinished)
         runKilledChild(child, static_cast<unsigned>(std::strtoul(std::getenv("SNEDAR_HISTORY_SEED"), nullptr, 10)),
                        std::atoi(std::getenv("SNEDAR_HISTORY_FD")));
     const unsigned seed = test_seed::drawn("kill delays; trial t's commands from seed + t");
+    core::DocumentTestAccess::setMinHistoryLimit(kSmallLimit);
+    struct Restore {
+        ~Restore() { core::DocumentTestAccess::setMinHistoryLimit(core::History::kMinLimit); }
+    } restore;
     std::mt19937 delays(seed);
     constexpr int kTrials = 8;
-    int midway = 0, inFlightFound = 0, saveCut = 0;
+    int midway = 0, inFlightFound = 0, saveCut = 0, trimmedRuns = 0;
     for (int trial = 0; trial < kTrials; ++trial) {
         const unsigned trialSeed = seed + static_cast<unsigned>(trial);
         const std::string trialFolder = folder() + "/t" + std::to_string(trial);
@@ -376,10 +562,11 @@ TEST_F(HistoryJournal, AKilledWriterLosesNoStepItFinished)
 
         const Table start = killedStart(trialSeed);
         const std::vector<Op> ops = killedOps(trialSeed, start, std::min(done + 1, kKilledOps));
-        Tracked acked(start);
-        for (int i = 0; i < done; ++i)
-            acked.apply(ops[static_cast<std::size_t>(i)]);
-        const std::string asAcked = recoveryDifferences(trialFolder + "/state", acked);
+        const std::string state = trialFolder + "/state";
+        const std::string again = trialFolder + "/again";
+        bool trimmed = false;
+        const std::string asAcked = againstWindow(state, again, start, ops, done, nullptr, &trimmed);
+        trimmedRuns += trimmed;
         if (asAcked.empty())
             continue;
         ASSERT_LT(done, kKilledOps) << "seed " << trialSeed << ": " << asAcked;
@@ -397,9 +584,7 @@ TEST_F(HistoryJournal, AKilledWriterLosesNoStepItFinished)
                 part.typed.resize(k);
                 part.endEdit = false;
             }
-            Tracked next = acked;
-            next.apply(part);
-            asNext = recoveryDifferences(trialFolder + "/state", next);
+            asNext = againstWindow(state, again, start, ops, done, &part);
             if (asNext.empty())
                 break;
         }
@@ -409,7 +594,8 @@ TEST_F(HistoryJournal, AKilledWriterLosesNoStepItFinished)
         ++inFlightFound;
     }
     std::cout << "[ figures  ] " << kTrials << " kills, " << midway << " mid-sequence; the command in flight found "
-              << inFlightFound << " times; killed inside a save " << saveCut << " times\n";
+              << inFlightFound << " times; killed inside a save " << saveCut << " times; " << trimmedRuns
+              << " runs past the history's limit\n";
     EXPECT_GT(midway, 0) << "every child finished before the kill: nothing was killed mid-sequence";
 }
 

@@ -9,6 +9,9 @@ namespace core {
 struct DocumentTestAccess {
     static void setChangeMark(Document& document, int mark) { document.changeMark_ = mark; }
     static void forgetChanges(Document& document) { setChangeMark(document, 0); }
+    // What every document's history may hold at least (History::kMinLimit): smaller, a test
+    // reaches the limit with a few steps.
+    static void setMinHistoryLimit(std::size_t bytes) { Document::minHistoryLimit_ = bytes; }
 };
 
 }  // namespace core
