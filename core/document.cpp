@@ -101,6 +101,7 @@ void Document::reset()
     recordCount_ = 0;
     changeMark_ = 0;
     fileName_.clear();
+    noted_ = {};
 }
 
 void Document::setHeader(int column, std::string_view text)
@@ -110,7 +111,10 @@ void Document::setHeader(int column, std::string_view text)
 
 void Document::openInto(ProductTable& loaded, int recordCount, const TableOnDisk& disk)
 {
+    for (int c = 0; c < ProductTable::kColumns; ++c)
+        loaded.setCell(c, 0, table_.cell(c, 0));  // the header stays
     table_.swap(loaded);
+    noted_ = disk.noted;
     recordCount_ = recordCount;
     history_.clear();
     changeMark_ = 0;
@@ -126,8 +130,10 @@ void Document::written(const TableOnDisk& disk, bool current, bool saved)
     // skip the table as saved and redo would call a table saved that is not; and the journal,
     // which begins again here, holds no step to merge it into.
     endCellEdit();
-    if (current || saved)
+    if (current || saved) {
         history_.markClean();
+        noted_ = disk.noted;
+    }
     if (saved)
         changeMark_ = 0;
     DocumentChange change;
@@ -144,6 +150,7 @@ void Document::recover(ProductTable& table, int recordCount, std::string fileNam
     table_.swap(table);
     recordCount_ = recordCount;
     fileName_ = std::move(fileName);
+    noted_ = noted;
     history_ = std::move(history);
     markAfterStep();
     if (mark)

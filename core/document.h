@@ -74,6 +74,9 @@ public:
     const int& changeMark() const { return changeMark_; }
     const std::string& fileName() const { return fileName_; }
     const History& history() const { return history_; }
+    // What the file that Save writes (CurrentFileName) was when it was last read or written
+    // here, for the question about another writer.
+    const NotedFile& noted() const { return noted_; }
 
     void addListener(DocumentListener* listener);
     void removeListener(DocumentListener* listener);
@@ -84,12 +87,13 @@ public:
     // The header row (row 0), which is no record and no change.
     void setHeader(int column, std::string_view text);
 
-    // Open: `loaded` (rows 1 on, its header as this one's) takes the place of the table, which
-    // is given back in it; no changes.
+    // Open: `loaded` (rows 1 on; the header stays this one's) takes the place of the table,
+    // which is given back in it; no changes. The file is noted as disk.noted says.
     void openInto(ProductTable& loaded, int recordCount, const TableOnDisk& disk);
     // A save wrote the table to disk.path: the journal begins again there. Where that is the
-    // file CurrentFileName names (`current`), the history's clean position moves there; `saved`
-    // (Save, not Save As) clears the mark too. A cell edit being typed ends there.
+    // file CurrentFileName names (`current`), the history's clean position moves there and the
+    // file is noted as disk.noted says; `saved` (Save, not Save As) clears the mark too. A cell
+    // edit being typed ends there.
     void written(const TableOnDisk& disk, bool current, bool saved);
     // A table taken back from a journal takes the place of this one, given back in `table`,
     // with its RecordCount, file and history (the header row stays this one's); marked changed
@@ -161,6 +165,7 @@ private:
     int recordCount_ = 0;
     int changeMark_ = 0;
     std::string fileName_;
+    NotedFile noted_;
     std::vector<DocumentListener*> listeners_;
 };
 

@@ -151,11 +151,9 @@ private:
     std::unique_ptr<HistoryItems> historyItems_;
     // After a successful write of the table to `path`; `saved`: by Save, which clears the mark.
     void Written(const std::string& path, bool saved);
-    void NoteFile();                        // what CurrentFileName is now, for ChangedByAnother()
     core::FileIdentity FileNow(const std::string& path);  // after ProductFile read or wrote it
     bool ChangedByAnother();                // the file Save writes changed since noted
 
-    core::NotedFile noted_;  // what the file that Save writes was when it was last read or written
     std::vector<std::pair<int, int>> notWritten_;  // cells of the table the last write did not hold as they are
 };
 

@@ -75,16 +75,14 @@ bool TForm1::ReadRecords()
     ProductFile.reset();
 
     core::ProductTable loaded;
-    for (int c = 0; c < core::ProductTable::kColumns; ++c)
-        loaded.setCell(c, 0, StringGrid1->Cells(c, 0));
     platform::LongWork work(this, tr8(kOpening), ProductFile.recordCount());
     int count = 0;
     if (!core::readRecords(ProductFile, ProductBuf, loaded, count, kSliceRecords,
                            [&](std::uint64_t done) { return work.step(done); }))
         return false;
 
-    NoteFile();
-    TableDocument.openInto(loaded, count, {CurrentFileName, noted_.identity, noted_, {}});
+    const core::FileIdentity identity = FileNow(CurrentFileName);
+    TableDocument.openInto(loaded, count, {CurrentFileName, identity, {CurrentFileName, identity, false}, {}});
     core::freeInBackground(std::move(loaded));  // the old table, maybe millions of rows
     NewEdit();
     NewComboBox();
@@ -152,9 +150,8 @@ void TForm1::Written(const std::string& path, bool saved)
     const core::FileIdentity current = path == CurrentFileName ? now : core::identify(CurrentFileName, false);
     const bool isCurrent = path == CurrentFileName || (now.exists && current.exists && now.inode == current.inode &&
                                                        now.device == current.device);
-    if (isCurrent)
-        noted_ = {CurrentFileName, now, false};
-    TableDocument.written({path, now, noted_, std::move(notWritten_)}, isCurrent, saved);
+    const core::NotedFile noted = isCurrent ? core::NotedFile{CurrentFileName, now, false} : TableDocument.noted();
+    TableDocument.written({path, now, noted, std::move(notWritten_)}, isCurrent, saved);
     notWritten_.clear();
 }
 
@@ -171,15 +168,9 @@ core::FileIdentity TForm1::FileNow(const std::string& path)
     return identity;
 }
 
-// Notes what the file Save writes is now, for ChangedByAnother().
-void TForm1::NoteFile()
-{
-    noted_ = {CurrentFileName, FileNow(CurrentFileName), false};
-}
-
 bool TForm1::ChangedByAnother()
 {
-    return core::changedByAnother(noted_, CurrentFileName);
+    return core::changedByAnother(TableDocument.noted(), CurrentFileName);
 }
 
 // Rows 1 to RecordCount, then the named rows after them (typed into the grid). Cancelled,

@@ -87,13 +87,12 @@ bool TForm1::RecoverChanges()
         setAside(info);
         return false;
     }
-    // Save asks before it replaces the file when it changed since it was last read or
-    // written, as the journal noted it, and when that is not known.
-    noted_ = recovered.noted;
     // This window goes on from the recovered table and its history, marked changed unless the
     // history stands where the file was last opened or saved; the old journal goes once the
-    // window's own journal holds the table.
-    TableDocument.recover(recovered.table, recovered.recordCount, recovered.currentFileName, noted_,
+    // window's own journal holds the table. Save asks before it replaces the file when it
+    // changed since it was last read or written, as the journal noted it, and when that is not
+    // known.
+    TableDocument.recover(recovered.table, recovered.recordCount, recovered.currentFileName, recovered.noted,
                           std::move(recovered.history), recovered.lastChangeMs, recovered.changeMark);
     core::freeInBackground(std::move(recovered.table));
     NewEdit();
