@@ -192,7 +192,7 @@ std::vector<JournalInfo> abandonedJournals(const std::string& folder)
     return found;
 }
 
-Recovered recover(const std::string& path)
+Recovered recover(const std::string& path, const ReplayProgress& progress)
 {
     int err = 0;
     const Fd fd = takeJournal(path, err);
@@ -253,6 +253,11 @@ Recovered recover(const std::string& path)
     // versions holds no history: the window goes on with none, and with its table marked changed.
     fmt::Replay replay(r.table, r.recordCount);
     for (std::size_t i = 0; i < scan.changes.size(); ++i) {
+        if (progress && !progress(i, scan.changes.size())) {
+            Recovered stopped;
+            stopped.cancelled = true;
+            return stopped;
+        }
         fmt::Change c;
         if (!fmt::parseChange(std::string_view(read.bytes).substr(scan.changes[i], scan.lengths[i]), extent, c)) {
             r.tailCut = true;

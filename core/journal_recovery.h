@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,7 @@ struct Recovered {
     // version.
     History history;
     std::optional<int> changeMark;  // as the window had it; none for a journal of a previous version
+    bool cancelled = false;         // the replay was stopped: the journal stays as it is
 };
 
 // The journals in `folder` of windows that are gone (their lock free), this user's regular
@@ -58,8 +60,12 @@ struct Recovered {
 // made whose maker is gone, a snapshot whose journal is gone) is removed on the way.
 std::vector<JournalInfo> abandonedJournals(const std::string& folder);
 
-// Replays the journal at `path`. A live journal (locked) raises EInOutError 5.
-Recovered recover(const std::string& path);
+// Told how many of the journal's changes are replayed, of how many; false stops the replay.
+using ReplayProgress = std::function<bool(std::size_t done, std::size_t total)>;
+
+// Replays the journal at `path`, telling `progress` after each change. A live journal (locked)
+// raises EInOutError 5. Stopped by `progress`, what it gives is `cancelled` and nothing else.
+Recovered recover(const std::string& path, const ReplayProgress& progress = {});
 
 // Renames a broken journal to "<path>.broken", never offered again; its snapshots go.
 void setAside(const std::string& path, const FileCalls& calls = FileCalls::system());

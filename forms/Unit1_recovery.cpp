@@ -4,12 +4,14 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <iostream>
+#include <optional>
 
 #include "Unit1_texts.h"
 #include "core/background_free.h"
 #include "core/recovery_offer.h"
 #include "core/journal.h"
 #include "platform/change_journal.h"
+#include "platform/long_work.h"
 #include "platform/message_boxes.h"
 #include "platform/name_list.h"
 #include "platform/string_grid.h"
@@ -24,6 +26,7 @@ const char* const kNotRecoverable =
     "Найдены несохранённые изменения файла «%1» от %2, но файл с тех пор изменён другой "
     "программой: восстановить их нельзя.";
 const char* const kUnnamed = "без имени";
+const char* const kRecovering = "Восстановление изменений…";
 
 }  // namespace
 
@@ -77,12 +80,21 @@ bool TForm1::RecoverChanges()
         default:
             return false;  // asked again at the next start
     }
+    // A long journal is replayed as an Open reads: past a short while with a progress dialog
+    // whose Отмена leaves the journal for the next start.
     core::Recovered recovered;
     try {
-        recovered = core::recover(info.path);
+        std::optional<platform::LongWork> work;
+        recovered = core::recover(info.path, [&](std::size_t done, std::size_t total) {
+            if (!work)
+                work.emplace(this, tr8(kRecovering), total);
+            return work->step(done);
+        });
     } catch (const std::exception&) {
         return false;  // taken by another window meanwhile
     }
+    if (recovered.cancelled)
+        return false;
     if (recovered.state != core::JournalState::Restorable) {
         setAside(info);
         return false;

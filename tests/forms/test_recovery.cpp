@@ -6,6 +6,11 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QTextDocument>
+#include <QApplication>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <csignal>
 #include <ctime>
@@ -25,6 +30,7 @@
 #include "app/termination.h"
 #include "recovery_fixture.h"
 #include "platform/application_title.h"
+#include "platform/long_work.h"
 
 namespace {
 
@@ -548,3 +554,44 @@ TEST_F(Recovery, TheHistoryComesBackWithTheTable)
     EXPECT_EQ(ChangeMark, 0) << "the table as last saved";
     platform::message_seam::answerNext(platform::mrNo);
 }
+
+namespace {
+
+// A long journal is replayed as an Open reads a big file: past a short while a progress dialog
+// shows, and its Отмена leaves the journal, whole, for the next start.
+TEST_F(Recovery, ALongReplayShowsProgressAndItsCancelKeepsTheJournal)
+{
+    openRecords(kThree);
+    for (int i = 0; i < 30; ++i)
+        (i % 2 == 0 ? form->N10 : form->C1)->trigger();
+    typeIntoGrid(0, 1, "Последнее");
+    const State before = state();
+    restart();
+
+    platform::long_work_seam::setSliceDelay(std::chrono::milliseconds(30));
+    bool shown = false;
+    auto* timer = new QTimer(form);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, form, [&] {
+        auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible() || shown)
+            return;
+        shown = true;
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            QTest::mouseClick(button, Qt::LeftButton);
+    });
+    timer->start();
+    platform::message_seam::answerNext(platform::mrYes);
+    EXPECT_FALSE(form->RecoverChanges());
+    timer->stop();
+    platform::long_work_seam::setSliceDelay(std::chrono::milliseconds(0));
+    EXPECT_TRUE(shown) << "no progress dialog";
+    EXPECT_EQ(RecordCount, 0) << "a cancelled replay changed the window";
+    ASSERT_EQ(journals().size(), 1u) << "the cancel did not keep the journal";
+
+    platform::message_seam::answerNext(platform::mrYes);
+    ASSERT_TRUE(form->RecoverChanges());
+    EXPECT_EQ(state(), before);
+}
+
+}  // namespace
