@@ -106,6 +106,9 @@ public:
 
     // True while a snapshot is written aside.
     bool busy() const;
+    // Takes the outcome of the work aside, when it is done, without waiting: baseUncopied()
+    // tells it then.
+    void poll() { raisePending(); }
     // Waits until nothing is written aside; raises what writing aside failed with. Without a
     // wait, such a failure costs no change: a compaction is tried again once the changes have
     // doubled, and a base file that could not be copied is said by baseUncopied().
