@@ -47,19 +47,22 @@ bool Journal::wantsCompaction() const
 {
     if (busy())
         return false;
-    std::lock_guard<std::mutex> hold(mutex_);
-    return fd_ && changeBytes_ > std::max({baseBytes_, kMinCompaction, compactionRetryAt_});
+    const Held held = shared_.lock();
+    return held->fd && held->changeBytes > std::max({held->baseBytes, kMinCompaction, compactionRetryAt_});
 }
 
-void Journal::startBaseCopy()
+void Journal::startBaseCopy(std::uint64_t name)
 {
     asideKind_ = Aside::BaseCopy;
-    aside_ = std::async(std::launch::async, &Journal::runBaseCopy, this, path_, gen_, base_.sourcePath, base_.identity);
+    aside_ = std::async(std::launch::async, &Journal::runBaseCopy, this, path_, name, gen_, base_.sourcePath,
+                        base_.identity);
 }
 
-// Copies the base file beside the journal: complete, synced and renamed into place, or not
-// at all when the file is no longer the one noted (before or after the copy).
-int Journal::runBaseCopy(std::string journal, std::uint32_t gen, std::string source, FileIdentity identity) noexcept
+// Copies the base file beside the journal `journal` (file number `name`): complete, synced and
+// renamed into place, or not at all when the file is no longer the one noted (before or after
+// the copy).
+int Journal::runBaseCopy(std::string journal, std::uint64_t name, std::uint32_t gen, std::string source,
+                         FileIdentity identity) noexcept
 {
     const std::string target = journal_files::snapshotPath(journal, gen);
     const std::string part = target + ".part";
@@ -115,9 +118,9 @@ int Journal::runBaseCopy(std::string journal, std::uint32_t gen, std::string sou
             // so that a power cut never leaves a journal whose name outlived its bytes.
             int journalFd = -1;
             {
-                std::lock_guard<std::mutex> hold(mutex_);
-                if (fd_ && path_ == journal)
-                    journalFd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+                const Held held = shared_.lock();
+                if (held->fd && held->name == name)
+                    journalFd = ::fcntl(held->fd.get(), F_DUPFD_CLOEXEC, 0);
             }
             if (journalFd >= 0)
                 (void)file_calls::syncData(calls_, Fd(journalFd).get());
@@ -138,11 +141,8 @@ void Journal::compact(const ProductTable& table, int recordCount, std::string se
     raisePending();
     if (busy())
         return;  // asked again later: wantsCompaction() stays true
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        if (!fd_)
-            return;
-    }
+    if (!shared_.lock()->fd)
+        return;
     // Serialised here, so that the table may change as soon as this returns.
     std::string payload;
     fmt::appendTable(payload, table, recordCount);
@@ -159,22 +159,22 @@ void Journal::compact(const ProductTable& table, int recordCount, std::string se
     fields.kind = fmt::kSnapshotBase;
     fields.gen = gen;
     {
-        std::lock_guard<std::mutex> hold(mutex_);
-        compacting_ = true;
-        tail_.clear();
+        const Held held = shared_.lock();
+        held->compacting = true;
+        held->tail.clear();
     }
     asideKind_ = Aside::Compaction;
-    aside_ = std::async(std::launch::async, &Journal::runCompaction, this, std::move(snapshot), gen,
+    aside_ = std::async(std::launch::async, &Journal::runCompaction, this, path_, std::move(snapshot), gen,
                         fmt::frame(fmt::basePayload(fields)) + section);
 }
 
 // Writes the snapshot, then a new journal of it and the changes made since compact(), and
-// puts that in place of the old journal, whose snapshots then go.
-int Journal::runCompaction(std::string snapshot, std::uint32_t gen, std::string base) noexcept
+// puts that in place of the old journal `journal`, whose snapshots then go.
+int Journal::runCompaction(std::string journal, std::string snapshot, std::uint32_t gen, std::string base) noexcept
 {
-    const std::string target = journal_files::snapshotPath(path_, gen);
+    const std::string target = journal_files::snapshotPath(journal, gen);
     const std::string part = target + ".part";
-    const std::string fresh = path_ + journal_files::kNewSuffix;
+    const std::string fresh = journal + journal_files::kNewSuffix;
     int error = 0;
     bool switched = false;
     try {
@@ -187,11 +187,7 @@ int Journal::runCompaction(std::string snapshot, std::uint32_t gen, std::string 
             if ((error = completePart(calls_, out, snapshot, part, target)) != 0)
                 break;
 
-            std::string tail;
-            {
-                std::lock_guard<std::mutex> hold(mutex_);
-                tail = tail_;
-            }
+            const std::string tail = shared_.lock()->tail;
             calls_.unlink(fresh.c_str());
             Fd made = makeLocked(fresh);
             if (!made) {
@@ -202,23 +198,24 @@ int Journal::runCompaction(std::string snapshot, std::uint32_t gen, std::string 
             if ((error = file_calls::writeAll(calls_, made.get(), bytes.data(), bytes.size())) != 0 ||
                 (error = file_calls::syncData(calls_, made.get())) != 0)
                 break;
-            std::lock_guard<std::mutex> hold(mutex_);
-            const std::string more = tail_.substr(tail.size());
+            // Held to the switch: a change made meanwhile waits, and then goes to the new journal.
+            const Held held = shared_.lock();
+            const std::string more = held->tail.substr(tail.size());
             if (!more.empty() && ((error = file_calls::writeAll(calls_, made.get(), more.data(), more.size())) != 0 ||
                                   (error = file_calls::syncData(calls_, made.get())) != 0))
                 break;
-            if (calls_.rename(fresh.c_str(), path_.c_str()) != 0) {
+            if (calls_.rename(fresh.c_str(), journal.c_str()) != 0) {
                 error = errno;
                 break;
             }
-            fd_ = std::move(made);
-            folderSynced_ = false;  // the new name is durable only once the folder is synced
-            name_ = nextName();
-            size_ = bytes.size() + more.size();
-            changeBytes_ = tail_.size();
-            baseBytes_ = snapshot.size();
-            compacting_ = false;
-            tail_.clear();
+            held->fd = std::move(made);
+            held->folderSynced = false;  // the new name is durable only once the folder is synced
+            held->name = nextName();
+            held->size = bytes.size() + more.size();
+            held->changeBytes = held->tail.size();
+            held->baseBytes = snapshot.size();
+            held->compacting = false;
+            held->tail.clear();
             switched = true;
         } while (false);
     } catch (...) {
@@ -226,19 +223,19 @@ int Journal::runCompaction(std::string snapshot, std::uint32_t gen, std::string 
     }
     if (switched) {
         // Until the folder holds the new name for sure, the old journal and its base must stay.
-        error = file_calls::syncFolder(calls_, file_calls::folderOf(path_));
+        error = file_calls::syncFolder(calls_, file_calls::folderOf(journal));
         if (error == 0)
-            journal_files::removeSideFiles(calls_, path_, gen);
+            journal_files::removeSideFiles(calls_, journal, gen);
     } else {
-        std::lock_guard<std::mutex> hold(mutex_);
-        compacting_ = false;
-        tail_.clear();
+        const Held held = shared_.lock();
+        held->compacting = false;
+        held->tail.clear();
         calls_.unlink(part.c_str());
         calls_.unlink(fresh.c_str());
         if (error == 0)
             calls_.unlink(target.c_str());
     }
-    return error != 0 ? ioErrorForErrno(error, path_) : 0;
+    return error != 0 ? ioErrorForErrno(error, journal) : 0;
 }
 
 }  // namespace core

@@ -62,7 +62,7 @@ using journal_format::nowMs;
 
 }  // namespace
 
-Journal::Journal(std::string folder, const FileCalls& calls) : folder_(std::move(folder)), calls_(calls) {}
+Journal::Journal(std::string folder, const FileCalls& calls) : calls_(calls), folder_(std::move(folder)) {}
 
 Journal::~Journal()
 {
@@ -79,7 +79,7 @@ int Journal::settleAside(bool block) noexcept
     if (code != 0 && asideKind_ == Aside::BaseCopy)
         baseUncopied_ = true;
     if (code != 0 && asideKind_ == Aside::Compaction)
-        compactionRetryAt_ = 2 * std::max(changeBytes_, kMinCompaction);
+        compactionRetryAt_ = 2 * std::max(shared_.lock()->changeBytes, kMinCompaction);
     asideKind_ = Aside::None;
     return code == kNotCopied ? 0 : code;
 }
@@ -108,26 +108,26 @@ bool Journal::busy() const
 void Journal::discard()
 {
     collect();
-    std::lock_guard<std::mutex> hold(mutex_);
+    const Held held = shared_.lock();
     int err = 0;
     const std::string ended = path_;
-    if (fd_) {
+    if (held->fd) {
         // Removed for good before the lock goes with the descriptor: an ended journal that came
         // back after a power cut would offer changes that were saved or given up.
         err = journal_files::removeJournalFiles(calls_, path_);
-        fd_.reset();
+        held->fd.reset();
     }
     baseUncopied_ = false;
     stale_ = false;
     compactionRetryAt_ = 0;
     path_.clear();
-    size_ = 0;
-    changeBytes_ = 0;
-    compacting_ = false;
-    tail_.clear();
-    baseBytes_ = !tableBase_.empty()         ? tableBase_.size()
-                 : base_.sourcePath.empty() ? 0
-                                            : static_cast<std::uint64_t>(base_.recordCount) * TProduct::kSize;
+    held->size = 0;
+    held->changeBytes = 0;
+    held->compacting = false;
+    held->tail.clear();
+    held->baseBytes = !tableBase_.empty()         ? tableBase_.size()
+                      : base_.sourcePath.empty() ? 0
+                                                 : static_cast<std::uint64_t>(base_.recordCount) * TProduct::kSize;
     currentFileName_ = base_.currentFileName;
     noted_ = base_.noted;
     recordCount_ = base_.recordCount;
@@ -185,14 +185,13 @@ void Journal::restartNow(const JournalBase& base, std::string section)
 void Journal::beginInPlaceOf(Detached& old)
 {
     try {
-        std::lock_guard<std::mutex> hold(mutex_);
-        begin({});
+        begin(shared_.lock(), {});
     } catch (...) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        if (!fd_ && old.fd) {
+        const Held held = shared_.lock();
+        if (!held->fd && old.fd) {
             path_ = std::move(old.path);
-            fd_ = std::move(old.fd);
-            size_ = old.size;
+            held->fd = std::move(old.fd);
+            held->size = old.size;
             stale_ = true;  // it holds the table before: nothing more is written to it
         }
         throw;
@@ -205,11 +204,11 @@ void Journal::beginInPlaceOf(Detached& old)
 Journal::Detached Journal::detach()
 {
     collect();
-    std::lock_guard<std::mutex> hold(mutex_);
     Detached old;
     old.path = std::exchange(path_, std::string());
-    old.fd = std::move(fd_);
-    old.size = size_;
+    const Held held = shared_.lock();
+    old.fd = std::move(held->fd);
+    old.size = held->size;
     return old;
 }
 
@@ -240,8 +239,8 @@ std::string Journal::baseFrame() const
 }
 
 // The first change (or restartWithTable()) makes the journal: header, base and the change in
-// one write.
-void Journal::begin(std::string_view change)
+// one write. `held` is the shared state, held by the caller throughout.
+void Journal::begin(const Held& held, std::string_view change)
 {
     journal_files::ensureFolder(folder_);
     const std::string path = file_calls::inFolder(folder_, journal_files::newJournalName());
@@ -270,14 +269,14 @@ void Journal::begin(std::string_view change)
         calls_.unlink(making.c_str());
         throw EInOutError(ioErrorForErrno(err, path));
     }
-    fd_ = std::move(fd);
+    held->fd = std::move(fd);
     path_ = path;
-    size_ = bytes.size();
-    changeBytes_ = change.size();
-    folderSynced_ = false;
-    name_ = nextName();
+    held->size = bytes.size();
+    held->changeBytes = change.size();
+    held->folderSynced = false;
+    held->name = nextName();
     if (!base_.sourcePath.empty())
-        startBaseCopy();
+        startBaseCopy(held->name);
 }
 
 void Journal::append(std::string_view payload, std::int64_t ms)
@@ -287,22 +286,23 @@ void Journal::append(std::string_view payload, std::int64_t ms)
         throw EInOutError(ioErrorForErrno(EIO, path_));
     const std::string change = fmt::frame(payload);
     {
-        std::lock_guard<std::mutex> hold(mutex_);
-        if (!fd_) {
-            begin(change);
+        const Held held = shared_.lock();
+        if (!held->fd) {
+            begin(held, change);
         } else {
-            if (const int err = file_calls::writeAll(calls_, fd_.get(), change.data(), change.size()); err != 0) {
+            const int fd = held->fd.get();
+            if (const int err = file_calls::writeAll(calls_, fd, change.data(), change.size()); err != 0) {
                 // A torn frame would hide every later one: the file goes back to its last whole frame.
-                if (::ftruncate(fd_.get(), static_cast<off_t>(size_)) != 0 ||
-                    ::lseek(fd_.get(), static_cast<off_t>(size_), SEEK_SET) < 0) {
+                if (::ftruncate(fd, static_cast<off_t>(held->size)) != 0 ||
+                    ::lseek(fd, static_cast<off_t>(held->size), SEEK_SET) < 0) {
                     // Nothing more to do: the reader cuts the torn frame.
                 }
                 throw EInOutError(ioErrorForErrno(err, path_));
             }
-            size_ += change.size();
-            changeBytes_ += change.size();
-            if (compacting_)
-                tail_ += change;
+            held->size += change.size();
+            held->changeBytes += change.size();
+            if (held->compacting)
+                held->tail += change;
         }
     }
     lastMs_ = ms;
@@ -355,7 +355,7 @@ void Journal::turn(bool forward, int recordCount)
 
 void Journal::setFileName(std::string_view path)
 {
-    if (!fd_ && tableBase_.empty()) {
+    if (tableBase_.empty() && !shared_.lock()->fd) {
         // No journal yet: the name goes into its base when the first change makes it.
         base_.currentFileName = std::string(path);
         currentFileName_ = base_.currentFileName;
@@ -369,13 +369,13 @@ void Journal::setFileName(std::string_view path)
 void Journal::sync()
 {
     raisePending();
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (!fd_)
+    const Held held = shared_.lock();
+    if (!held->fd)
         return;
-    int err = file_calls::syncData(calls_, fd_.get());
-    if (err == 0 && !folderSynced_) {
+    int err = file_calls::syncData(calls_, held->fd.get());
+    if (err == 0 && !held->folderSynced) {
         err = file_calls::syncFolder(calls_, folder_);
-        folderSynced_ = err == 0;
+        held->folderSynced = err == 0;
     }
     if (err != 0)
         throw EInOutError(ioErrorForErrno(err, path_));
@@ -384,30 +384,30 @@ void Journal::sync()
 int Journal::syncHandle(std::string& folder, std::uint64_t& name)
 {
     raisePending();
-    std::lock_guard<std::mutex> hold(mutex_);
+    const Held held = shared_.lock();
     folder.clear();
-    name = name_;
-    if (!fd_)
+    name = held->name;
+    if (!held->fd)
         return -1;
-    const int fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+    const int fd = ::fcntl(held->fd.get(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         throw EInOutError(ioErrorForErrno(errno, path_));
-    if (!folderSynced_)
+    if (!held->folderSynced)
         folder = folder_;
     return fd;
 }
 
 bool Journal::isCurrent(std::uint64_t name) const
 {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return fd_ && name == name_;
+    const Held held = shared_.lock();
+    return held->fd && name == held->name;
 }
 
 void Journal::folderSynced(std::uint64_t name)
 {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (name == name_)
-        folderSynced_ = true;  // else the file was switched since: its new name is not yet durable
+    const Held held = shared_.lock();
+    if (name == held->name)
+        held->folderSynced = true;  // else the file was switched since: its new name is not yet durable
 }
 
 int Journal::syncDescriptor(const FileCalls& calls, int fd, const std::string& folder)

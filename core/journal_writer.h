@@ -123,6 +123,37 @@ public:
     std::int64_t lastChangeMs() const { return lastMs_; }
 
 private:
+    // What the caller's thread and the work aside both touch, only while held (Guarded::lock()).
+    struct Shared {
+        file_calls::Fd fd;
+        std::uint64_t size = 0;         // of the journal file: the end of its last whole frame
+        std::uint64_t baseBytes = 0;    // the size of the base, for judging compaction
+        std::uint64_t changeBytes = 0;  // change frames since the base
+        bool folderSynced = false;      // the journal's name is durable in its folder
+        std::uint64_t name = 0;         // the journal file's number, unique in the process
+        bool compacting = false;        // frames appended meanwhile go to tail too
+        std::string tail;
+    };
+    // Shared behind its mutex: a Held is the only way to it, and holds the mutex while it lives.
+    class Guarded {
+    public:
+        class Held {
+        public:
+            explicit Held(Guarded& guarded) : hold_(guarded.mutex_), shared_(guarded.shared_) {}
+            Shared* operator->() const { return &shared_; }
+
+        private:
+            std::unique_lock<std::mutex> hold_;
+            Shared& shared_;
+        };
+        Held lock() { return Held(*this); }
+
+    private:
+        std::mutex mutex_;
+        Shared shared_;
+    };
+    using Held = Guarded::Held;
+
     struct Detached {
         std::string path;
         file_calls::Fd fd;
@@ -131,30 +162,29 @@ private:
     Detached detach();
     void beginInPlaceOf(Detached& old);
     void removeDetached(Detached& old);
-    void begin(std::string_view change);
+    void begin(const Held& held, std::string_view change);
     void checkRow(int row) const;
     void append(std::string_view payload, std::int64_t ms);
     enum class Aside { None, BaseCopy, Compaction };
     void raisePending();
     int collect() noexcept;
     int settleAside(bool block) noexcept;
-    void startBaseCopy();
-    int runBaseCopy(std::string journal, std::uint32_t gen, std::string source, FileIdentity identity) noexcept;
-    int runCompaction(std::string snapshot, std::uint32_t gen, std::string baseFrame) noexcept;
+    void startBaseCopy(std::uint64_t name);
+    int runBaseCopy(std::string journal, std::uint64_t name, std::uint32_t gen, std::string source,
+                    FileIdentity identity) noexcept;
+    int runCompaction(std::string journal, std::string snapshot, std::uint32_t gen, std::string baseFrame) noexcept;
     std::string baseFrame() const;
 
+    const FileCalls& calls_;  // set once; called from either thread
+
+    // The caller's thread alone touches these; the work aside is given copies of what it needs.
     std::string folder_;
-    const FileCalls& calls_;
-    std::string path_;
+    std::string path_;  // changed only while nothing is written aside
     JournalBase base_;
     std::string tableBase_;  // the header and base frame holding a whole table, after restartWithTable()
     std::string section_;    // the history's section, after the base
     std::int64_t baseMs_ = 0;
-
-    // The base as the journal file states it: the base above, or a table snapshot.
-    std::uint32_t gen_ = 0;          // the latest snapshot's number
-    std::uint64_t baseBytes_ = 0;    // the size of the base, for judging compaction
-    std::uint64_t changeBytes_ = 0;  // change frames since the base
+    std::uint32_t gen_ = 0;  // the latest snapshot's number: the base as the journal file states it
 
     std::string currentFileName_;
     NotedFile noted_;
@@ -163,19 +193,15 @@ private:
     std::int64_t baseRows_ = 0;  // that of the base
     std::int64_t lastMs_ = 0;
 
-    mutable std::mutex mutex_;  // fd_, size_ and tail_ between the caller and the work aside
-    file_calls::Fd fd_;
-    std::uint64_t size_ = 0;     // of the journal file: the end of its last whole frame
-    bool folderSynced_ = false;  // the journal's name is durable in its folder
-    std::uint64_t name_ = 0;     // the journal file's number, unique in the process
-    bool compacting_ = false;    // frames appended meanwhile go to tail_ too
-    std::string tail_;
+    // The journal file and what goes with it, between the caller and the work aside. Before
+    // aside_, so that it outlives the thread even without collect().
+    mutable Guarded shared_;
 
     std::future<int> aside_;  // the copy or snapshot written aside: 0, or the layer's error number
     Aside asideKind_ = Aside::None;
     bool baseUncopied_ = false;
     bool stale_ = false;  // the file is a journal kept from before a start afresh that failed
-    std::uint64_t compactionRetryAt_ = 0;  // changeBytes_ past which a failed compaction is tried again
+    std::uint64_t compactionRetryAt_ = 0;  // changeBytes past which a failed compaction is tried again
 };
 
 }  // namespace core

@@ -95,6 +95,11 @@ std::string tableJournal(int rows)
 // or the changes of a big table sorted often cannot be taken back at all.
 TEST_F(HistoryReplay, ManySortsRecoverWithinTheWindowsHistoryLimit)
 {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer keeps several bytes of its own for each byte the program touches, and
+    // they count in the peak as well.
+    GTEST_SKIP() << "the peak would be mostly ThreadSanitizer's";
+#endif
     constexpr int kRows = 20'000;
     constexpr int kSorts = 6'000;  // 80 KB of places each: 480 MB for them all
     std::string bytes = tableJournal(kRows);
