@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -375,7 +376,7 @@ TEST_F(HistoryJournal, NearTheMemoryLimitTheRecoveryKeepsTheWindowsSteps)
 TEST_F(HistoryJournal, WritesThatFailForAWhileLoseNothing)
 {
     const unsigned seed = test_seed::drawn("trial t draws from seed + t");
-    int failures = 0;
+    std::atomic<int> failures{0};
     for (unsigned trial = 0; trial < 6; ++trial) {
         std::mt19937 rng(seed + trial);
         const Table start = history_model::randomTable(rng, 4);
@@ -386,13 +387,13 @@ TEST_F(HistoryJournal, WritesThatFailForAWhileLoseNothing)
             ops.push_back(history_model::randomOp(rng, planner));
             planner.apply(ops.back());
         }
-        int writes = 0;
+        std::atomic<int> writes{0};  // the idle sync runs on a thread of its own
         const int from = 5 + static_cast<int>(rng() % 40);
         const int until = from + 1 + static_cast<int>(rng() % 30);
         core::FileCalls calls;
         calls.write = [&](int fd, const void* buffer, std::size_t size) -> ssize_t {
-            ++writes;
-            if (writes >= from && writes < until) {
+            const int n = ++writes;
+            if (n >= from && n < until) {
                 ++failures;
                 errno = ENOSPC;
                 return -1;
@@ -400,7 +401,7 @@ TEST_F(HistoryJournal, WritesThatFailForAWhileLoseNothing)
             return ::write(fd, buffer, size);
         };
         calls.fdatasync = [&](int fd) {
-            if (writes >= from && writes < until) {
+            if (const int n = writes; n >= from && n < until) {
                 errno = EIO;
                 return -1;
             }
@@ -409,7 +410,7 @@ TEST_F(HistoryJournal, WritesThatFailForAWhileLoseNothing)
         EXPECT_EQ(runAndRecover(start, ops, t, nullptr, 0, &calls), "") << "seed " << seed + trial;
         platform::message_seam::shown().clear();  // the failure is said, once
     }
-    EXPECT_GT(failures, 0) << "no write failed";
+    EXPECT_GT(failures.load(), 0) << "no write failed";
 }
 
 // After a compaction the journal holds every step, those before the last save too.
