@@ -9,7 +9,8 @@
 // removed at its end; no window is ever asked to recover changes.
 //
 // --journal-compare times the commands instead with the journal and without it, taking
-// turns, and the journal's own work: one edit, the base file copied aside, a compaction.
+// turns, and the journal's own work: one edit, the base file copied aside, a compaction, and
+// the largest journal a window leaves listed and recovered at the next start.
 //
 //   snedar_bench [--records 10000,100000,1000000] [--repeats 5] [--separator C] [--dir FOLDER]
 //                [--only PART-OF-A-FIGURE'S-NAME] [--no-journal | --journal-compare]
@@ -1024,7 +1025,8 @@ void compareTurn(bool journal, const std::string& file, const std::vector<int>& 
 }
 
 // The journal's own work, on core::Journal directly, at the file's size: one edit, one edit
-// made durable, the file copied aside after the first change, a compaction of the table.
+// made durable, the file copied aside after the first change, a compaction of the table, and
+// a journal of the whole table listed and recovered.
 void journalWork(const Options& o, const std::string& file, std::size_t n)
 {
     ResetUnit1State();
@@ -1080,6 +1082,28 @@ void journalWork(const Options& o, const std::string& file, std::size_t n)
         crc.push_back(timeMs([&] { sink = sink + core::journal_format::crc32(tableBase); }));
         hash.push_back(timeMs([&] { sink = sink + core::contentHash(fileBytes.data(), fileBytes.size()); }));
     }
+    // The largest journal a window leaves behind: the whole table in its base (as after a
+    // recovery) and the edits after it, listed at the next start and recovered.
+    std::vector<double> listing, recovery;
+    for (int r = 0; r < o.repeats; ++r) {
+        std::string path;
+        {
+            core::Journal journal(core::journalFolder());
+            journal.restartWithTable(table, RecordCount, file);
+            for (int i = 0; i < kEdits; ++i)
+                journal_steps::setRow(journal, 1 + static_cast<int>(static_cast<std::size_t>(i) * 7919 % n), views);
+            journal.sync();
+            path = journal.path();
+        }  // the window is gone, its journal stays
+        std::vector<core::JournalInfo> infos;
+        listing.push_back(timeMs([&] { infos = core::abandonedJournals(core::journalFolder()); }));
+        check(infos.size() == 1 && infos[0].state == core::JournalState::Restorable, "the journal listed");
+        core::Recovered recovered;
+        recovery.push_back(timeMs([&] { recovered = core::recover(path); }));
+        check(recovered.state == core::JournalState::Restorable && recovered.recordCount == RecordCount,
+              "the journal recovered");
+        core::removeJournal(path);
+    }
     auto line = [&](const char* figure, const std::vector<double>& v, const char* unit) {
         std::printf("| %-52s | %9zu | %10.1f %-2s | %6.1f %% |\n", figure, n, median(v), unit, 100 * spread(v));
     };
@@ -1091,6 +1115,8 @@ void journalWork(const Options& o, const std::string& file, std::size_t n)
     line("One edit journaled and made durable (setRow + sync)", durable, "µs");
     line("File copied aside after the first change (snapshot)", copy, "ms");
     line("Compaction: the table's snapshot written aside", compaction, "ms");
+    line("Journal of the whole table + 10,000 edits, listed", listing, "ms");
+    line("The same journal recovered (table and history)", recovery, "ms");
     std::printf("| %-52s | %9zu | %10.1f %-2s | %6.1f %% |\n", "CRC-32 of the table as a journal's base (zlib)", n,
                 median(crc), "ms", 100 * spread(crc));
     std::printf("| %-52s | %9zu | %10.1f %-2s | %6.1f %% |\n", "Content hash of the file (XXH3)", n, median(hash),

@@ -453,42 +453,87 @@ bool parseChange(std::string_view payload, Extent& extent, Change& c)
     return f.ok() && f.atEnd();
 }
 
-Scan scan(std::string_view b, const std::function<Extent(const BaseFrame&)>& baseExtent)
+namespace {
+
+// The CRC-32 of `length` bytes from `at`, a piece at a time: false when they are fewer.
+bool crcOfPieces(const ReadBytes& read, std::uint64_t at, std::uint32_t length, std::uint32_t& crc)
+{
+    std::string piece;
+    uLong sum = 0;
+    for (std::uint64_t done = 0; done < length;) {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - done));
+        piece.clear();
+        read(at + done, size, piece);
+        if (piece.size() != size)
+            return false;
+        sum = ::crc32_z(sum, reinterpret_cast<const Bytef*>(piece.data()), piece.size());
+        done += size;
+    }
+    crc = static_cast<std::uint32_t>(sum);
+    return true;
+}
+
+}  // namespace
+
+Scan scanFrom(const ReadBytes& read, const std::function<Extent(const BaseFrame&)>& baseExtent, std::string* taken,
+              std::uint64_t unchecked)
 {
     Scan scan;
-    if (b.size() < kHeaderSize || b.compare(0, 8, std::string_view(kJournalMagic, 8)) != 0 ||
-        get32(b.data() + 12) != 0)
+    std::string own;  // the frame at hand, where the bytes are not taken
+    std::string& held = taken ? *taken : own;
+    // The `size` bytes from `at` (fewer where the journal ends), after what is held of the
+    // frame so far; `mark` says where the frame's bytes begin.
+    auto hold = [&](std::uint64_t at, std::size_t size, std::size_t mark) {
+        held.resize(mark);
+        read(at, size, held);
+        return std::string_view(held).substr(mark);
+    };
+    const std::string_view header = hold(0, kHeaderSize, 0);
+    if (header.size() < kHeaderSize || header.compare(0, 8, std::string_view(kJournalMagic, 8)) != 0 ||
+        get32(header.data() + 12) != 0)
         return scan;
-    const std::uint32_t version = get32(b.data() + 8);
+    const std::uint32_t version = get32(header.data() + 8);
     if (version < kFormerVersion || version > kVersion)
         return scan;
     scan.version = version;
-    std::size_t at = kHeaderSize;
+    std::uint64_t at = kHeaderSize;
     bool first = true;
     Extent extent;
-    while (at < b.size()) {
-        if (b.size() - at < kFrameHead) {
+    for (;;) {
+        // Where this frame's bytes go: after the journal's so far, or alone.
+        const std::size_t mark = taken ? held.size() : 0;
+        const std::string_view head = hold(at, kFrameHead, mark);
+        if (head.empty())
+            break;
+        if (head.size() < kFrameHead) {
             scan.tailCut = true;
             break;
         }
-        const std::uint32_t length = get32(b.data() + at);
-        const std::uint32_t crc = get32(b.data() + at + 4);
-        const std::size_t payloadAt = at + kFrameHead;
-        if (length < kPayloadHead || length > kMaxFrame || length > b.size() - payloadAt ||
-            crc32(b.substr(payloadAt, length)) != crc) {
+        const std::uint32_t length = get32(head.data());
+        const std::uint32_t crc = get32(head.data() + 4);
+        const std::uint64_t payloadAt = at + kFrameHead;
+        std::uint32_t piecesCrc = 0;
+        if (length < kPayloadHead || length > kMaxFrame ||
+            (length > unchecked && (!crcOfPieces(read, payloadAt, length, piecesCrc) || piecesCrc != crc))) {
             scan.tailCut = true;
             break;
         }
-        const std::string_view payload = b.substr(payloadAt, length);
+        const std::string_view payload = hold(payloadAt, length, mark + kFrameHead);
+        if (payload.size() != length || crc32(payload) != crc) {
+            scan.tailCut = true;
+            break;
+        }
         const auto type = static_cast<unsigned char>(payload[0]);
         const auto ms = static_cast<std::int64_t>(get64(payload.data() + 1));
+        // Offsets into the bytes taken, which are the journal's from its start.
+        const auto offset = static_cast<std::size_t>(payloadAt);
         if (first) {
             Fields f(payload.substr(kPayloadHead));
             scan.base.version = version;
             if (type != kBase || !parseBase(f, version, scan.base))
                 return scan;  // no journal without its base
             if (scan.base.kind == kTableBase)
-                scan.base.tableAt = payloadAt + length - scan.base.tableSize;
+                scan.base.tableAt = offset + length - scan.base.tableSize;
             scan.journal = true;
             scan.baseMs = ms;
             scan.currentFileName = scan.base.currentFileName;
@@ -511,12 +556,25 @@ Scan scan(std::string_view b, const std::function<Extent(const BaseFrame&)>& bas
             // The history's section is no change: the journal stays dated by its base.
             if (c.type != kHistory && c.type != kHistoryStep && c.type != kMark)
                 scan.lastMs = c.ms;
-            scan.changes.push_back(payloadAt);
+            scan.changes.push_back(offset);
             scan.lengths.push_back(length);
         }
         at = payloadAt + length;
     }
+    // What is taken ends with the last whole frame.
+    if (taken)
+        held.resize(std::min<std::size_t>(held.size(), static_cast<std::size_t>(at)));
     return scan;
+}
+
+Scan scan(std::string_view bytes, const std::function<Extent(const BaseFrame&)>& baseExtent)
+{
+    return scanFrom(
+        [bytes](std::uint64_t at, std::size_t size, std::string& out) {
+            if (at < bytes.size())
+                out.append(bytes.substr(static_cast<std::size_t>(at), size));
+        },
+        baseExtent, nullptr, kMaxFrame);  // the bytes are all there
 }
 
 }  // namespace core::journal_format

@@ -41,6 +41,7 @@ inline constexpr std::size_t kPayloadHead = 9;      // type, time
 inline constexpr std::size_t kSnapshotHead = 24;    // magic, version, kind, payload length
 inline constexpr std::size_t kSnapshotTail = 8;     // the payload's content hash
 inline constexpr std::uint32_t kMaxFrame = 1u << 30;   // no text of a cell comes near
+inline constexpr std::size_t kPiece = 1 << 20;         // a scan's piece of a frame whose CRC-32 it checks first
 inline constexpr std::int64_t kRowSlack = 1 << 14;     // rows a change may lie past the table's end
 
 enum FrameType : unsigned char {
@@ -198,8 +199,20 @@ struct Scan {
     std::int64_t lastMs = 0;
 };
 
-// The frames of a journal's bytes, up to the first one damaged. `baseExtent` tells the rows
-// of the base (for the range of rows a change may take).
+// Where a scan takes a journal's bytes from: appends to `out` up to `size` bytes from `at`,
+// fewer only where the journal ends; throws where they cannot be read.
+using ReadBytes = std::function<void(std::uint64_t at, std::size_t size, std::string& out)>;
+
+// The frames of a journal, up to the first one damaged. `baseExtent` tells the rows of the
+// base (for the range of rows a change may take). The bytes are read a frame at a time, and
+// a frame longer than `unchecked` has its CRC-32 checked a piece at a time (kPiece) before it
+// is held: a scan holds one frame at a time, and no more of one than `unchecked` until its
+// bytes are known to be there, whatever lengths they claim (zeros, as a hole in a sparse
+// file reads, are a damaged frame). With `taken`, it is given the journal's bytes up to the
+// end of its last whole frame, whose offsets the Scan gives, and nothing more.
+Scan scanFrom(const ReadBytes& read, const std::function<Extent(const BaseFrame&)>& baseExtent,
+              std::string* taken = nullptr, std::uint64_t unchecked = kPiece);
+// The same on bytes in memory.
 Scan scan(std::string_view bytes, const std::function<Extent(const BaseFrame&)>& baseExtent);
 
 // True when `payload` is a whole table as appendTable() writes it, every length in it checked;

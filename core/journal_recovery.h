@@ -58,14 +58,19 @@ struct Recovered {
 // files only, the newest last change first. Not replayed: their state is judged from the
 // base and the frames' checksums. What work cut short left in the folder (a journal being
 // made whose maker is gone, a snapshot whose journal is gone) is removed on the way.
-std::vector<JournalInfo> abandonedJournals(const std::string& folder);
+// A journal is read a frame at a time, costing memory as its bytes do, not as the lengths and
+// counts in them claim; one that cannot be read (memory runs out, a read fails) is listed as
+// broken, never in front of the others. Every read goes through `calls`.
+std::vector<JournalInfo> abandonedJournals(const std::string& folder, const FileCalls& calls = FileCalls::system());
 
 // Told how many of the journal's changes are replayed, of how many; false stops the replay.
 using ReplayProgress = std::function<bool(std::size_t done, std::size_t total)>;
 
 // Replays the journal at `path`, telling `progress` after each change. A live journal (locked)
 // raises EInOutError 5. Stopped by `progress`, what it gives is `cancelled` and nothing else.
-Recovered recover(const std::string& path, const ReplayProgress& progress = {});
+// One whose table the memory left cannot hold comes back broken.
+Recovered recover(const std::string& path, const ReplayProgress& progress = {},
+                  const FileCalls& calls = FileCalls::system());
 
 // Renames a broken journal to "<path>.broken", never offered again; its snapshots go.
 void setAside(const std::string& path, const FileCalls& calls = FileCalls::system());

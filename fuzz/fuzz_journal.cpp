@@ -1,5 +1,6 @@
 // Fuzz target: any bytes as a journal, and as a snapshot. Scanning and replaying never crash,
-// hang or take memory a length did not earn; what the scan accepts, replay accepts too. A
+// hang or take memory a length did not earn; what the scan accepts, replay accepts too, and a
+// scan that reads a frame at a time, as recovery reads a file, takes the same frames. A
 // journal of version 3 on is replayed with its history, as recovery does, and that history is
 // then undone and redone through whole on a document. No file is touched: the byte format is
 // pure functions.
@@ -43,16 +44,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
 
     // A file or snapshot base is replayed as an empty table, as recovery does with an empty file.
-    const fmt::Scan scan = fmt::scan(bytes, [](const fmt::BaseFrame& base) {
+    const auto baseExtent = [](const fmt::BaseFrame& base) {
         fmt::Extent extent;
         if (base.kind == fmt::kTableBase) {
             extent.recordCount = base.recordCount;
             extent.rows = base.rows;
         }
         return extent;
-    });
+    };
+    const fmt::Scan scan = fmt::scan(bytes, baseExtent);
+    // Read a frame at a time, as recovery reads a file, every frame's checksum checked a piece at
+    // a time before it is held, and the bytes taken: the same frames, and the bytes up to the end
+    // of the last whole one.
+    std::string taken;
+    const fmt::Scan read = fmt::scanFrom(
+        [&](std::uint64_t at, std::size_t n, std::string& out) {
+            if (at < size)
+                out.append(bytes.substr(static_cast<std::size_t>(at), n));
+        },
+        baseExtent, &taken, 0);
+    require(read.journal == scan.journal && read.tailCut == scan.tailCut && read.changes == scan.changes &&
+                read.lengths == scan.lengths && read.lastMs == scan.lastMs &&
+                read.currentFileName == scan.currentFileName,
+            "a scan a frame at a time differs");
+    require(taken.size() <= size && bytes.compare(0, taken.size(), taken) == 0,
+            "the bytes taken are not the journal's");
     if (!scan.journal)
         return 0;
+    require(scan.changes.empty() ? taken.size() >= scan.base.tableAt + scan.base.tableSize
+                                 : taken.size() == scan.changes.back() + scan.lengths.back(),
+            "the bytes taken do not end with the last whole frame");
     require(scan.changes.size() == scan.lengths.size(), "changes without lengths");
     core::ProductTable table;
     int recordCount = 0;
