@@ -264,7 +264,8 @@ Recovered recover(const std::string& path)
             r.tailCut = true;  // a step that does not fit: what follows cannot be replayed either
             break;
         }
-        if (c.type != fmt::kHistory && c.type != fmt::kHistoryStep)
+        // As the scan dates the journal: the history's section and the mark are no change.
+        if (c.type != fmt::kHistory && c.type != fmt::kHistoryStep && c.type != fmt::kMark)
             r.lastChangeMs = c.ms;
     }
     int mark = 0;
