@@ -1,9 +1,11 @@
 // The journal's faults as the window meets them: writes and syncs that fail for a while or for
-// good, and the opened file's copy cut short by another program. A window dies here by SIGKILL
-// in a child process of the test (killedWindow()); the next start is the test's own.
+// good, the opened file's copy cut short by another program, a Save As onto the open file, redo
+// and undo across a save, a window that recovers and dies at once. A window dies here by
+// SIGKILL in a child process of the test (killedWindow()); the next start is the test's own.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -332,6 +334,153 @@ TEST_F(JournalFaultsWindow, ACopyCutShortByAnotherWriterLosesNothing)
         ASSERT_TRUE(form->RecoverChanges()) << c.name << ": " << (boxTexts().empty() ? "" : boxTexts().back());
         EXPECT_EQ(shown(), held.expected) << c.name;
         EXPECT_EQ(held.notes, std::vector<std::string>{"journaled whole"}) << c.name << ": not at once";
+    }
+}
+
+// Save As onto the file that is open, by its name or by another name of it (a hard link), is
+// where the table is on disk now: Отменить after it leaves the table unsaved, so closing asks,
+// and the journal is kept; recovered, Повторить is back at the file.
+TEST_F(JournalFaultsWindow, SaveAsOntoTheOpenFileThenUndoIsUnsaved)
+{
+    for (const bool link : {false, true}) {
+        fresh();
+        const std::string file = path("records.txt");
+        writeBytes(file, fileBytes(kThree));
+        const std::string target = link ? path("the same file.txt") : file;
+        if (link) {
+            std::filesystem::remove(target);
+            ASSERT_EQ(::link(file.c_str(), target.c_str()), 0);
+        }
+        open(file);
+        const State opened = state();
+        add({"Кефир", "3", "70", "2", ""});
+        platform::file_dialog_seam::answerNext(target);
+        form->N5->trigger();
+        const std::string saved = fileBytes({kThree[0], kThree[1], kThree[2], {"Кефир", "3", "70", "2", ""}});
+        ASSERT_EQ(readBytes(file), saved) << link;
+        form->N12->trigger();
+        EXPECT_NE(ChangeMark, 0) << link;
+
+        platform::message_seam::shown().clear();
+        platform::message_seam::answerNext(platform::mrCancel);  // the prompt closed: the window stays
+        form->close();
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{"Документ был изменён.Сохранить?"}) << link;
+        EXPECT_EQ(journals().size(), 1u) << link;
+
+        restart();
+        platform::message_seam::answerNext(platform::mrYes);
+        ASSERT_TRUE(form->RecoverChanges()) << link;
+        EXPECT_EQ(state(), opened) << link;
+        EXPECT_NE(ChangeMark, 0) << link;
+        form->N13->trigger();
+        EXPECT_EQ(ChangeMark, 0) << link << ": the table is the file's again";
+        EXPECT_EQ(readBytes(file), saved) << link;
+    }
+}
+
+// The history comes back across a save: what was undone before a Save stays to redo, and after
+// a Save As to another file the window undoes back to the file as opened.
+TEST_F(JournalFaultsWindow, AKilledWindowsHistoryReachesAcrossSaves)
+{
+    const Record x{"Кефир", "3", "70", "2", ""}, y{"Творог", "1", "200", "1", ""};
+    struct Case {
+        const char* name;
+        std::function<void()> commands;  // after the file is opened
+        std::function<void()> check;     // after the recovery
+    };
+    const Case cases[] = {
+        {"redo across a Save",
+         [&] {
+             add(x);
+             add(y);
+             form->N12->trigger();
+             form->N12->trigger();
+             form->N11->trigger();
+             form->N13->trigger();  // x again
+         },
+         [&] {
+             ASSERT_TRUE(form->N13->isEnabled());
+             form->N13->trigger();
+             EXPECT_EQ(RecordCount, 5);
+             EXPECT_EQ(row(5), y);
+         }},
+        {"undo past a Save As to another file",
+         [&] {
+             add(x);
+             platform::file_dialog_seam::answerNext(shared("other.txt"));
+             form->N5->trigger();
+             add(y);
+         },
+         [&] {
+             form->N12->trigger();
+             form->N12->trigger();
+             State asOpened{{}, 3, path("records.txt")};
+             for (std::size_t r = 0; r < 10; ++r)
+                 asOpened.rows.push_back(r < kThree.size() ? kThree[r] : Record(5));
+             EXPECT_EQ(state(), asOpened);
+             EXPECT_FALSE(form->N12->isEnabled());
+             EXPECT_EQ(ChangeMark, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        Held held;
+        const bool test = killedWindow(c.name, [&] {
+            openShared("records.txt", kThree);
+            c.commands();
+            return shown();
+        }, held);
+        if (!test)
+            continue;
+        platform::message_seam::answerNext(platform::mrYes);
+        ASSERT_TRUE(form->RecoverChanges()) << c.name;
+        EXPECT_EQ(shown(), held.expected) << c.name;
+        c.check();
+    }
+}
+
+// A window that recovers and dies before its next command leaves a journal dated by the last
+// change it holds: the next start asks with that change's date, and offers it before an older
+// journal, as often as the table is recovered and the window dies again.
+TEST_F(JournalFaultsWindow, ARecoveredJournalKeepsTheDateOfItsLastChange)
+{
+    Held held;
+    if (!killedWindow("recovered, then killed", [&] {
+            openShared("older.txt", {kThree[1]});
+            add({"Старое", "1", "1", "", ""});
+            restart();  // ended without saving: the older journal
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            openShared("records.txt", kThree);
+            notes.push_back(std::to_string(QDateTime::currentMSecsSinceEpoch()));
+            add({"Кефир", "3", "70", "2", ""});
+            notes.push_back(std::to_string(QDateTime::currentMSecsSinceEpoch()));
+            const std::vector<std::string> expected = shown();
+            restart();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a recovery is dated apart from the change
+            platform::message_seam::answerNext(platform::mrYes);
+            EXPECT_TRUE(form->RecoverChanges());
+            return expected;  // killed before any command
+        }, held))
+        return;
+    ASSERT_EQ(held.notes.size(), 2u);
+    const qint64 from = std::stoll(held.notes[0]), until = std::stoll(held.notes[1]);
+    const auto question = [](qint64 ms) {
+        return QStringLiteral("Найдены несохранённые изменения файла «records.txt» от %1. Восстановить их?")
+            .arg(QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("dd.MM.yyyy hh:mm")))
+            .toStdString();
+    };
+    for (int crash = 2; crash <= 3; ++crash) {
+        const std::vector<core::JournalInfo> gone = core::abandonedJournals(stateFolder());
+        ASSERT_EQ(gone.size(), 2u) << crash;
+        EXPECT_EQ(gone[0].currentFileName, path("records.txt")) << crash;
+        EXPECT_GE(gone[0].lastChangeMs, from) << crash;
+        EXPECT_LE(gone[0].lastChangeMs, until) << crash;
+        platform::message_seam::shown().clear();
+        platform::message_seam::answerNext(platform::mrYes);
+        ASSERT_TRUE(form->RecoverChanges()) << crash;
+        ASSERT_EQ(boxTexts().size(), 1u) << crash;
+        EXPECT_TRUE(boxTexts()[0] == question(from) || boxTexts()[0] == question(until)) << crash << ": " << boxTexts()[0];
+        EXPECT_EQ(shown(), held.expected) << crash;
+        restart();  // dies again before its next command
     }
 }
 
