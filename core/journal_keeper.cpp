@@ -143,7 +143,6 @@ void JournalKeeper::recovered(const DocumentChange& change)
 
 void JournalKeeper::catchUp()
 {
-    journal_->poll();
     if (!behind_ && !journal_->baseUncopied())
         return;
     if (!behind_ && journal_->busy())

@@ -385,6 +385,7 @@ Recovered replayJournal(const FileCalls& calls, const std::string& path, int fd,
             r.tailCut = true;  // a step that does not fit: what follows cannot be replayed either
             break;
         }
+        // As the scan dates the journal: the history's section and the mark are no change.
         if (c.type != fmt::kHistory && c.type != fmt::kHistoryStep && c.type != fmt::kMark)
             r.lastChangeMs = c.ms;
     }

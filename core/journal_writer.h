@@ -106,9 +106,6 @@ public:
 
     // True while a snapshot is written aside.
     bool busy() const;
-    // Takes the outcome of the work aside, when it is done, without waiting: baseUncopied()
-    // tells it then.
-    void poll() { raisePending(); }
     // Waits until nothing is written aside; raises what writing aside failed with. Without a
     // wait, such a failure costs no change: a compaction is tried again once the changes have
     // doubled, and a base file that could not be copied is said by baseUncopied().
@@ -116,8 +113,12 @@ public:
 
     // True when the base file could not be copied beside the journal: a change of that file by
     // another program would leave the journal without its base. The table is then better
-    // journaled whole (restartWithTable()).
-    bool baseUncopied() const { return baseUncopied_; }
+    // journaled whole (restartWithTable()). The copy's outcome is taken here once it is there.
+    bool baseUncopied()
+    {
+        settleAside(false);
+        return baseUncopied_;
+    }
 
     const std::string& path() const { return path_; }  // empty until the first change
     std::int64_t lastChangeMs() const { return lastMs_; }
