@@ -1,0 +1,154 @@
+// The journal's bookkeeping without a window: what the keeper writes when the document tells it
+// of a change, where it starts afresh, and how it catches up after a write or a sync failed.
+// What it leaves on disk is read back as a start does: the newest journal, recovered.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/document.h"
+#include "core/journal.h"
+#include "core/journal_keeper.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class JournalKeeperTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("snedar-keeper-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        calls_.write = [this](int fd, const void* buffer, std::size_t size) -> ssize_t {
+            if (failing_) {
+                ++failures_;
+                errno = ENOSPC;
+                return -1;
+            }
+            return ::write(fd, buffer, size);
+        };
+        calls_.fdatasync = [this](int fd) {
+            if (failing_) {
+                ++failures_;
+                errno = EIO;
+                return -1;
+            }
+            return ::fdatasync(fd);
+        };
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string folder() const { return (dir_ / "journals").string(); }
+
+    // The table and history the next start would take back; the names of the first column.
+    std::vector<std::string> recovered(core::Document* into = nullptr) const
+    {
+        const std::vector<core::JournalInfo> found = core::abandonedJournals(folder());
+        if (found.empty())
+            return {"no journal"};
+        core::Recovered r = core::recover(found.front().path);
+        core::Document d;
+        d.recover(r.table, r.recordCount, r.currentFileName, r.noted, std::move(r.history), r.lastChangeMs,
+                  r.changeMark);
+        std::vector<std::string> names;
+        for (int row = 1; row <= d.recordCount(); ++row)
+            names.emplace_back(d.cell(0, row));
+        if (into)
+            *into = std::move(d);
+        return names;
+    }
+
+    fs::path dir_;
+    core::FileCalls calls_;
+    std::atomic<bool> failing_{false};
+    std::atomic<int> failures_{0};
+};
+
+std::vector<std::string> namesOf(const core::Document& d)
+{
+    std::vector<std::string> names;
+    for (int row = 1; row <= d.recordCount(); ++row)
+        names.emplace_back(d.cell(0, row));
+    return names;
+}
+
+// A write or a sync that fails keeps what the journal held; the changes made meanwhile are
+// caught up by the next change, or by catchUp() when none comes; a journal that can never be
+// written again still gives back what it held.
+TEST_F(JournalKeeperTest, AFailureKeepsTheJournalAndIsCaughtUp)
+{
+    enum class Then { NextChange, Idle, NeverAgain };
+    for (const Then then : {Then::NextChange, Then::Idle, Then::NeverAgain}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        fs::remove_all(folder());
+        failures_ = 0;
+        core::Document d;
+        std::vector<std::string> said;
+        {
+            core::JournalKeeper keeper(d, folder(), calls_);
+            keeper.onFailure = [&](const std::string& reason) { said.push_back(reason); };
+            d.add({"before", "1", "1", "", ""});
+            keeper.sync();
+            failing_ = true;
+            d.add({"during", "1", "1", "", ""});
+            d.setCell(0, 1, "typed during");
+            keeper.sync();
+            EXPECT_TRUE(keeper.behind());
+            EXPECT_TRUE(!keeper.path().empty() && fs::exists(keeper.path())) << "the failure removed the journal";
+            if (then != Then::NeverAgain) {
+                failing_ = false;
+                if (then == Then::NextChange)
+                    d.add({"after", "1", "1", "", ""});
+                else
+                    keeper.catchUp();
+                EXPECT_FALSE(keeper.behind());
+                keeper.sync();
+            }
+        }  // the window is gone, its journal stays
+        EXPECT_GT(failures_.load(), 0);
+        EXPECT_FALSE(said.empty());
+        if (then == Then::NeverAgain) {
+            EXPECT_EQ(recovered(), std::vector<std::string>{"before"});
+            failing_ = false;
+            continue;
+        }
+        core::Document back;
+        EXPECT_EQ(recovered(&back), namesOf(d));
+        EXPECT_EQ(back.history().size(), d.history().size()) << "the catch-up lost the history";
+        EXPECT_EQ(back.history().done(), d.history().done());
+    }
+}
+
+// After a Save the new journal holds every step: the recovered history undoes past the save,
+// to the table as opened, and redoes what was undone before it.
+TEST_F(JournalKeeperTest, ASaveKeepsTheWholeHistoryInTheNewJournal)
+{
+    core::Document d;
+    {
+        core::JournalKeeper keeper(d, folder());
+        d.add({"x", "", "", "", ""});
+        d.add({"y", "", "", "", ""});
+        d.add({"z", "", "", "", ""});
+        d.undo();
+        d.written({(dir_ / "saved.txt").string(), {}, {}, {}}, true, true);
+        d.setCell(1, 1, "after the save");
+        keeper.sync();
+    }
+    core::Document back;
+    ASSERT_EQ(recovered(&back), (std::vector<std::string>{"x", "y"}));
+    EXPECT_FALSE(back.history().canRedo()) << "the cell edit after the save drops the redo of z";
+    int undos = 0;
+    while (back.history().canUndo()) {
+        back.undo();
+        ++undos;
+    }
+    EXPECT_EQ(undos, 3) << "the steps before the save were not kept";
+    EXPECT_EQ(back.recordCount(), 0);
+}
+
+}  // namespace
