@@ -1,9 +1,13 @@
-// The help's index and search: what the compiled help file holds for both viewers.
+// The help's index and search: what the compiled help file holds for both viewers, and the
+// search over the pages' text.
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "chm_fixture.h"
 #include "help/chm_file.h"
+#include "help/page_search.h"
 
 namespace {
 
@@ -37,6 +41,14 @@ QSet<QString> keywords(const ChmFile& file)
     for (const ContentsEntry& keyword : file.index())
         names.insert(keyword.name);
     return names;
+}
+
+std::string locals(const std::vector<SearchHit>& hits)
+{
+    QStringList out;
+    for (const SearchHit& hit : hits)
+        out << hit.local;
+    return out.join(' ').toStdString();
 }
 
 // What the system's viewer needs for its Index and Search tabs: the index named in #SYSTEM
@@ -83,6 +95,55 @@ TEST(CompiledHelp, IndexHasEveryKeyAndCommandThePagesDescribe)
         }
     }
     EXPECT_GT(seen, 25);
+}
+
+TEST(PageSearch, FindsTheWordsOfThePagesTextNotOfItsMarkup)
+{
+    QTemporaryDir tmp;
+    const QString chm = compileHelpFile(
+        tmp.path(), "Search", qs("Поиск"),
+        {{"a.htm", qs("<html><head><meta charset=\"utf-8\"><title>Молоко</title>"
+                      "<style>.hiddenstyle { color: red }</style></head><body>"
+                      "<p>Свежий <b>кеф</b>ир и ёжики</p><a href=\"secretlink.htm\" title=\"tiptext\">ссылка</a>"
+                      "<script>hiddenscript();</script></body></html>")
+                       .toUtf8()},
+         {"b.htm", qs("<html><head><meta charset=\"utf-8\"><title>Кефир</title></head>"
+                      "<body><p>Кефир, кефир и ещё раз кефир.</p></body></html>")
+                       .toUtf8()},
+         {"c.htm", "<html><head><title>Third</title></head><body><p>&#1089;&#1099;&#1088; "
+                   "&#1050;&#1045;&#1060;&#1048;&#1056;&#1053;&#1067;&#1049; caf&eacute;</p></body></html>"}});
+    ASSERT_FALSE(chm.isEmpty()) << "chmcmd could not compile the test help file";
+    ChmFile file(chm);
+    ASSERT_TRUE(file.isOpen());
+    const PageSearch search(file);
+    const struct {
+        const char* query;
+        const char* pages;
+    } cases[] = {
+        // Most matching words first, then in the order of the pages; a word split by tags is
+        // one word; a word that a query word begins matches.
+        {"кефир", "b.htm a.htm c.htm"},
+        {"ЕЖИКИ", "a.htm"},  // any case, "е" for "ё"
+        {"молоко", "a.htm"},  // the title
+        {"сыр", "c.htm"},     // character references
+        {"café", "c.htm"},
+        {"кефир ежик", "a.htm"},  // every word of the query
+        {"кефир молоко третий", ""},
+        {"secretlink", ""},  // markup is not text
+        {"tiptext", ""},
+        {"hiddenscript", ""},
+        {"hiddenstyle", ""},
+        {" ,.; ", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(locals(search.find(qs(c.query))), c.pages);
+    }
+    const auto hits = search.find(qs("кефир"));
+    ASSERT_EQ(hits.size(), 3u);
+    EXPECT_EQ(hits[0].title, qs("Кефир"));
+    EXPECT_EQ(hits[0].matches, 4);
+    EXPECT_EQ(hits[2].title, "Third");
 }
 
 }  // namespace
