@@ -1,13 +1,25 @@
-// The help's index and search: what the compiled help file holds for both viewers, and the
-// search over the pages' text.
+// The help's index and search: what the compiled help file holds for both viewers, the search
+// over the pages' text, and the viewer's Указатель, Поиск, Ctrl+F, Back and Forward.
+#include <QDir>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSet>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include "chm_fixture.h"
 #include "help/chm_file.h"
 #include "help/page_search.h"
+#include "help/viewer_window.h"
 
 namespace {
 
@@ -33,6 +45,13 @@ QHash<int, QByteArray> systemRecords(const ChmFile& file)
         at += 4 + length;
     }
     return records;
+}
+
+// Typed as a user types, Cyrillic letters too.
+void typeText(QWidget* widget, const QString& text)
+{
+    for (const QChar ch : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
 }
 
 QSet<QString> keywords(const ChmFile& file)
@@ -144,6 +163,156 @@ TEST(PageSearch, FindsTheWordsOfThePagesTextNotOfItsMarkup)
     EXPECT_EQ(hits[0].title, qs("Кефир"));
     EXPECT_EQ(hits[0].matches, 4);
     EXPECT_EQ(hits[2].title, "Third");
+}
+
+class ViewerIndexSearch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window_.show();
+        window_.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+        ASSERT_TRUE(window_.isLoaded());
+    }
+    QString page() const { return window_.pages()->source().toString(); }
+
+    HelpViewerWindow window_{kHelpFile};
+};
+
+TEST_F(ViewerIndexSearch, TabsAndTheProgramsIcon)
+{
+    QTabWidget* tabs = window_.navigation();
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(tabs->tabText(0), qs("Содержание"));
+    EXPECT_EQ(tabs->tabText(1), qs("Указатель"));
+    EXPECT_EQ(tabs->tabText(2), qs("Поиск"));
+    EXPECT_EQ(window_.backButton()->text(), qs("Назад"));
+    EXPECT_EQ(window_.forwardButton()->text(), qs("Вперёд"));
+    EXPECT_EQ(window_.windowTitle(), qs("Снедарь"));
+
+    const QImage shown = window_.windowIcon().pixmap(32, 32).toImage();
+    const QString iconFile = QDir::cleanPath(QStringLiteral(SNEDAR_TEST_DATA_DIR "/../../../resources/icons/snedar.svg"));
+    const QImage program = QIcon(iconFile).pixmap(32, 32).toImage();
+    ASSERT_FALSE(program.isNull());
+    EXPECT_EQ(shown, program);
+}
+
+TEST_F(ViewerIndexSearch, IndexFindsTheKeywordTypedAndOpensItsPage)
+{
+    window_.navigation()->setCurrentIndex(1);
+    QLineEdit* field = window_.indexField();
+    QTreeWidget* index = window_.index();
+    EXPECT_GT(index->topLevelItemCount(), 20);
+    const struct {
+        const char* typed;
+        const char* keyword;
+        const char* page;
+        const char* shows;
+    } cases[] = {
+        {"ctrl+z", "Ctrl+Z", "chm:/menu_edit.htm", "Отменяет последнее изменение таблицы"},
+        {"Не за", "Не заполнено одно из полей!", "chm:/add.htm", "Не заполнено одно из полей!"},
+        {"сохранить к", "Сохранить как", "chm:/menu_file.htm", "в файл, имя которого вы укажете"},
+        {"файл з", "Файл записей", "chm:/format.htm", "80 байт"},
+        {"вперед", "Вперёд (окно справки)", "chm:/menu_help.htm#window", "Окно справки"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        field->clear();
+        typeText(field, qs(c.typed));
+        ASSERT_NE(index->currentItem(), nullptr);
+        EXPECT_EQ(index->currentItem()->text(0), qs(c.keyword));
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(page(), c.page);
+        EXPECT_TRUE(window_.pages()->toPlainText().contains(qs(c.shows)));
+    }
+    // The last keyword names a place on its page, which is scrolled to.
+    EXPECT_GT(window_.pages()->verticalScrollBar()->value(), 0);
+
+    // Down in the field moves to the next keyword; a click opens a keyword's page.
+    field->clear();
+    typeText(field, qs("Сохранить"));
+    QTest::keyClick(field, Qt::Key_Down);
+    EXPECT_EQ(index->currentItem()->text(0), qs("Сохранить как"));
+    const auto found = index->findItems(qs("Общая стоимость товаров"), Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1);
+    index->scrollToItem(found[0]);
+    QTest::mouseClick(index->viewport(), Qt::LeftButton, {}, index->visualItemRect(found[0]).center());
+    EXPECT_EQ(page(), "chm:/table.htm");
+}
+
+TEST_F(ViewerIndexSearch, CtrlFSearchesTheTextOfThePages)
+{
+    // A word found only in the body of one page: not in its title, nor in any keyword.
+    const QString word = qs("раскрывающегося");
+    ChmFile file(kHelpFile);
+    EXPECT_FALSE(htmlTitle(file.decodeHtml(file.read("search.htm").value())).contains(word, Qt::CaseInsensitive));
+    for (const QString& keyword : keywords(file))
+        EXPECT_FALSE(keyword.contains(word, Qt::CaseInsensitive));
+
+    window_.pages()->setFocus();
+    QTest::keyClick(window_.pages(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(window_.navigation()->currentIndex(), 2);
+    EXPECT_EQ(window_.focusWidget(), window_.searchField());
+    typeText(window_.searchField(), word);
+    QListWidget* results = window_.searchResults();
+    ASSERT_EQ(results->count(), 1);
+    EXPECT_EQ(results->item(0)->text(), qs("Страница «Поиск и редактирование товаров»"));
+    QTest::keyClick(window_.searchField(), Qt::Key_Return);
+    EXPECT_EQ(page(), "chm:/search.htm");
+    EXPECT_EQ(window_.pages()->textCursor().selectedText(), word);  // the word found is shown
+
+    // Ctrl+F again selects the query, so that typing replaces it; a word on no page says so.
+    window_.pages()->setFocus();
+    QTest::keyClick(window_.pages(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(window_.searchField()->selectedText(), word);
+    QLabel* note = window_.findChild<QLabel*>("searchNote");
+    typeText(window_.searchField(), qs("абракадабра"));
+    EXPECT_EQ(results->count(), 0);
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), qs("Ничего не найдено."));
+    window_.searchField()->clear();
+    EXPECT_FALSE(note->isVisible());
+}
+
+TEST_F(ViewerIndexSearch, BackAndForwardRetraceThePagesShown)
+{
+    QToolButton* back = window_.backButton();
+    QToolButton* forward = window_.forwardButton();
+    EXPECT_FALSE(back->isEnabled());
+    EXPECT_FALSE(forward->isEnabled());
+
+    QTreeWidget* contents = window_.contents();
+    QTreeWidgetItem* fileMenu = contents->topLevelItem(1)->child(0);
+    contents->setCurrentItem(fileMenu);                          // the contents
+    emit window_.pages()->anchorClicked(QUrl("format.htm"));     // a link
+    window_.navigation()->setCurrentIndex(1);
+    typeText(window_.indexField(), qs("Добавить"));
+    QTest::keyClick(window_.indexField(), Qt::Key_Return);       // the index
+    ASSERT_EQ(page(), "chm:/add.htm");
+    EXPECT_TRUE(back->isEnabled());
+    EXPECT_FALSE(forward->isEnabled());
+
+    QTest::mouseClick(back, Qt::LeftButton);
+    EXPECT_EQ(page(), "chm:/format.htm");
+    EXPECT_TRUE(forward->isEnabled());
+    QTest::keyClick(window_.pages(), Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(page(), "chm:/menu_file.htm");
+    EXPECT_EQ(contents->currentItem(), fileMenu);  // the contents follow the page
+    QTest::keyClick(window_.pages(), Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(page(), "chm:/index.htm");
+    EXPECT_FALSE(back->isEnabled());
+    EXPECT_EQ(contents->currentItem(), contents->topLevelItem(0));
+
+    QTest::mouseClick(forward, Qt::LeftButton);
+    QTest::keyClick(window_.pages(), Qt::Key_Right, Qt::AltModifier);
+    EXPECT_EQ(page(), "chm:/format.htm");
+    EXPECT_TRUE(forward->isEnabled());
+    // A page opened from here drops the pages ahead.
+    emit window_.pages()->anchorClicked(QUrl("index.htm"));
+    EXPECT_FALSE(forward->isEnabled());
+    QTest::mouseClick(back, Qt::LeftButton);
+    EXPECT_EQ(page(), "chm:/format.htm");
 }
 
 }  // namespace
