@@ -174,7 +174,7 @@ void ChmFile::readSystemFile()
         return;
     const auto* data = reinterpret_cast<const unsigned char*>(system->constData());
     const qsizetype size = system->size();
-    QByteArray title, topic, contents;
+    QByteArray title, topic, contents, index;
     for (qsizetype at = 4; at + 4 <= size;) {
         const int code = data[at] | data[at + 1] << 8;
         const qsizetype length = data[at + 2] | data[at + 3] << 8;
@@ -185,6 +185,9 @@ void ChmFile::readSystemFile()
         switch (code) {
             case 0:
                 contents = cBytes(value);
+                break;
+            case 1:
+                index = cBytes(value);
                 break;
             case 2:
                 topic = cBytes(value);
@@ -205,6 +208,7 @@ void ChmFile::readSystemFile()
     title_ = decodeText(title);
     defaultTopic_ = topic.isEmpty() ? QString() : withRoot(decodeText(topic));
     contentsFile_ = contents.isEmpty() ? QString() : withRoot(decodeText(contents));
+    indexFile_ = index.isEmpty() ? QString() : withRoot(decodeText(index));
 }
 
 // What #SYSTEM does not say is looked for in a project file stored alongside the pages,
@@ -212,7 +216,7 @@ void ChmFile::readSystemFile()
 void ChmFile::readProjectFallbacks()
 {
     const QStringList stored = files();
-    if (title_.isEmpty() || defaultTopic_.isEmpty() || contentsFile_.isEmpty()) {
+    if (title_.isEmpty() || defaultTopic_.isEmpty() || contentsFile_.isEmpty() || indexFile_.isEmpty()) {
         for (const QString& path : stored) {
             if (!path.endsWith(QLatin1String(".hhp"), Qt::CaseInsensitive))
                 continue;
@@ -223,16 +227,21 @@ void ChmFile::readProjectFallbacks()
                 defaultTopic_ = withRoot(projectOption(project, "Default topic"));
             if (contentsFile_.isEmpty() && !projectOption(project, "Contents file").isEmpty())
                 contentsFile_ = withRoot(projectOption(project, "Contents file"));
+            if (indexFile_.isEmpty() && !projectOption(project, "Index file").isEmpty())
+                indexFile_ = withRoot(projectOption(project, "Index file"));
             break;
         }
     }
-    if (contentsFile_.isEmpty()) {
-        const auto hhc = std::find_if(stored.begin(), stored.end(), [](const QString& p) {
-            return p.endsWith(QLatin1String(".hhc"), Qt::CaseInsensitive);
+    const auto storedWith = [&stored](const char* suffix) {
+        const auto found = std::find_if(stored.begin(), stored.end(), [suffix](const QString& p) {
+            return p.endsWith(QLatin1String(suffix), Qt::CaseInsensitive);
         });
-        if (hhc != stored.end())
-            contentsFile_ = *hhc;
-    }
+        return found != stored.end() ? *found : QString();
+    };
+    if (contentsFile_.isEmpty())
+        contentsFile_ = storedWith(".hhc");
+    if (indexFile_.isEmpty())
+        indexFile_ = storedWith(".hhk");
     if (defaultTopic_.isEmpty()) {
         for (const ContentsEntry& entry : contents()) {
             if (!entry.local.isEmpty()) {
@@ -263,6 +272,12 @@ std::vector<ContentsEntry> ChmFile::contents() const
         list.push_back({name, page.mid(1), {}});
     }
     return list;
+}
+
+std::vector<ContentsEntry> ChmFile::index() const
+{
+    const auto hhk = read(indexFile_);
+    return hhk ? parseSitemap(decodeHtml(*hhk)) : std::vector<ContentsEntry>();
 }
 
 QString ChmFile::decodeText(const QByteArray& bytes) const

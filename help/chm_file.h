@@ -44,6 +44,9 @@ public:
 
     // The contents tree; when the file has none, every page under its own title.
     std::vector<ContentsEntry> contents() const;
+    // The keywords of the compiled index (.hhk), in its order, each with its first page;
+    // empty when the file has no index.
+    std::vector<ContentsEntry> index() const;
 
     QString decodeText(const QByteArray& bytes) const;
     QString decodeHtml(const QByteArray& bytes) const;
@@ -58,6 +61,7 @@ private:
     QString title_;
     QString defaultTopic_;
     QString contentsFile_;
+    QString indexFile_;
     quint32 languageId_ = 0;
 };
 
@@ -68,7 +72,7 @@ QString decodeHelpText(const QByteArray& bytes, quint32 languageId);
 // one, else as decodeHelpText.
 QString decodeHelpHtml(const QByteArray& bytes, quint32 languageId);
 
-// The tree of a contents file (.hhc): nested lists of sitemap objects.
+// The tree of a contents (.hhc) or index (.hhk) file: nested lists of sitemap objects.
 std::vector<ContentsEntry> parseSitemap(const QString& text);
 
 // The text of a page's <title>, or empty.

@@ -1,6 +1,7 @@
 // The compiled help file read back through our chmlib reader, the decoding of its texts, the
 // contents tree, the help file path the viewer resolves, and the viewer's window in-process.
 #include <QAccessible>
+#include <QTabWidget>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -98,9 +99,14 @@ TEST(HelpFile, WithoutContentsOrStartPageThePagesStandIn)
     EXPECT_EQ(list[2].name, "c.htm");
     EXPECT_EQ(file.defaultTopic(), "/a.htm");
 
+    EXPECT_TRUE(file.index().empty());
+
     HelpViewerWindow window(chm);
     EXPECT_EQ(window.windowTitle(), qs("Другое"));
     EXPECT_EQ(window.contents()->topLevelItemCount(), 3);
+    // A file without an index shows no Указатель.
+    ASSERT_EQ(window.navigation()->count(), 2);
+    EXPECT_EQ(window.navigation()->tabText(1), qs("Поиск"));
     EXPECT_EQ(window.pages()->source(), QUrl("chm:/a.htm"));
 }
 
