@@ -47,6 +47,10 @@ struct FileCalls {
 
 namespace file_calls {
 
+// On Windows, a GetLastError() value that no errno value stands for travels as this plus the
+// value, so that the message can name it ("I/O error 23"); io_errors.h reads it back.
+inline constexpr int kSystemErrorBase = 0x40000000;
+
 // What the system says about a file: stat() or lstat() on Linux; on Windows the file's
 // information by handle (the volume's serial number and the file index stand for the device
 // and the inode, nNumberOfLinks for the links, the read-only attribute for the write bits).
