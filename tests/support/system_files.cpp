@@ -1,7 +1,10 @@
 #include "system_files.h"
 
+#include <atomic>
 #include <random>
 #include <system_error>
+
+#include "core/file_calls.h"
 
 namespace support {
 
@@ -42,6 +45,19 @@ TempFolder::~TempFolder()
         std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(pathOf(path_), ignored);
+}
+
+bool foldersAreSynced()
+{
+    std::atomic<int> syncs{0};
+    core::FileCalls calls;
+    calls.fsync = [&](int fd) {
+        ++syncs;
+        return core::FileCalls::system().fsync(fd);
+    };
+    const TempFolder folder("snedar-folder-sync-");
+    core::file_calls::syncFolder(calls, folder.path());
+    return syncs > 0;
 }
 
 std::string TempFolder::operator/(const std::string& name) const

@@ -31,6 +31,13 @@ private:
     std::string path_;
 };
 
+// The path of the file open as `fd` (empty where it cannot be told).
+std::string nameOfOpenFile(int fd);
+
+// True where the file calls sync a folder to make its entries durable: not on Windows,
+// where a rename is written through instead.
+bool foldersAreSynced();
+
 // The file at a path held open for reading and writing and shared with no one, as another
 // program may hold it on Windows, until this goes. held() is false where the system has no
 // such thing (Linux: a file is never kept from another who may open it).

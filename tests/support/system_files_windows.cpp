@@ -1,8 +1,20 @@
 #include <windows.h>
+#include <io.h>
 
 #include "system_files.h"
 
 namespace support {
+
+std::string nameOfOpenFile(int fd)
+{
+    const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    std::wstring name(32768, L'\0');
+    const DWORD n = ::GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), FILE_NAME_NORMALIZED);
+    if (n == 0 || n >= name.size())
+        return {};
+    name.resize(n);
+    return utf8(std::filesystem::path(name));
+}
 
 ExclusiveHold::ExclusiveHold(const std::string& path)
 {
