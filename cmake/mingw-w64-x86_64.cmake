@@ -1,6 +1,8 @@
 # Cross-compiling for 64-bit Windows with Debian's MinGW-w64 (the posix thread model, which
 # std::thread and std::mutex need).
 #
+# What is built runs here under Wine (the emulator below), for CTest too.
+#
 # Used twice: scripts/windows/build-qt.sh builds Qt with it (a copy goes into the Qt folder,
 # so that Qt's own qt.toolchain.cmake keeps working however the clone moves), and the program
 # and scripts/windows/smoke/ are built with it against that Qt. For the latter, name the Qt
@@ -47,3 +49,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+find_program(WINE_COMMAND NAMES wine wine64)
+if(WINE_COMMAND)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_COMMAND})
+endif()

@@ -1,7 +1,6 @@
+// What the file calls are on both systems, in terms of the system's own (file_calls_posix.cpp,
+// file_calls_windows.cpp).
 #include "file_calls.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -10,11 +9,6 @@
 #include <utility>
 
 namespace core {
-
-FileCalls::FileCalls()
-    : pread(::pread), pwrite(::pwrite), write(::write), fsync(::fsync), fdatasync(::fdatasync), rename(::rename),
-      unlink(::unlink)
-{}
 
 const FileCalls& FileCalls::system()
 {
@@ -41,17 +35,8 @@ void Fd::reset(int fd) noexcept
     // What close() says cannot undo anything here: every write that mattered was synced and
     // checked before.
     if (fd_ >= 0)
-        ::close(fd_);
+        closeFile(fd_);
     fd_ = fd;
-}
-
-int openRetrying(const char* path, int flags, mode_t mode)
-{
-    int fd;
-    do
-        fd = ::open(path, flags, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
 }
 
 namespace {
@@ -111,12 +96,12 @@ ssize_t readAt(const FileCalls& calls, int fd, void* buffer, std::size_t size, o
 
 int readWhole(const FileCalls& calls, int fd, std::string& out, std::uint64_t limit)
 {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return errno;
-    if (static_cast<std::uint64_t>(st.st_size) > limit)
+    Status st;
+    if (const int err = statusOf(fd, st))
+        return err;
+    if (st.size > limit)
         return EFBIG;
-    out.resize(static_cast<std::size_t>(st.st_size));
+    out.resize(static_cast<std::size_t>(st.size));
     const ssize_t n = readAt(calls, fd, out.data(), out.size(), 0);
     if (n < 0)
         return errno;
@@ -148,37 +133,11 @@ int syncData(const FileCalls& calls, int fd)
     return retryingSync(calls.fdatasync, fd);
 }
 
-int syncFolder(const FileCalls& calls, const std::string& folder)
-{
-    const Fd fd(openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd)
-        return errno;
-    const int err = syncFile(calls, fd.get());
-    return err == EINVAL || err == ENOTSUP ? 0 : err;
-}
-
-int lockFile(int fd, bool wait, short type)
-{
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    int r;
-    do
-        r = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
-    while (r != 0 && errno == EINTR);
-    return r == 0 ? 0 : errno;
-}
-
-bool locksUnsupported(int err)
-{
-    return err == EINVAL || err == ENOLCK || err == EOPNOTSUPP;
-}
-
 bool stillNamed(int fd, const std::string& path)
 {
-    struct stat open {}, named {};
-    return ::fstat(fd, &open) == 0 && open.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0 &&
-           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+    Status open, named;
+    return statusOf(fd, open) == 0 && open.links > 0 && statusOf(path, named, false) == 0 &&
+           named.device == open.device && named.inode == open.inode;
 }
 
 Fd takeAbandoned(const std::string& path, int* err)
@@ -188,16 +147,16 @@ Fd takeAbandoned(const std::string& path, int* err)
             *err = why;
         return Fd();
     };
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        return fail(errno);
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    Status st;
+    if (const int why = statusOf(path, st, false))
+        return fail(why);
+    if (!st.regular() || !st.mine)
         return fail(EACCES);
-    Fd fd(openRetrying(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    Fd fd(openExisting(path, Access::ReadWrite, Links::NoFollow));
     if (!fd)
         return fail(errno);
-    struct stat opened {};
-    if (::fstat(fd.get(), &opened) != 0 || opened.st_uid != ::geteuid())
+    Status opened;
+    if (statusOf(fd.get(), opened) != 0 || !opened.mine)
         return fail(EACCES);
     if (lockFile(fd.get(), false) != 0)
         return fail(EAGAIN);
@@ -212,7 +171,7 @@ std::string randomName(std::size_t length)
     static std::mt19937_64 random(
         std::random_device{}() ^
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        static_cast<std::uint64_t>(::getpid()));
+        static_cast<std::uint64_t>(processId()));
     static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::string name;
     const std::lock_guard<std::mutex> hold(mutex);
@@ -225,23 +184,36 @@ std::string randomName(std::size_t length)
     return name;
 }
 
+namespace {
+
+std::size_t lastSeparator(const std::string& path)
+{
+    for (std::size_t i = path.size(); i > 0; --i)
+        if (isSeparator(path[i - 1]))
+            return i - 1;
+    return std::string::npos;
+}
+
+}  // namespace
+
 std::string folderOf(const std::string& path)
 {
-    const auto slash = path.find_last_of('/');
+    const auto slash = lastSeparator(path);
     if (slash == std::string::npos)
         return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
+    const std::size_t root = rootLength(path);
+    return slash < root ? path.substr(0, root) : path.substr(0, slash);
 }
 
 std::string nameOf(const std::string& path)
 {
-    const auto slash = path.find_last_of('/');
+    const auto slash = lastSeparator(path);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string inFolder(const std::string& folder, const std::string& name)
 {
-    return !folder.empty() && folder.back() == '/' ? folder + name : folder + '/' + name;
+    return !folder.empty() && isSeparator(folder.back()) ? folder + name : folder + separator() + name;
 }
 
 }  // namespace file_calls

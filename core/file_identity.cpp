@@ -1,8 +1,5 @@
 #include "file_identity.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <vector>
 
@@ -14,8 +11,9 @@
 namespace core {
 namespace {
 
+using file_calls::Access;
 using file_calls::Fd;
-using file_calls::openRetrying;
+using file_calls::Status;
 
 // Hashes the open file through: 0 or errno.
 int hashFile(int fd, std::uint64_t& hash)
@@ -38,18 +36,18 @@ int hashFile(int fd, std::uint64_t& hash)
 
 }  // namespace
 
-FileIdentity identityOf(const struct stat& st)
+FileIdentity identityOf(const Status& st)
 {
     FileIdentity id;
     id.exists = true;
-    id.size = static_cast<std::uint64_t>(st.st_size);
-    id.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    id.inode = static_cast<std::uint64_t>(st.st_ino);
-    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.size = st.size;
+    id.mtimeNs = st.mtimeNs;
+    id.inode = st.inode;
+    id.device = st.device;
     return id;
 }
 
-bool sameMetadata(const FileIdentity& noted, const struct stat& st)
+bool sameMetadata(const FileIdentity& noted, const Status& st)
 {
     const FileIdentity now = identityOf(st);
     return noted.exists && noted.size == now.size && noted.mtimeNs == now.mtimeNs && noted.inode == now.inode &&
@@ -58,19 +56,19 @@ bool sameMetadata(const FileIdentity& noted, const struct stat& st)
 
 FileIdentity identify(const std::string& path, bool withHash)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    Status st;
+    if (file_calls::statusOf(path, st) != 0)
         return {};
     FileIdentity id = identityOf(st);
     if (withHash) {
-        const Fd fd(openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        const Fd fd(file_calls::openExisting(path, Access::Read));
         if (!fd)
             throw EInOutError(ioErrorForErrno(errno, path));
-        struct stat after {};
+        Status after;
         const int err = hashFile(fd.get(), id.hash);
         if (err != 0)
             throw EInOutError(ioErrorForErrno(err, path));
-        id.hasHash = ::fstat(fd.get(), &after) == 0 && identityOf(after) == identityOf(st);  // else changed while read
+        id.hasHash = file_calls::statusOf(fd.get(), after) == 0 && identityOf(after) == identityOf(st);  // else changed while read
     }
     return id;
 }
@@ -79,14 +77,14 @@ bool unchangedSince(const FileIdentity& noted, const std::string& path)
 {
     if (!noted.exists)
         return false;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    Status st;
+    if (file_calls::statusOf(path, st) != 0)
         return false;
     if (sameMetadata(noted, st))
         return true;
-    if (!noted.hasHash || static_cast<std::uint64_t>(st.st_size) != noted.size)
+    if (!noted.hasHash || st.size != noted.size)
         return false;
-    const Fd fd(openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const Fd fd(file_calls::openExisting(path, Access::Read));
     std::uint64_t hash = 0;
     return fd && hashFile(fd.get(), hash) == 0 && hash == noted.hash;
 }

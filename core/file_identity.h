@@ -2,10 +2,10 @@
 // written: its size, time, inode and device, and the hash of its content.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <string>
+
+#include "file_calls.h"
 
 namespace core {
 
@@ -34,11 +34,11 @@ struct NotedFile {
 // EInOutError when that read fails.
 FileIdentity identify(const std::string& path, bool withHash);
 
-// The identity as fstat() or stat() gives it, without a hash.
-FileIdentity identityOf(const struct stat& st);
+// The identity as the file's status gives it, without a hash.
+FileIdentity identityOf(const file_calls::Status& st);
 
 // True when the metadata (size, time, inode, device) is the one noted.
-bool sameMetadata(const FileIdentity& noted, const struct stat& st);
+bool sameMetadata(const FileIdentity& noted, const file_calls::Status& st);
 
 // True when the file at `path` is still the one noted: size, modification time, inode and
 // device all the same; or, when only the metadata differs (touched, or put back by a rename),

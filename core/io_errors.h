@@ -1,4 +1,5 @@
-// The record-file layer's error numbers for the system's errors (errno).
+// The record-file layer's error numbers for the system's errors (errno; on Windows also
+// GetLastError() values that no errno value stands for, as file_calls.h carries them).
 #pragma once
 
 #include <string>

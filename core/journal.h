@@ -10,7 +10,8 @@
 
 namespace core {
 
-// $XDG_STATE_HOME/snedar when that is set and absolute, else $HOME/.local/state/snedar.
+// $XDG_STATE_HOME/snedar when that is set and absolute, else $HOME/.local/state/snedar;
+// %LOCALAPPDATA%\snedar on Windows (file_calls::stateFolder()).
 inline std::string journalFolder()
 {
     return journal_files::folder();

@@ -1,8 +1,5 @@
 // The journal's work aside: the base file copied beside it, and compactions written as a new
 // journal that takes the place of the old.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -20,7 +17,7 @@ namespace {
 
 namespace fmt = journal_format;
 using file_calls::Fd;
-using file_calls::openRetrying;
+using file_calls::Status;
 using journal_making::kMinCompaction;
 using journal_making::kNotCopied;
 using journal_making::makeLocked;
@@ -72,13 +69,12 @@ int Journal::runBaseCopy(std::string journal, std::uint64_t name, std::uint32_t 
         do {
             if (!identity.exists)
                 break;
-            const Fd in(openRetrying(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-            struct stat before {}, after {};
-            if (!in || ::fstat(in.get(), &before) != 0 || !S_ISREG(before.st_mode) ||
-                static_cast<std::uint64_t>(before.st_size) != identity.size ||
-                !(sameMetadata(identity, before) || identity.hasHash))
+            const Fd in(file_calls::openExisting(source, file_calls::Access::Read));
+            Status before, after;
+            if (!in || file_calls::statusOf(in.get(), before) != 0 || !before.regular() ||
+                before.size != identity.size || !(sameMetadata(identity, before) || identity.hasHash))
                 break;
-            Fd out(openRetrying(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            Fd out(file_calls::createExclusive(part));
             if (!out) {
                 error = errno;
                 break;
@@ -103,7 +99,8 @@ int Journal::runBaseCopy(std::string journal, std::uint64_t name, std::uint32_t 
                     break;
                 copied += static_cast<std::uint64_t>(n);
             }
-            if (error != 0 || readFailed || ::fstat(in.get(), &after) != 0 || !(identityOf(after) == identityOf(before)))
+            if (error != 0 || readFailed || file_calls::statusOf(in.get(), after) != 0 ||
+                !(identityOf(after) == identityOf(before)))
                 break;
             const std::uint64_t hash = hasher.finish();
             if ((identity.hasHash || !sameMetadata(identity, before)) && hash != identity.hash)
@@ -120,7 +117,7 @@ int Journal::runBaseCopy(std::string journal, std::uint64_t name, std::uint32_t 
             {
                 const Held held = shared_.lock();
                 if (held->fd && held->name == name)
-                    journalFd = ::fcntl(held->fd.get(), F_DUPFD_CLOEXEC, 0);
+                    journalFd = file_calls::duplicate(held->fd.get());
             }
             if (journalFd >= 0)
                 (void)file_calls::syncData(calls_, Fd(journalFd).get());
@@ -179,7 +176,7 @@ int Journal::runCompaction(std::string journal, std::string snapshot, std::uint3
     bool switched = false;
     try {
         do {
-            Fd out(openRetrying(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            Fd out(file_calls::createExclusive(part));
             if (!out) {
                 error = errno;
                 break;

@@ -1,12 +1,7 @@
 #include "journal_files.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
 #include "errors.h"
@@ -22,18 +17,15 @@ using file_calls::nameOf;
 std::vector<std::string> namesIn(const std::string& folder)
 {
     std::vector<std::string> names;
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir)
-        return names;
-    while (const dirent* entry = ::readdir(dir.get()))
-        names.emplace_back(entry->d_name);
+    if (file_calls::listFolder(folder, names) != 0)
+        names.clear();
     return names;
 }
 
 bool exists(const std::string& path)
 {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    file_calls::Status st;
+    return file_calls::statusOf(path, st, false) == 0;
 }
 
 }  // namespace
@@ -45,44 +37,43 @@ bool endsWith(const std::string& s, const std::string& end)
 
 std::string folder()
 {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && state[0] == '/')
-        return std::string(state) + "/snedar";
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/.local/state/snedar";
+    return file_calls::stateFolder() + file_calls::separator() + "snedar";
 }
 
 void ensureFolder(const std::string& folder)
 {
     if (folder.empty())
         throw EInOutError(io_error::FileNotFound);
-    std::size_t at = folder[0] == '/' ? 1 : 0;
+    const std::size_t root = file_calls::rootLength(folder);
+    std::size_t at = root;
     for (;;) {
-        const std::size_t slash = folder.find('/', at);
+        std::size_t slash = at;
+        while (slash < folder.size() && !file_calls::isSeparator(folder[slash]))
+            ++slash;
         const std::string part = folder.substr(0, slash);
-        if (!part.empty() && part != "/") {
-            struct stat st {};
-            if (::lstat(part.c_str(), &st) != 0) {
-                if (errno != ENOENT)
-                    throw EInOutError(ioErrorForErrno(errno, part));
-                if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-                    throw EInOutError(ioErrorForErrno(errno, part));
+        if (part.size() > root) {
+            file_calls::Status st;
+            if (const int err = file_calls::statusOf(part, st, false)) {
+                if (err != ENOENT)
+                    throw EInOutError(ioErrorForErrno(err, part));
+                if (const int why = file_calls::makeFolder(part); why != 0 && why != EEXIST)
+                    throw EInOutError(ioErrorForErrno(why, part));
             }
         }
-        if (slash == std::string::npos)
+        if (slash >= folder.size())
             break;
         at = slash + 1;
     }
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0)
-        throw EInOutError(ioErrorForErrno(errno, folder));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    file_calls::Status st;
+    if (const int err = file_calls::statusOf(folder, st, false))
+        throw EInOutError(ioErrorForErrno(err, folder));
+    if (!st.folder() || !st.mine)
         throw EInOutError(io_error::AccessDenied);
 }
 
 std::string newJournalName()
 {
-    return std::to_string(::getpid()) + '-' + file_calls::randomName(16) + kJournalSuffix;
+    return std::to_string(file_calls::processId()) + '-' + file_calls::randomName(16) + kJournalSuffix;
 }
 
 std::string snapshotPath(const std::string& journal, std::uint32_t gen)
@@ -141,8 +132,8 @@ void removeLeftovers(const FileCalls& calls, const std::string& folder)
             continue;
         // A snapshot outlives its journal only when a removal was cut short.
         const std::string journal = inFolder(folder, name.substr(0, journalEnd + journalSuffix.size()));
-        struct stat st {};
-        if (!exists(journal) && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+        file_calls::Status st;
+        if (!exists(journal) && file_calls::statusOf(path, st, false) == 0 && st.regular() && st.mine)
             removed = calls.unlink(path.c_str()) == 0 || removed;
     }
     if (removed)

@@ -19,7 +19,8 @@ inline constexpr const char* kSnapshotSuffix = ".snapshot";
 inline constexpr const char* kNewSuffix = ".new";
 inline constexpr const char* kBrokenSuffix = ".broken";
 
-// $XDG_STATE_HOME/snedar when that is set and absolute, else $HOME/.local/state/snedar.
+// $XDG_STATE_HOME/snedar when that is set and absolute, else $HOME/.local/state/snedar;
+// %LOCALAPPDATA%\snedar on Windows (file_calls::stateFolder()).
 std::string folder();
 
 // Makes the folder (and the folders on the way) owner-only where missing; refuses one that is

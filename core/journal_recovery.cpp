@@ -1,9 +1,5 @@
 #include "journal_recovery.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -22,8 +18,9 @@ namespace core {
 namespace {
 
 namespace fmt = journal_format;
+using file_calls::Access;
 using file_calls::Fd;
-using file_calls::openRetrying;
+using file_calls::Status;
 
 // Opens this user's journal at `path` and takes its lock: empty when it is not a regular file
 // of this user's, or a live writer holds it; `err` then has the layer's number.
@@ -118,12 +115,11 @@ bool fileAsNoted(const FileCalls& calls, const std::string& path, const FileIden
 {
     if (!noted.exists)
         return false;
-    const Fd fd(openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const Fd fd(file_calls::openExisting(path, Access::Read));
     if (!fd)
         return false;
-    struct stat before {}, after {};
-    const bool sameFile = ::fstat(fd.get(), &before) == 0 && S_ISREG(before.st_mode) &&
-                          static_cast<std::uint64_t>(before.st_size) == noted.size;
+    Status before, after;
+    const bool sameFile = file_calls::statusOf(fd.get(), before) == 0 && before.regular() && before.size == noted.size;
     const bool metadata = sameFile && sameMetadata(noted, before);
     if (!sameFile || !(metadata || noted.hasHash))
         return false;
@@ -140,7 +136,7 @@ bool fileAsNoted(const FileCalls& calls, const std::string& path, const FileIden
         if (noted.hasHash && !hashFits(fmt::hashAs(version, content)))
             return false;
     }
-    return ::fstat(fd.get(), &after) == 0 && identityOf(after) == identityOf(before);
+    return file_calls::statusOf(fd.get(), after) == 0 && identityOf(after) == identityOf(before);
 }
 
 // A complete snapshot (of `version`) whose payload is `least` bytes at least: its head and
@@ -149,16 +145,16 @@ bool fileAsNoted(const FileCalls& calls, const std::string& path, const FileIden
 bool readSnapshot(const FileCalls& calls, const std::string& path, fmt::SnapshotKind kind, std::uint32_t version,
                   std::uint64_t least, bool keep, std::string& content)
 {
-    const Fd fd(openRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const Fd fd(file_calls::openExisting(path, Access::Read, file_calls::Links::NoFollow));
     if (!fd)
         return false;
-    struct stat st {};
+    Status st;
     std::string head(fmt::kSnapshotHead, '\0');
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+    if (file_calls::statusOf(fd.get(), st) != 0 || !st.regular() || !st.mine ||
         file_calls::readAt(calls, fd.get(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) ||
-        !fmt::snapshotHeadFits(head, kind, version, static_cast<std::uint64_t>(st.st_size)))
+        !fmt::snapshotHeadFits(head, kind, version, st.size))
         return false;
-    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size) - fmt::kSnapshotHead - fmt::kSnapshotTail;
+    const std::uint64_t size = st.size - fmt::kSnapshotHead - fmt::kSnapshotTail;
     unsigned char tail[fmt::kSnapshotTail] = {};
     std::optional<std::uint64_t> hash;
     if (size < least ||
@@ -175,7 +171,7 @@ bool readSnapshot(const FileCalls& calls, const std::string& path, fmt::Snapshot
         return true;
     // Held now that its bytes are known to be the snapshot's, and checked whole again.
     std::string_view payload;
-    if (file_calls::readWhole(calls, fd.get(), content, static_cast<std::uint64_t>(st.st_size)) != 0 ||
+    if (file_calls::readWhole(calls, fd.get(), content, st.size) != 0 ||
         !fmt::snapshotPayload(content, kind, version, payload))
         return false;
     content.resize(fmt::kSnapshotHead + payload.size());
@@ -245,13 +241,13 @@ Read readJournal(const FileCalls& calls, const std::string& path, int fd, bool r
 {
     Read r;
     try {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0)
-            throw std::system_error(errno, std::generic_category(), "reading a journal");
+        Status st;
+        if (const int err = file_calls::statusOf(fd, st))
+            throw std::system_error(err, std::generic_category(), "reading a journal");
         // What the file holds on disk: all its bytes but where it has holes (or the file system
         // packs them). Where they are all there, a frame is held before its checksum is known.
-        const auto size = static_cast<std::uint64_t>(st.st_size);
-        const std::uint64_t onDisk = std::min(size, static_cast<std::uint64_t>(st.st_blocks) * 512);
+        const std::uint64_t size = st.size;
+        const std::uint64_t onDisk = std::min(size, st.allocated);
         if (replay)
             r.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(onDisk, r.bytes.max_size())));
         FileBytes file(calls, fd, size);
@@ -276,18 +272,12 @@ std::vector<JournalInfo> abandonedJournals(const std::string& folder, const File
     journal_files::removeLeftovers(calls, folder);
     std::vector<JournalInfo> found;
     std::vector<std::string> names;
-    {
-        const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-        if (!dir)
-            return found;
-        const std::string suffix = journal_files::kJournalSuffix;
-        while (const dirent* entry = ::readdir(dir.get())) {
-            const std::string name = entry->d_name;
-            if (name.size() > suffix.size() && journal_files::endsWith(name, suffix) && name[0] != '.')
-                names.push_back(name);
-        }
-    }
+    if (file_calls::listFolder(folder, names) != 0)
+        return found;
+    const std::string suffix = journal_files::kJournalSuffix;
     for (const std::string& name : names) {
+        if (name.size() <= suffix.size() || !journal_files::endsWith(name, suffix) || name[0] == '.')
+            continue;
         const std::string path = file_calls::inFolder(folder, name);
         int err = 0;
         const Fd fd = takeJournal(path, err);

@@ -1,8 +1,5 @@
 #include "journal_writer.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -32,7 +29,7 @@ std::uint64_t nextName()
 file_calls::Fd makeLocked(const std::string& path)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        file_calls::Fd fd(file_calls::openRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        file_calls::Fd fd(file_calls::createExclusive(path));
         if (!fd)
             return fd;
         // A start-up's cleaner may hold it for a moment, to see whether its maker is gone.
@@ -293,8 +290,7 @@ void Journal::append(std::string_view payload, std::int64_t ms)
             const int fd = held->fd.get();
             if (const int err = file_calls::writeAll(calls_, fd, change.data(), change.size()); err != 0) {
                 // A torn frame would hide every later one: the file goes back to its last whole frame.
-                if (::ftruncate(fd, static_cast<off_t>(held->size)) != 0 ||
-                    ::lseek(fd, static_cast<off_t>(held->size), SEEK_SET) < 0) {
+                if (file_calls::truncateTo(fd, held->size) != 0 || file_calls::seekTo(fd, held->size) != 0) {
                     // Nothing more to do: the reader cuts the torn frame.
                 }
                 throw EInOutError(ioErrorForErrno(err, path_));
@@ -389,7 +385,7 @@ int Journal::syncHandle(std::string& folder, std::uint64_t& name)
     name = held->name;
     if (!held->fd)
         return -1;
-    const int fd = ::fcntl(held->fd.get(), F_DUPFD_CLOEXEC, 0);
+    const int fd = file_calls::duplicate(held->fd.get());
     if (fd < 0)
         throw EInOutError(ioErrorForErrno(errno, path_));
     if (!held->folderSynced)

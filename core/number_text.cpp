@@ -1,5 +1,6 @@
 #include "number_text.h"
 
+#include "c_number.h"
 #include "errors.h"
 
 #include <array>
@@ -8,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <locale.h>
 #include <system_error>
 
 namespace core {
@@ -75,7 +75,7 @@ bool decimalToExtended(const std::string& digits, std::int64_t exponent10, bool 
     const char* first = normalised.data();
     const char* last = first + normalised.size();
     long double result = 0;
-    const auto [ptr, ec] = std::from_chars(first, last, result);
+    const auto [ptr, ec] = readLongDouble(first, last, result);
     if (ec == std::errc() && ptr == last) {
         value = result;
         return true;
@@ -87,13 +87,12 @@ bool decimalToExtended(const std::string& digits, std::int64_t exponent10, bool 
 
     // Below the smallest normal value from_chars gives up; the C library's reader, in the
     // "C" locale so that its decimal point is the full stop, rounds into the denormals.
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
-    if (cLocale == locale_t{}) {
+    char* end = nullptr;
+    value = strtoldInCLocale(first, &end);
+    if (std::isnan(value)) {
         value = negative ? -0.0L : 0.0L;
         return true;
     }
-    char* end = nullptr;
-    value = strtold_l(first, &end, cLocale);
     return !std::isinf(value);
 }
 

@@ -1,9 +1,5 @@
 #include "record_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -16,7 +12,7 @@
 namespace core {
 namespace {
 
-using file_calls::openRetrying;
+using file_calls::Status;
 using safe_replace::splitPath;
 
 constexpr std::size_t kBatchRecords = 1024;
@@ -25,20 +21,20 @@ constexpr std::size_t kBatchRecords = 1024;
 
 std::uint64_t recordsInFile(const std::string& path)
 {
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+    Status st;
+    if (path.empty() || file_calls::statusOf(path, st) != 0)
         return 0;
-    if (!S_ISREG(st.st_mode))
+    if (!st.regular())
         throw EInOutError(io_error::AccessDenied);
-    return recordCountForSize(static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)));
+    return recordCountForSize(st.size);
 }
 
 bool savingCannotReplace(const std::string& path)
 {
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+    Status st;
+    if (path.empty() || file_calls::statusOf(path, st) != 0)
         return true;
-    return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+    return st.regular() && st.readOnly();
 }
 
 RecordFile::~RecordFile()
@@ -50,10 +46,10 @@ void RecordFile::dropTemporary() noexcept
 {
     // The name goes first: the lock held through fd_ keeps a cleaner from the file until then.
     if (!tempPath_.empty())
-        ::unlink(tempPath_.c_str());
+        FileCalls::system().unlink(tempPath_.c_str());
     tempPath_.clear();
     if (fd_ >= 0)
-        ::close(fd_);
+        file_calls::closeFile(fd_);
     fd_ = -1;
     synced_ = false;
     inPlace_ = false;
@@ -118,26 +114,25 @@ void RecordFile::reset()
 
     // Only a file of records opens: a folder, a pipe or a device is refused before it is
     // opened (a pipe would wait for a writer, a device would read forever or not at all).
-    struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0)
-        throw EInOutError(ioErrorForErrno(errno, path_));
-    if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0)
+    Status st;
+    if (const int err = file_calls::statusOf(path_, st))
+        throw EInOutError(ioErrorForErrno(err, path_));
+    if (!st.regular() || st.readOnly())
         throw EInOutError(io_error::AccessDenied);
 
-    // Swapped for a pipe since: O_NONBLOCK keeps open() from waiting, fstat() sees it.
-    const int fd = openRetrying(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // Swapped for a pipe since: opened without waiting for its other end, its status shows it.
+    const int fd = file_calls::openExisting(path_, file_calls::Access::ReadWrite);
     if (fd < 0)
         throw EInOutError(ioErrorForErrno(errno, path_));
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(fd);
+    if (file_calls::statusOf(fd, st) != 0 || !st.regular() || file_calls::waitingIo(fd) != 0) {
+        file_calls::closeFile(fd);
         throw EInOutError(io_error::AccessDenied);
     }
     fd_ = fd;
     target_ = path_;
     startHash();
     // A file that another program keeps adding to is read as far as it went now.
-    recordLimit_ = recordCountForSize(static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)));
+    recordLimit_ = recordCountForSize(st.size);
 }
 
 void RecordFile::rewrite()
@@ -152,29 +147,29 @@ void RecordFile::rewrite()
     if (const int err = safe_replace::resolveLinks(path_, target))
         throw EInOutError(ioErrorForErrno(err, path_));
 
-    struct stat st {};
+    Status st;
     bool exists = false;
-    if (::stat(target.c_str(), &st) == 0) {
+    if (const int err = file_calls::statusOf(target, st); err == 0) {
         // A folder, a device or a pipe is never replaced by a file of records.
-        if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0)
+        if (!st.regular() || st.readOnly())
             throw EInOutError(io_error::AccessDenied);
         // Nor is a file that this user could not write in place, whatever the folder allows.
-        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-            throw EInOutError(ioErrorForErrno(errno, target));
+        if (const int why = file_calls::mayWrite(target))
+            throw EInOutError(ioErrorForErrno(why, target));
         exists = true;
-    } else if (errno != ENOENT) {
-        throw EInOutError(ioErrorForErrno(errno, target));
+    } else if (err != ENOENT) {
+        throw EInOutError(ioErrorForErrno(err, target));
     }
 
     const safe_replace::PathParts parts = splitPath(target);
     if (parts.name.empty() || parts.name == "." || parts.name == "..")
         throw EInOutError(ioErrorForErrno(ENOENT, target));  // names a folder that is not there
-    struct stat folder {};
-    if (::stat(parts.folder.c_str(), &folder) != 0)
-        throw EInOutError(ioErrorForErrno(errno, target));
-    if (!S_ISDIR(folder.st_mode))
+    Status folder;
+    if (const int err = file_calls::statusOf(parts.folder, folder))
+        throw EInOutError(ioErrorForErrno(err, target));
+    if (!folder.folder())
         throw EInOutError(io_error::InvalidFilename);
-    if ((folder.st_mode & 0222) == 0)
+    if (folder.readOnly())
         throw EInOutError(io_error::AccessDenied);
 
     safe_replace::restoreInterruptedSave(*calls_, target);
@@ -187,23 +182,16 @@ void RecordFile::rewrite()
     fd_ = fd.release();
     tempPath_ = std::move(tempPath);
     target_ = std::move(target);
-    targetMode_ = exists ? (st.st_mode & 0777) : safe_replace::newFileMode();
+    targetMode_ = exists ? (st.mode & 0777) : file_calls::newFileMode();
     targetExists_ = exists;
-    targetDevice_ = exists ? st.st_dev : 0;
-    targetInode_ = exists ? st.st_ino : 0;
+    targetDevice_ = exists ? st.device : 0;
+    targetInode_ = exists ? st.inode : 0;
 
     // A rename keeps the target what it is to others only when the new file can take its
     // owner and group and the target has no other name.
-    inPlace_ = false;
-    if (exists) {
-        struct stat mine {};
-        if (st.st_nlink > 1 || ::fstat(fd_, &mine) != 0)
-            inPlace_ = true;
-        else if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(fd_, st.st_uid, st.st_gid) != 0)
-            inPlace_ = true;
-    }
+    inPlace_ = exists && (st.links > 1 || file_calls::takeOwnerOf(fd_, target_, st) != 0);
     // The copy that writing in place keeps must be found again, and its name made durable.
-    if (inPlace_ && ::faccessat(AT_FDCWD, parts.folder.c_str(), R_OK | X_OK, AT_EACCESS) != 0)
+    if (inPlace_ && file_calls::mayList(parts.folder) != 0)
         fail(io_error::AccessDenied);
 }
 
@@ -211,10 +199,10 @@ void RecordFile::rewrite()
 // program may have put another file in its place since, which this save must not replace.
 bool RecordFile::targetUnchanged() const
 {
-    struct stat st {};
-    if (::lstat(target_.c_str(), &st) != 0)
-        return !targetExists_ && errno == ENOENT;
-    return targetExists_ && S_ISREG(st.st_mode) && st.st_dev == targetDevice_ && st.st_ino == targetInode_;
+    Status st;
+    if (const int err = file_calls::statusOf(target_, st, false))
+        return !targetExists_ && err == ENOENT;
+    return targetExists_ && st.regular() && st.device == targetDevice_ && st.inode == targetInode_;
 }
 
 // The finished new file takes the old file's owner (rewrite() gave it already where it could
@@ -222,7 +210,7 @@ bool RecordFile::targetUnchanged() const
 // the umask). A file system without them (FAT) refuses; the records matter more.
 void RecordFile::settlePermissions() noexcept
 {
-    if (::fchmod(fd_, targetMode_) != 0) {
+    if (file_calls::setMode(fd_, targetMode_) != 0) {
         // keep owner-only
     }
 }
@@ -255,11 +243,10 @@ bool RecordFile::eof()
     flushPending();
     if (position_ < knownRecords_)
         return false;  // look again only near the end
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0)
-        fail(ioErrorForErrno(errno, path_));
-    knownRecords_ = std::min<unsigned long long>(
-        recordLimit_, recordCountForSize(static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))));
+    Status st;
+    if (const int err = file_calls::statusOf(fd_, st))
+        fail(ioErrorForErrno(err, path_));
+    knownRecords_ = std::min<unsigned long long>(recordLimit_, recordCountForSize(st.size));
     return position_ >= knownRecords_;
 }
 
@@ -268,10 +255,10 @@ unsigned long long RecordFile::recordCount()
     if (fd_ < 0)
         throw EInOutError(io_error::FileNotOpen);
     flushPending();
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0)
-        fail(ioErrorForErrno(errno, path_));
-    return recordCountForSize(static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)));
+    Status st;
+    if (const int err = file_calls::statusOf(fd_, st))
+        fail(ioErrorForErrno(err, path_));
+    return recordCountForSize(st.size);
 }
 
 void RecordFile::read(TProduct& record)
@@ -352,16 +339,15 @@ void RecordFile::close()
         buffer_.clear();
         knownRecords_ = 0;
         recordLimit_ = 0;
-        if (::close(fd) != 0 && errno != EINTR)
-            throw EInOutError(ioErrorForErrno(errno, path_));
+        if (const int err = file_calls::closeFile(fd); err != 0 && err != EINTR)
+            throw EInOutError(ioErrorForErrno(err, path_));
         return;
     }
 
     if (!synced_)
         sync();
     if (inPlace_) {
-        const int err = safe_replace::replaceInPlace(*calls_, fd_, target_, static_cast<dev_t>(targetDevice_),
-                                                     static_cast<ino_t>(targetInode_), path_);
+        const int err = safe_replace::replaceInPlace(*calls_, fd_, target_, targetDevice_, targetInode_, path_);
         dropTemporary();
         if (err != 0)
             throw EInOutError(err);
@@ -374,7 +360,7 @@ void RecordFile::close()
         fail(ioErrorForErrno(errno, path_));
     tempPath_.clear();
     // Synced and in place: what close() could still report cannot undo that.
-    ::close(fd_);
+    file_calls::closeFile(fd_);
     fd_ = -1;
     synced_ = false;
     position_ = 0;

@@ -1,15 +1,10 @@
 #include "safe_replace.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <tuple>
@@ -22,10 +17,12 @@
 namespace core::safe_replace {
 namespace {
 
+using file_calls::Access;
 using file_calls::inFolder;
+using file_calls::Links;
 using file_calls::lockFile;
 using file_calls::locksUnsupported;
-using file_calls::openRetrying;
+using file_calls::Status;
 using file_calls::stillNamed;
 
 constexpr std::size_t kNameMax = 255;  // bytes of one name in a folder
@@ -35,10 +32,9 @@ constexpr int kMaxLinks = 40;          // links followed in a row, as the system
 const std::string& hostTag()
 {
     static const std::string tag = [] {
-        char host[256] = {};
-        if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
+        std::string name = file_calls::machineName();
+        if (name.empty())
             return std::string("localhost");
-        std::string name(host);
         name.resize(std::min<std::size_t>(name.size(), 64));
         std::replace(name.begin(), name.end(), '/', '_');
         return name;
@@ -49,7 +45,7 @@ const std::string& hostTag()
 // The part of a temporary file's name after ".<stem>.": eight random characters, then the
 // writer's process id and machine ("k3x9q0zt.4711@box"), so that a later save can tell a
 // file whose writer is gone from one still being written.
-std::string temporarySuffix(pid_t pid)
+std::string temporarySuffix(long pid)
 {
     std::string suffix = file_calls::randomName(8);
     suffix += '.';
@@ -89,21 +85,11 @@ bool isTemporaryName(const std::string& name, const std::string& prefix)
     return true;
 }
 
-// When the file at `path` was made (ns), where the file system says: with its device and inode
-// it tells this file from a later one that was given the inode of a file removed since.
-std::uint64_t birthOf(int folder, const char* path, int flags)
-{
-    struct statx st {};
-    if (::statx(folder, path, flags, STATX_BTIME, &st) != 0 || !(st.stx_mask & STATX_BTIME))
-        return 0;  // not kept here: the device and inode alone
-    return static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1'000'000'000ULL + st.stx_btime.tv_nsec;
-}
-
 // The part of the name of a complete copy of a file, kept while the file is written in place,
 // that says which file it is a copy of: ".backup-<device>-<inode>-<birth>.", found through any
 // of the file's names in the folder. The name starts ".<stem>" and ends with the writer's
 // process id and machine.
-std::string backupTag(dev_t device, ino_t inode, std::uint64_t birth)
+std::string backupTag(std::uint64_t device, std::uint64_t inode, std::uint64_t birth)
 {
     char tag[96];
     std::snprintf(tag, sizeof tag, ".backup-%llx-%llx-%llx.", static_cast<unsigned long long>(device),
@@ -113,7 +99,7 @@ std::string backupTag(dev_t device, ino_t inode, std::uint64_t birth)
 
 std::string backupName(const PathParts& target, const std::string& tag)
 {
-    const std::string writer = std::to_string(::getpid()) + '@' + hostTag();
+    const std::string writer = std::to_string(file_calls::processId()) + '@' + hostTag();
     const std::size_t room = kNameMax - 1 - tag.size() - 10 - 1 - hostTag().size();
     return '.' + target.name.substr(0, room) + tag + writer;
 }
@@ -138,11 +124,7 @@ int copyContent(const FileCalls& calls, int from, int to) noexcept
                 return err;
             offset += n;
         }
-        int r;
-        do
-            r = ::ftruncate(to, offset);
-        while (r != 0 && errno == EINTR);
-        return r == 0 ? 0 : errno;
+        return file_calls::truncateTo(to, static_cast<std::uint64_t>(offset));
     } catch (...) {
         return ENOMEM;  // a test's stand-in for the system call ran out of memory
     }
@@ -153,19 +135,19 @@ int copyContent(const FileCalls& calls, int from, int to) noexcept
 // be used: its writer still holds it, or this user may not read it.
 int takeCopy(const std::string& path) noexcept
 {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    Status st;
+    if (file_calls::statusOf(path, st, false) != 0 || !st.regular())
         return -1;
-    const int fd = openRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = file_calls::openExisting(path, Access::Read, Links::NoFollow);
     if (fd < 0)
         return errno == ENOENT ? -1 : -2;
-    const int err = lockFile(fd, false, F_RDLCK);
+    const int err = lockFile(fd, false, file_calls::LockKind::Shared);
     if (err != 0 && !locksUnsupported(err)) {
-        ::close(fd);
+        file_calls::closeFile(fd);
         return -2;
     }
     if (!stillNamed(fd, path)) {
-        ::close(fd);
+        file_calls::closeFile(fd);
         return -1;
     }
     return fd;
@@ -184,19 +166,17 @@ PathParts splitPath(const std::string& path)
 void removeStaleTemporaries(const PathParts& target) noexcept
 {
     try {
-        const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(target.folder.c_str()), ::closedir);
-        if (!folder)
+        std::vector<std::string> names;
+        if (file_calls::listFolder(target.folder, names) != 0)
             return;
         const std::string prefix = temporaryPrefix(target);
-        std::vector<std::string> candidates;
-        while (const dirent* entry = ::readdir(folder.get()))
-            if (isTemporaryName(entry->d_name, prefix))
-                candidates.emplace_back(entry->d_name);
-        for (const std::string& name : candidates) {
+        for (const std::string& name : names) {
+            if (!isTemporaryName(name, prefix))
+                continue;
             const std::string path = inFolder(target.folder, name);
             const file_calls::Fd fd = file_calls::takeAbandoned(path);
             if (fd)
-                ::unlink(path.c_str());  // the name goes first; the lock goes with fd
+                FileCalls::system().unlink(path.c_str());  // the name goes first; the lock goes with fd
         }
     } catch (...) {
         // Out of memory: the stale files wait for the next save.
@@ -210,8 +190,8 @@ std::pair<file_calls::Fd, std::string> makeTemporary(const PathParts& parts, con
 {
     const std::string prefix = inFolder(parts.folder, temporaryPrefix(parts));
     for (int attempt = 0;; ++attempt) {
-        std::string path = prefix + temporarySuffix(::getpid());
-        file_calls::Fd fd(openRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+        std::string path = prefix + temporarySuffix(file_calls::processId());
+        file_calls::Fd fd(file_calls::createExclusive(path));
         if (!fd) {
             if (errno == EEXIST && attempt < 100)
                 continue;
@@ -228,46 +208,28 @@ std::pair<file_calls::Fd, std::string> makeTemporary(const PathParts& parts, con
     }
 }
 
-// The permission bits a newly made file gets from the process's umask: 0666 less it.
-mode_t newFileMode()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0)
-            return 0666 & ~static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-    }
-    const mode_t mask = ::umask(022);  // an old kernel: read it by setting it
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
 // Follows `path` through symbolic links to the file they name, which need not exist yet.
 // A relative link is read from the folder the link is in. 0 or the system's error.
 int resolveLinks(const std::string& path, std::string& resolved)
 {
     std::string current = path;
     for (int hops = 0;; ++hops) {
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0) {
-            if (errno != ENOENT)
-                return errno;
+        Status st;
+        if (const int err = file_calls::statusOf(current, st, false)) {
+            if (err != ENOENT)
+                return err;
             break;  // not there yet: the file to make
         }
-        if (!S_ISLNK(st.st_mode))
+        if (!st.link())
             break;
         if (hops >= kMaxLinks)
             return ELOOP;
-        std::string target(std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 255) + 1, '\0');
-        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-        if (n < 0)
-            return errno;
-        if (static_cast<std::size_t>(n) >= target.size())
-            return ENAMETOOLONG;  // changed while read; a link this long is no use anyway
-        target.resize(static_cast<std::size_t>(n));
+        std::string target;
+        if (const int err = file_calls::readLink(current, target))
+            return err;
         if (target.empty())
             return ENOENT;
-        current = target[0] == '/' ? target : inFolder(splitPath(current).folder, target);
+        current = file_calls::rootLength(target) > 0 ? target : inFolder(splitPath(current).folder, target);
     }
     resolved = std::move(current);
     return 0;
@@ -281,26 +243,25 @@ int resolveLinks(const std::string& path, std::string& resolved)
 // user may not read or remove), so that a half-written file is never read as whole.
 void restoreInterruptedSave(const FileCalls& calls, const std::string& target)
 {
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    Status st;
+    if (file_calls::statusOf(target, st) != 0 || !st.regular())
         return;
     const PathParts parts = splitPath(target);
-    const std::string tag = backupTag(st.st_dev, st.st_ino, birthOf(AT_FDCWD, target.c_str(), 0));
+    const std::string tag = backupTag(st.device, st.inode, file_calls::birthOf(target));
     std::vector<std::pair<int, std::string>> copies;  // taken, with their locks
     struct Close {
         std::vector<std::pair<int, std::string>>& copies;
         ~Close()
         {
             for (const auto& copy : copies)
-                ::close(copy.first);
+                file_calls::closeFile(copy.first);
         }
     } closeAll{copies};
     {
-        const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(parts.folder.c_str()), ::closedir);
-        if (!folder)
+        std::vector<std::string> names;
+        if (file_calls::listFolder(parts.folder, names) != 0)
             return;  // no save writes in place in a folder it cannot list
-        while (const dirent* entry = ::readdir(folder.get())) {
-            const std::string name = entry->d_name;
+        for (const std::string& name : names) {
             if (name.front() != '.' || name.find(tag) == std::string::npos)
                 continue;
             std::string path = inFolder(parts.folder, name);
@@ -314,33 +275,34 @@ void restoreInterruptedSave(const FileCalls& calls, const std::string& target)
     if (copies.empty())
         return;
     // A copy put back must also go, or a later open would put it back over newer records.
-    struct stat folder {};
-    if (::stat(parts.folder.c_str(), &folder) != 0 || ::faccessat(AT_FDCWD, parts.folder.c_str(), W_OK, AT_EACCESS) != 0)
+    Status folder;
+    if (file_calls::statusOf(parts.folder, folder) != 0 || file_calls::mayWrite(parts.folder) != 0)
         throw EInOutError(io_error::AccessDenied);
-    if ((folder.st_mode & S_ISVTX) && folder.st_uid != ::geteuid())
+    if (folder.sticky() && !folder.mine)
         for (const auto& copy : copies) {
-            struct stat mine {};
-            if (::fstat(copy.first, &mine) != 0 || mine.st_uid != ::geteuid())
+            Status mine;
+            if (file_calls::statusOf(copy.first, mine) != 0 || !mine.mine)
                 throw EInOutError(io_error::AccessDenied);
         }
     // Two saves killed at once: the older copy holds the file as it was before both.
     std::sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) {
-        struct stat sa {}, sb {};
-        ::fstat(a.first, &sa);
-        ::fstat(b.first, &sb);
-        return std::make_pair(sa.st_mtim.tv_sec, sa.st_mtim.tv_nsec) <
-               std::make_pair(sb.st_mtim.tv_sec, sb.st_mtim.tv_nsec);
+        Status sa, sb;
+        file_calls::statusOf(a.first, sa);
+        file_calls::statusOf(b.first, sb);
+        return sa.mtimeNs < sb.mtimeNs;
     });
-    const int fd = openRetrying(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = file_calls::openExisting(target, Access::ReadWrite, Links::NoFollow);
     if (fd < 0)
         throw EInOutError(ioErrorForErrno(errno, target));
-    struct stat now {};
-    int err = ::fstat(fd, &now) != 0 ? errno : (now.st_dev != st.st_dev || now.st_ino != st.st_ino) ? EAGAIN : 0;
+    Status now;
+    int err = file_calls::statusOf(fd, now);
+    if (err == 0 && (now.device != st.device || now.inode != st.inode))
+        err = EAGAIN;
     if (err == 0)
         err = copyContent(calls, copies.front().first, fd);
     if (err == 0)
         err = file_calls::syncFile(calls, fd);
-    ::close(fd);
+    file_calls::closeFile(fd);
     if (err != 0)
         throw EInOutError(ioErrorForErrno(err, target));
     // A copy that stayed would be put back again over whatever is saved next.
@@ -356,16 +318,16 @@ void restoreInterruptedSave(const FileCalls& calls, const std::string& target)
 // first a complete copy of the target is made beside it and synced (under a name that the
 // next reset() or rewrite() looks for), then the target is written and synced, then the copy
 // removed. A failure while the target is written puts the copy back at once.
-int replaceInPlace(const FileCalls& calls, int from, const std::string& target, dev_t device, ino_t inode,
-                   const std::string& path) noexcept
+int replaceInPlace(const FileCalls& calls, int from, const std::string& target, std::uint64_t device,
+                   std::uint64_t inode, const std::string& path) noexcept
 {
     try {
         const PathParts parts = splitPath(target);
-        const file_calls::Fd into(openRetrying(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        const file_calls::Fd into(file_calls::openExisting(target, Access::ReadWrite, Links::NoFollow));
         if (!into)
             return ioErrorForErrno(errno, path);
-        struct stat st {};
-        if (::fstat(into.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != device || st.st_ino != inode)
+        Status st;
+        if (file_calls::statusOf(into.get(), st) != 0 || !st.regular() || st.device != device || st.inode != inode)
             return io_error::AccessDenied;  // another file put in its place since rewrite()
 
         // 1. The copy, complete and synced before it takes the name that marks it complete. It
@@ -378,13 +340,13 @@ int replaceInPlace(const FileCalls& calls, int from, const std::string& target, 
             return e.errorCode();
         }
         const std::string backup =
-            inFolder(parts.folder, backupName(parts, backupTag(st.st_dev, st.st_ino, birthOf(into.get(), "", AT_EMPTY_PATH))));
+            inFolder(parts.folder, backupName(parts, backupTag(st.device, st.inode, file_calls::birthOf(into.get()))));
         int err = copyContent(calls, into.get(), copy.get());
         if (err == 0) {
-            if (::fchown(copy.get(), static_cast<uid_t>(-1), st.st_gid) != 0) {
+            if (file_calls::setGroup(copy.get(), st.group) != 0) {
                 // not a group of this user's: the copy stays this user's alone
             }
-            if (::fchmod(copy.get(), st.st_mode & 0666) != 0) {
+            if (file_calls::setMode(copy.get(), st.mode & 0666) != 0) {
                 // a file system without modes
             }
             err = file_calls::syncFile(calls, copy.get());

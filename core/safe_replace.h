@@ -10,8 +10,7 @@
 // namespace or on another machine.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -28,9 +27,6 @@ PathParts splitPath(const std::string& path);
 // Follows `path` through symbolic links to the file they name, which need not exist yet.
 // A relative link is read from the folder the link is in. 0 or the system's error.
 int resolveLinks(const std::string& path, std::string& resolved);
-
-// The permission bits a newly made file gets from the process's umask: 0666 less it.
-mode_t newFileMode();
 
 // Removes the temporary files of the target that a save left behind when its process died:
 // this user's, whose lock can be taken.
@@ -50,7 +46,7 @@ void restoreInterruptedSave(const FileCalls& calls, const std::string& target);
 // Writes the records of the complete, synced file open as `from` into `target` (which must
 // still be the file `device` and `inode` name) behind a complete synced copy of it: 0, or the
 // layer's error number (judged for `path`), the target then whole as it was.
-int replaceInPlace(const FileCalls& calls, int from, const std::string& target, dev_t device, ino_t inode,
-                   const std::string& path) noexcept;
+int replaceInPlace(const FileCalls& calls, int from, const std::string& target, std::uint64_t device,
+                   std::uint64_t inode, const std::string& path) noexcept;
 
 }  // namespace core::safe_replace

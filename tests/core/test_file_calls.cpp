@@ -3,9 +3,6 @@
 // counts as done; an I/O error on it fails what needed it.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -16,23 +13,17 @@
 #include "core/file_calls.h"
 #include "core/journal.h"
 #include "core/record_file.h"
+#include "support/system_files.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 
 class FolderSync : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "snedar-sync-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
+        if (!support::foldersAreSynced())
+            GTEST_SKIP() << "this system syncs no folder: a rename is written through instead";
     }
 
     // The layer's error of `action`, 0 when it raised none.
@@ -47,7 +38,7 @@ protected:
         return 0;
     }
 
-    fs::path dir_;
+    support::TempFolder dir_{"snedar-sync-"};
 };
 
 TEST_F(FolderSync, AFolderThatCannotBeSyncedCountsAsDoneAnIoErrorFails)
@@ -62,15 +53,15 @@ TEST_F(FolderSync, AFolderThatCannotBeSyncedCountsAsDoneAnIoErrorFails)
         std::atomic<int> folderSyncs{0};
         core::FileCalls calls;
         calls.fsync = [&](int fd) {
-            struct stat st {};
-            if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            core::file_calls::Status st;
+            if (core::file_calls::statusOf(fd, st) == 0 && st.folder()) {
                 ++folderSyncs;
                 errno = c.err;
                 return -1;
             }
-            return ::fsync(fd);
+            return core::FileCalls::system().fsync(fd);
         };
-        const std::string folder = (dir_ / ("state-" + std::to_string(c.err))).string();
+        const std::string folder = dir_ / ("state-" + std::to_string(c.err));
         {
             core::Journal j(folder, calls);
             journal_steps::setCell(j, 0, 1, "milk");
@@ -84,7 +75,7 @@ TEST_F(FolderSync, AFolderThatCannotBeSyncedCountsAsDoneAnIoErrorFails)
         }
 
         folderSyncs = 0;
-        const std::string file = (dir_ / ("saved-" + std::to_string(c.err) + ".dat")).string();
+        const std::string file = dir_ / ("saved-" + std::to_string(c.err) + ".dat");
         core::RecordFile f(calls);
         f.assign(file);
         EXPECT_EQ(errorOf([&] {

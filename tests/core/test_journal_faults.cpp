@@ -2,17 +2,18 @@
 // of the base that could not be written costs no change, and no journal's bytes make a table
 // they did not earn.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "support/journal_steps.h"
+#include "support/system_files.h"
 #include "core/errors.h"
 #include "core/journal.h"
 #include "core/journal_format.h"
@@ -26,7 +27,7 @@ class JournalFaults : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("snedar-journal-faults-" + std::to_string(::getpid()));
+        dir_ = fs::temp_directory_path() / ("snedar-journal-faults-" + std::to_string(core::file_calls::processId()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -40,6 +41,8 @@ protected:
 TEST_F(JournalFaults, ARemovalThatFailsIsSaid)
 {
     for (const bool folderFails : {false, true}) {
+        if (folderFails && !support::foldersAreSynced())
+            GTEST_SKIP() << "this system syncs no folder (a rename is written through): only the unlink can fail";
         SCOPED_TRACE(folderFails ? "the folder sync fails" : "the unlink fails");
         std::atomic<bool> failing{false};
         core::FileCalls calls;
@@ -48,15 +51,15 @@ TEST_F(JournalFaults, ARemovalThatFailsIsSaid)
                 errno = EIO;
                 return -1;
             }
-            return ::unlink(name);
+            return core::FileCalls::system().unlink(name);
         };
         calls.fsync = [&](int fd) {
-            struct stat st {};
-            if (failing && folderFails && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            core::file_calls::Status st;
+            if (failing && folderFails && core::file_calls::statusOf(fd, st) == 0 && st.folder()) {
                 errno = EIO;
                 return -1;
             }
-            return ::fsync(fd);
+            return core::FileCalls::system().fsync(fd);
         };
         const std::string folder = path(folderFails ? "a" : "b");
         core::Journal j(folder, calls);
@@ -80,19 +83,17 @@ TEST_F(JournalFaults, ABaseCopyThatFailsCostsNoChange)
     }
     core::FileCalls calls;
     calls.write = [](int fd, const void* data, std::size_t size) -> ssize_t {
-        char link[512] = {};
-        const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-        if (::readlink(proc.c_str(), link, sizeof link - 1) > 0 && std::strstr(link, ".snapshot.part")) {
+        if (support::nameOfOpenFile(fd).find(".snapshot.part") != std::string::npos) {
             errno = ENOSPC;
             return -1;
         }
-        return ::write(fd, data, size);
+        return core::FileCalls::system().write(fd, data, size);
     };
     core::Journal j(path("state"), calls);
     j.restart({file, file, core::identify(file, true), 2000, {}});
     journal_steps::setCell(j, 0, 1, "first edit");
     while (j.busy())
-        ::usleep(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_NO_THROW(journal_steps::setCell(j, 0, 2, "second edit"));
     EXPECT_NO_THROW(j.sync());
     EXPECT_TRUE(j.baseUncopied()) << "the copy did not fail";

@@ -2,7 +2,6 @@
 // of a change, where it starts afresh, and how it catches up after a write or a sync failed.
 // What it leaves on disk is read back as a start does: the newest journal, recovered.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -22,7 +21,7 @@ class JournalKeeperTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("snedar-keeper-" + std::to_string(::getpid()));
+        dir_ = fs::temp_directory_path() / ("snedar-keeper-" + std::to_string(core::file_calls::processId()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         calls_.write = [this](int fd, const void* buffer, std::size_t size) -> ssize_t {
@@ -31,7 +30,7 @@ protected:
                 errno = ENOSPC;
                 return -1;
             }
-            return ::write(fd, buffer, size);
+            return core::FileCalls::system().write(fd, buffer, size);
         };
         calls_.fdatasync = [this](int fd) {
             if (failing_) {
@@ -39,7 +38,7 @@ protected:
                 errno = EIO;
                 return -1;
             }
-            return ::fdatasync(fd);
+            return core::FileCalls::system().fdatasync(fd);
         };
     }
     void TearDown() override { fs::remove_all(dir_); }

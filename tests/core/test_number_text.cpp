@@ -1,4 +1,5 @@
 // Text to extended and back, with the separator the user's settings give.
+#include "core/c_number.h"
 #include "core/errors.h"
 #include "core/number_text.h"
 #include "test_seed.h"
@@ -7,7 +8,6 @@
 
 #include <cfloat>
 #include <cmath>
-#include <locale.h>
 #include <random>
 #include <string>
 
@@ -140,9 +140,7 @@ TEST(StrToFloat, RoundsCorrectlyToExtended)
 TEST(StrToFloat, AgreesWithTheCLibraryOnRandomDecimals)
 {
     // Up to 20 digits with the separator anywhere and exponents around the short way's
-    // bounds; glibc's strtold rounds correctly to extended.
-    const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
-    ASSERT_NE(cLocale, locale_t{});
+    // bounds; the C library's strtold (glibc's, MinGW-w64's) rounds correctly to extended.
     std::mt19937_64 random(test_seed::fixed(42));
     for (int i = 0; i < 20000; ++i) {
         std::string digits = std::to_string(random() % 9 + 1);
@@ -154,9 +152,8 @@ TEST(StrToFloat, AgreesWithTheCLibraryOnRandomDecimals)
             digits.substr(0, point) + ',' + digits.substr(point) + 'E' + std::to_string(exponent);
         std::string cText = text;
         cText[point] = '.';
-        EXPECT_EQ(StrToFloat(text, ','), strtold_l(cText.c_str(), nullptr, cLocale)) << text;
+        EXPECT_EQ(StrToFloat(text, ','), core::strtoldInCLocale(cText.c_str(), nullptr)) << text;
     }
-    freelocale(cLocale);
 }
 
 TEST(StrToFloat, KeepsTheSignOfZero)

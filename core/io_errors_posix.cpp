@@ -1,11 +1,11 @@
+// The record-file layer's numbers for Linux's errno values.
 #include "io_errors.h"
-
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <utility>
 
 #include "errors.h"
+#include "file_calls.h"
 
 namespace core {
 namespace {
@@ -40,10 +40,8 @@ const std::pair<int, int> kErrnoTable[] = {
 
 bool folderOfPathExists(const std::string& path)
 {
-    const auto slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    struct stat st {};
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    file_calls::Status st;
+    return file_calls::statusOf(file_calls::folderOf(path), st) == 0 && st.folder();
 }
 
 }  // namespace

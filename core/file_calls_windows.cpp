@@ -1,0 +1,600 @@
+// The file calls on Windows: the wide-character Win32 calls, a path's UTF-8 turned into UTF-16
+// for each, and each handle kept as a descriptor of the C run-time (_open_osfhandle), so that
+// the rest of the core, and its tests, see one interface on both systems.
+//
+// What Windows cannot keep as Linux does, and what is done instead:
+// - Owner and group: every file has an owner of its own that no one may give away, so the new
+//   file of a save takes the target's access control list where it has entries of its own, and
+//   a target owned by another user is written in place (takeOwnerOf()). The permission bits
+//   are the read-only attribute; a new file is not owner-only while it is written (it has the
+//   access its folder gives, and journals live in the user's own %LOCALAPPDATA%); Status::mine
+//   holds for every file (files of other users are kept from us by their access lists).
+// - Links: symbolic links are not followed by the safe save (a rename replaces a link to the
+//   target, not the file it names); hard links are counted (nNumberOfLinks), and a file with
+//   two names is written in place as on Linux.
+// - A folder cannot be synced: a rename is written through (MOVEFILE_WRITE_THROUGH) instead.
+// - Locks are mandatory for the bytes they cover, so a lock covers one byte far past the end
+//   of any file: it tells one who asks for the lock, and keeps no reader from the file's bytes.
+#include <windows.h>
+#include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <string_view>
+#include <cstring>
+
+#include "file_calls.h"
+
+namespace core {
+namespace file_calls {
+namespace {
+
+// The errno value that stands for a GetLastError() value; one without is carried as it is.
+int errnoFor(DWORD code)
+{
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+        return ENOENT;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:  // another program holds the file without sharing it
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_CANNOT_MAKE:
+    case ERROR_PRIVILEGE_NOT_HELD:
+        return EACCES;
+    case ERROR_INVALID_HANDLE:
+        return EBADF;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    case ERROR_NOT_SAME_DEVICE:
+        return EXDEV;
+    case ERROR_LOCK_VIOLATION:  // the bytes, or the lock, another holds
+        return EAGAIN;
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL:
+        return ENOSPC;
+    case ERROR_FILE_TOO_LARGE:
+        return EFBIG;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+        return EOPNOTSUPP;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+        return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_NO_UNICODE_TRANSLATION:
+        return EILSEQ;
+    case ERROR_CANT_RESOLVE_FILENAME:
+        return ELOOP;
+    case ERROR_BUSY:
+        return EBUSY;
+    default:
+        return code > 0 && code < static_cast<DWORD>(INT_MAX - kSystemErrorBase) ? kSystemErrorBase + static_cast<int>(code)
+                                                                                  : kSystemErrorBase;
+    }
+}
+
+// Sets errno for the system's last error and gives it.
+int lastError()
+{
+    errno = errnoFor(::GetLastError());
+    return errno;
+}
+
+int failWith(int err)
+{
+    errno = err;
+    return err;
+}
+
+bool wide(const std::string& utf8, std::wstring& out)
+{
+    out.clear();
+    if (utf8.empty())
+        return true;
+    if (utf8.size() > static_cast<std::size_t>(INT_MAX))
+        return false;
+    const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                                        nullptr, 0);
+    if (n <= 0)
+        return false;
+    out.resize(static_cast<std::size_t>(n));
+    return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), out.data(),
+                                 n) == n;
+}
+
+std::string narrow(const wchar_t* text, std::size_t size)
+{
+    if (size == 0 || size > static_cast<std::size_t>(INT_MAX))
+        return {};
+    const int n =
+        ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return {};
+    std::string out(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// CreateFileW on a UTF-8 path: the handle, or INVALID_HANDLE_VALUE with errno set.
+HANDLE openHandle(const std::string& path, DWORD access, DWORD disposition, DWORD flags)
+{
+    std::wstring name;
+    if (!wide(path, name)) {
+        failWith(EILSEQ);
+        return INVALID_HANDLE_VALUE;
+    }
+    const HANDLE h = ::CreateFileW(name.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        lastError();
+    return h;
+}
+
+HANDLE handleOf(int fd)
+{
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+}
+
+// The handle as a descriptor of the C run-time, which closes it with the descriptor.
+int descriptorOf(HANDLE h, bool write)
+{
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), write ? 0 : _O_RDONLY);
+    if (fd < 0) {
+        ::CloseHandle(h);
+        failWith(EMFILE);
+    }
+    return fd;
+}
+
+constexpr std::int64_t kEpochAsFileTime = 116444736000000000LL;  // 1970-01-01 in 100 ns since 1601
+
+std::int64_t nsSince1970(const FILETIME& t)
+{
+    const std::int64_t ticks =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    return (ticks - kEpochAsFileTime) * 100;
+}
+
+int statusOfHandle(HANDLE h, Status& status)
+{
+    Status s;
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        s.type = Status::Type::Other;
+        s.mode = 0666;
+        s.mine = true;
+        status = s;
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info))
+        return lastError();
+    FILE_STANDARD_INFO standard{};
+    const bool hasStandard = ::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) != 0;
+    s.type = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Status::Type::Folder : Status::Type::Regular;
+    s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    s.allocated = hasStandard ? static_cast<std::uint64_t>(standard.AllocationSize.QuadPart) : s.size;
+    s.mtimeNs = nsSince1970(info.ftLastWriteTime);
+    s.device = info.dwVolumeSerialNumber;
+    s.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    s.links = hasStandard && standard.DeletePending ? 0 : info.nNumberOfLinks;
+    // A folder's read-only attribute says nothing about its entries (Explorer sets it on
+    // folders it customises).
+    s.mode = s.folder() ? 0777 : (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    s.mine = true;
+    status = s;
+    return 0;
+}
+
+// A handle for looking at the file or folder at `path`, sharing everything with everyone.
+HANDLE lookAt(const std::string& path, bool followLinks)
+{
+    return openHandle(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT));
+}
+
+struct Handle {
+    HANDLE h;
+    ~Handle()
+    {
+        if (h != INVALID_HANDLE_VALUE)
+            ::CloseHandle(h);
+    }
+};
+
+std::uint64_t birthOfHandle(HANDLE h)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (h == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(h, &info))
+        return 0;
+    return static_cast<std::uint64_t>(nsSince1970(info.ftCreationTime));
+}
+
+constexpr DWORD kChunk = 1u << 30;  // bytes handed to one ReadFile or WriteFile
+
+ssize_t readAtOffset(int fd, void* buffer, std::size_t size, off_t offset)
+{
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD done = 0;
+    if (!::ReadFile(handleOf(fd), buffer, static_cast<DWORD>(std::min<std::size_t>(size, kChunk)), &done, &at)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF)
+            return 0;
+        lastError();
+        return -1;
+    }
+    return static_cast<ssize_t>(done);
+}
+
+ssize_t writeAtOffset(int fd, const void* buffer, std::size_t size, off_t offset)
+{
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD done = 0;
+    if (!::WriteFile(handleOf(fd), buffer, static_cast<DWORD>(std::min<std::size_t>(size, kChunk)), &done, &at)) {
+        lastError();
+        return -1;
+    }
+    return static_cast<ssize_t>(done);
+}
+
+ssize_t writeHere(int fd, const void* buffer, std::size_t size)
+{
+    DWORD done = 0;
+    if (!::WriteFile(handleOf(fd), buffer, static_cast<DWORD>(std::min<std::size_t>(size, kChunk)), &done, nullptr)) {
+        lastError();
+        return -1;
+    }
+    return static_cast<ssize_t>(done);
+}
+
+int flush(int fd)
+{
+    if (::FlushFileBuffers(handleOf(fd)))
+        return 0;
+    lastError();
+    return -1;
+}
+
+int renameOver(const char* from, const char* to)
+{
+    std::wstring a, b;
+    if (!wide(from, a) || !wide(to, b)) {
+        failWith(EILSEQ);
+        return -1;
+    }
+    if (::MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return 0;
+    lastError();
+    return -1;
+}
+
+int removeFile(const char* path)
+{
+    std::wstring name;
+    if (!wide(path, name)) {
+        failWith(EILSEQ);
+        return -1;
+    }
+    if (::DeleteFileW(name.c_str()))
+        return 0;
+    lastError();
+    return -1;
+}
+
+// The security descriptor's parts of a file: its owner, and its access list.
+struct Security {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ~Security()
+    {
+        if (descriptor)
+            ::LocalFree(descriptor);
+    }
+};
+
+bool hasOwnEntries(PACL dacl)
+{
+    if (!dacl)
+        return true;  // no list at all: everyone may do everything, which no folder passes on
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (::GetAce(dacl, i, &ace) && !(static_cast<ACE_HEADER*>(ace)->AceFlags & INHERITED_ACE))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+}  // namespace file_calls
+
+FileCalls::FileCalls()
+    : pread(file_calls::readAtOffset), pwrite(file_calls::writeAtOffset), write(file_calls::writeHere),
+      fsync(file_calls::flush), fdatasync(file_calls::flush), rename(file_calls::renameOver),
+      unlink(file_calls::removeFile)
+{}
+
+namespace file_calls {
+
+int statusOf(const std::string& path, Status& status, bool followLinks)
+{
+    const Handle h{lookAt(path, followLinks)};
+    if (h.h == INVALID_HANDLE_VALUE)
+        return errno;
+    return statusOfHandle(h.h, status);
+}
+
+int statusOf(int fd, Status& status)
+{
+    const HANDLE h = handleOf(fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return failWith(EBADF);
+    return statusOfHandle(h, status);
+}
+
+std::uint64_t birthOf(const std::string& path)
+{
+    const Handle h{lookAt(path, true)};
+    return birthOfHandle(h.h);
+}
+
+std::uint64_t birthOf(int fd)
+{
+    return birthOfHandle(handleOf(fd));
+}
+
+int openExisting(const std::string& path, Access access, Links links)
+{
+    const bool write = access == Access::ReadWrite;
+    return descriptorOf(openHandle(path, GENERIC_READ | (write ? GENERIC_WRITE : 0), OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL | (links == Links::NoFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0)),
+                        write);
+}
+
+int waitingIo(int)
+{
+    return 0;  // a handle of a file never waits for another end
+}
+
+int createExclusive(const std::string& path)
+{
+    return descriptorOf(openHandle(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL), true);
+}
+
+int duplicate(int fd)
+{
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (!::DuplicateHandle(::GetCurrentProcess(), handleOf(fd), ::GetCurrentProcess(), &copy, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS)) {
+        lastError();
+        return -1;
+    }
+    return descriptorOf(copy, true);
+}
+
+int closeFile(int fd)
+{
+    return ::_close(fd) == 0 ? 0 : errno;
+}
+
+int truncateTo(int fd, std::uint64_t size)
+{
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    return ::SetFileInformationByHandle(handleOf(fd), FileEndOfFileInfo, &end, sizeof end) ? 0 : lastError();
+}
+
+int seekTo(int fd, std::uint64_t offset)
+{
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    return ::SetFilePointerEx(handleOf(fd), to, nullptr, FILE_BEGIN) ? 0 : lastError();
+}
+
+int mayWrite(const std::string& path)
+{
+    const Handle h{openHandle(path, GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS)};
+    return h.h == INVALID_HANDLE_VALUE ? errno : 0;
+}
+
+int mayList(const std::string& folder)
+{
+    const Handle h{openHandle(folder, FILE_LIST_DIRECTORY | FILE_TRAVERSE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS)};
+    return h.h == INVALID_HANDLE_VALUE ? errno : 0;
+}
+
+int takeOwnerOf(int fd, const std::string& target, const Status&)
+{
+    std::wstring name;
+    if (!wide(target, name))
+        return failWith(EILSEQ);
+    Security was, mine;
+    if (::GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                &was.owner, nullptr, &was.dacl, nullptr, &was.descriptor) != ERROR_SUCCESS ||
+        ::GetSecurityInfo(handleOf(fd), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &mine.owner, nullptr, nullptr,
+                          nullptr, &mine.descriptor) != ERROR_SUCCESS)
+        return failWith(EACCES);
+    if (!was.owner || !mine.owner || !::EqualSid(was.owner, mine.owner))
+        return failWith(EPERM);  // another user's file keeps its owner only when written in place
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!::GetSecurityDescriptorControl(was.descriptor, &control, &revision))
+        return lastError();
+    const bool isProtected = (control & SE_DACL_PROTECTED) != 0;
+    if (!isProtected && !hasOwnEntries(was.dacl))
+        return 0;  // the folder's entries alone, which the new file beside it has too
+    const DWORD what = DACL_SECURITY_INFORMATION |
+                       (isProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    if (::SetSecurityInfo(handleOf(fd), SE_FILE_OBJECT, what, nullptr, nullptr, was.dacl, nullptr) != ERROR_SUCCESS)
+        return failWith(EPERM);
+    return 0;
+}
+
+int setGroup(int, std::uint64_t)
+{
+    return 0;  // a file's group means nothing to access here
+}
+
+int setMode(int fd, unsigned mode)
+{
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(handleOf(fd), FileBasicInfo, &basic, sizeof basic))
+        return lastError();
+    const DWORD readOnly = (mode & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : 0;
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == readOnly)
+        return 0;
+    basic.FileAttributes = (basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY) | readOnly;
+    if (basic.FileAttributes == 0)
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    basic.CreationTime.QuadPart = basic.LastAccessTime.QuadPart = 0;  // 0: each left as it is
+    basic.LastWriteTime.QuadPart = basic.ChangeTime.QuadPart = 0;
+    return ::SetFileInformationByHandle(handleOf(fd), FileBasicInfo, &basic, sizeof basic) ? 0 : lastError();
+}
+
+unsigned newFileMode()
+{
+    return 0666;
+}
+
+int readLink(const std::string&, std::string&)
+{
+    return failWith(EINVAL);  // statusOf() calls nothing a link
+}
+
+int listFolder(const std::string& folder, std::vector<std::string>& names)
+{
+    std::wstring pattern;
+    if (!wide(inFolder(folder, "*"), pattern))
+        return failWith(EILSEQ);
+    WIN32_FIND_DATAW entry{};
+    const HANDLE find =
+        ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE)
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : lastError();
+    int err = 0;
+    do {
+        const std::wstring_view name(entry.cFileName);
+        if (name != L"." && name != L"..")
+            names.push_back(narrow(name.data(), name.size()));
+    } while (::FindNextFileW(find, &entry));
+    if (::GetLastError() != ERROR_NO_MORE_FILES)
+        err = lastError();
+    ::FindClose(find);
+    return err;
+}
+
+int makeFolder(const std::string& folder)
+{
+    std::wstring name;
+    if (!wide(folder, name))
+        return failWith(EILSEQ);
+    return ::CreateDirectoryW(name.c_str(), nullptr) ? 0 : lastError();
+}
+
+long processId()
+{
+    return static_cast<long>(::GetCurrentProcessId());
+}
+
+std::string machineName()
+{
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!::GetComputerNameW(name, &size))
+        return {};
+    return narrow(name, size);
+}
+
+std::string stateFolder()
+{
+    for (const wchar_t* variable : {L"LOCALAPPDATA", L"USERPROFILE"}) {
+        std::wstring value(MAX_PATH, L'\0');
+        DWORD n = ::GetEnvironmentVariableW(variable, value.data(), static_cast<DWORD>(value.size()));
+        if (n >= value.size()) {
+            value.resize(n);
+            n = ::GetEnvironmentVariableW(variable, value.data(), static_cast<DWORD>(value.size()));
+        }
+        if (n == 0 || n >= value.size())
+            continue;
+        const std::string folder = narrow(value.data(), n);
+        return variable[0] == L'L' ? folder : inFolder(inFolder(folder, "AppData"), "Local");
+    }
+    return ".";
+}
+
+char separator()
+{
+    return '\\';
+}
+
+bool isSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+std::size_t rootLength(const std::string& path)
+{
+    if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
+        // \\server\share\: the server's name, then the share's.
+        std::size_t at = 2;
+        for (int part = 0; part < 2 && at < path.size(); ++part) {
+            while (at < path.size() && !isSeparator(path[at]))
+                ++at;
+            if (at < path.size())
+                ++at;
+        }
+        return at;
+    }
+    if (path.size() >= 2 && path[1] == ':')
+        return path.size() >= 3 && isSeparator(path[2]) ? 3 : 2;
+    return !path.empty() && isSeparator(path[0]) ? 1 : 0;
+}
+
+int syncFolder(const FileCalls&, const std::string&)
+{
+    return 0;
+}
+
+int lockFile(int fd, bool wait, LockKind kind)
+{
+    OVERLAPPED at{};
+    at.OffsetHigh = 0x40000000;  // byte 2^62: past the end of any file
+    const DWORD flags =
+        (kind == LockKind::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (::LockFileEx(handleOf(fd), flags, 0, 1, 0, &at))
+        return 0;
+    const DWORD code = ::GetLastError();
+    return code == ERROR_IO_PENDING ? EAGAIN : lastError();
+}
+
+bool locksUnsupported(int err)
+{
+    return err == EINVAL || err == ENOLCK || err == EOPNOTSUPP;
+}
+
+}  // namespace file_calls
+}  // namespace core

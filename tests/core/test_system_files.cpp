@@ -1,0 +1,263 @@
+// The record file on the system's own files, the same tests on Linux and on Windows (there
+// with the real Win32 calls under Wine): the errors the system gives are the layer's, a full
+// disk or a failed flush fails a save and keeps the old file, a file another program holds
+// without sharing it is refused, and a name with characters beyond Windows-1251 opens and saves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/file_calls.h"
+#include "core/file_identity.h"
+#include "core/record_file.h"
+#include "support/system_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::EInOutError;
+using core::RecordFile;
+using core::TProduct;
+using support::pathOf;
+
+TProduct recordNumber(int n)
+{
+    TProduct record;
+    for (std::size_t i = 0; i < record.bytes.size(); ++i)
+        record.bytes[i] = static_cast<unsigned char>(n * 31 + i * 7);
+    return record;
+}
+
+std::string recordsBytes(int first, int count)
+{
+    std::string bytes;
+    for (int n = first; n < first + count; ++n) {
+        const TProduct record = recordNumber(n);
+        bytes.append(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
+    }
+    return bytes;
+}
+
+// The layer's error of `action`, 0 when it raised none.
+int errorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const EInOutError& e) {
+        return e.errorCode();
+    }
+    return 0;
+}
+
+class SystemFiles : public ::testing::Test {
+protected:
+    std::string path(const std::string& name) const { return dir_ / name; }
+
+    static void writeFile(const std::string& path, const std::string& bytes)
+    {
+        std::ofstream out(pathOf(path), std::ios::binary | std::ios::trunc);
+        out << bytes;
+        ASSERT_TRUE(out.good()) << path;
+    }
+
+    static std::string readFile(const std::string& path)
+    {
+        std::ifstream in(pathOf(path), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Every file in the folder with its bytes: a failed save must leave it as it was.
+    std::map<std::string, std::string> listing() const
+    {
+        std::map<std::string, std::string> entries;
+        for (const auto& entry : fs::directory_iterator(pathOf(dir_.path())))
+            entries[support::utf8(entry.path().filename())] = readFile(support::utf8(entry.path()));
+        return entries;
+    }
+
+    static void save(const std::string& target, int first, int count,
+                     const core::FileCalls& calls = core::FileCalls::system())
+    {
+        RecordFile file(calls);
+        file.assign(target);
+        file.rewrite();
+        for (int n = first; n < first + count; ++n)
+            file.write(recordNumber(n));
+        file.close();
+    }
+
+    static std::string readRecords(const std::string& target)
+    {
+        RecordFile file;
+        file.assign(target);
+        file.reset();
+        std::string bytes;
+        while (!file.eof()) {
+            TProduct record;
+            file.read(record);
+            bytes.append(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
+        }
+        file.close();
+        return bytes;
+    }
+
+    support::TempFolder dir_{"snedar-system-"};
+};
+
+TEST_F(SystemFiles, TheSystemsErrorsAreTheLayers)
+{
+    fs::create_directory(pathOf(path("folder")));
+    writeFile(path("readonly.dat"), recordsBytes(1, 2));
+    fs::permissions(pathOf(path("readonly.dat")), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    struct Case {
+        const char* name;
+        std::string path;
+        int open;  // reset()
+        int save;  // rewrite(), a record, close()
+    };
+    const Case cases[] = {
+        {"no such file", path("missing.dat"), 2, 0},
+        {"no such folder", path("nowhere") + core::file_calls::separator() + "x.dat", 3, 3},
+        {"a folder", path("folder"), 5, 5},
+        {"a read-only file", path("readonly.dat"), 5, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordFile file;
+        file.assign(c.path);
+        EXPECT_EQ(errorOf([&] { file.reset(); }), c.open);
+        EXPECT_EQ(errorOf([&] {
+                      file.rewrite();
+                      file.write(recordNumber(1));
+                      file.close();
+                  }),
+                  c.save);
+    }
+    EXPECT_EQ(readFile(path("readonly.dat")), recordsBytes(1, 2));
+}
+
+// A call of the save fails as the system's would; the save fails with the layer's error, and
+// the folder holds what it held: the old file whole, no temporary file.
+TEST_F(SystemFiles, AFullDiskOrAFailedFlushFailsTheSaveAndKeepsTheOldFile)
+{
+    struct Case {
+        const char* name;
+        std::function<void(core::FileCalls&)> fault;
+        int expected;
+    };
+    const core::FileCalls& system = core::FileCalls::system();
+    const Case cases[] = {
+        {"no space for a write",
+         [&](core::FileCalls& c) {
+             c.pwrite = [&](int fd, const void* data, std::size_t size, off_t offset) -> ssize_t {
+                 if (offset >= 80 * 2) {
+                     errno = ENOSPC;
+                     return -1;
+                 }
+                 return system.pwrite(fd, data, std::min<std::size_t>(size, 80 * 2 - offset), offset);
+             };
+         },
+         101},
+        {"a write that takes nothing",
+         [](core::FileCalls& c) {
+             c.pwrite = [](int, const void*, std::size_t, off_t) -> ssize_t { return 0; };
+         },
+         101},
+        {"a flush that fails",
+         [](core::FileCalls& c) {
+             c.fsync = [](int) {
+                 errno = EIO;
+                 return -1;
+             };
+         },
+         1117},
+        {"a flush that finds the disk full",
+         [](core::FileCalls& c) {
+             c.fsync = [](int) {
+                 errno = ENOSPC;
+                 return -1;
+             };
+         },
+         101},
+        {"a rename refused",
+         [](core::FileCalls& c) {
+             c.rename = [](const char*, const char*) {
+                 errno = EACCES;
+                 return -1;
+             };
+         },
+         5},
+    };
+    const std::string target = path("stock.dat");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        save(target, 1, 3);
+        const auto before = listing();
+        core::FileCalls calls;
+        c.fault(calls);
+        EXPECT_EQ(errorOf([&] { save(target, 10, 5, calls); }), c.expected);
+        EXPECT_EQ(listing(), before);
+        EXPECT_EQ(readRecords(target), recordsBytes(1, 3));
+    }
+    // And with every call the system's own, the save goes through.
+    save(target, 10, 5);
+    EXPECT_EQ(readRecords(target), recordsBytes(10, 5));
+    EXPECT_EQ(listing().size(), 1u);
+}
+
+TEST_F(SystemFiles, AFileAnotherProgramHoldsWithoutSharingIsRefused)
+{
+    const std::string target = path("held.dat");
+    writeFile(target, recordsBytes(1, 2));
+    const support::ExclusiveHold hold(target);
+    if (!hold.held())
+        GTEST_SKIP() << "this system keeps no file from another who may open it (no share modes)";
+    RecordFile file;
+    file.assign(target);
+    EXPECT_EQ(errorOf([&] { file.reset(); }), 5) << "Open";
+    EXPECT_EQ(errorOf([&] {
+                  file.rewrite();
+                  file.write(recordNumber(7));
+                  file.close();
+              }),
+              5)
+        << "Save";
+    EXPECT_EQ(listing().size(), 1u) << "a temporary file was left";
+}
+
+TEST_F(SystemFiles, ANameBeyondTheCodePageOpensAndSaves)
+{
+    // Greek, Chinese and Cyrillic in the folder's name and the file's: Windows-1251 holds only
+    // the last, so only wide calls reach these files there.
+    const std::string folder = path("данные Ωmega 数据");
+    fs::create_directory(pathOf(folder));
+    for (const std::string name : {"Ωmega.txt", "汉字.dat", "Ёлка и ель.txt"}) {
+        SCOPED_TRACE(name);
+        const std::string target = support::utf8(pathOf(folder) / pathOf(name));
+        save(target, 1, 4);
+        EXPECT_TRUE(fs::exists(pathOf(target)));
+        EXPECT_EQ(readFile(target), recordsBytes(1, 4));
+        EXPECT_EQ(readRecords(target), recordsBytes(1, 4));
+        const core::FileIdentity noted = core::identify(target, true);
+        EXPECT_TRUE(noted.exists && noted.hasHash);
+        save(target, 5, 2);  // over the file there
+        EXPECT_EQ(readRecords(target), recordsBytes(5, 2));
+        EXPECT_FALSE(core::unchangedSince(noted, target));
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(pathOf(folder)))
+        names.push_back(support::utf8(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Ωmega.txt", "Ёлка и ель.txt", "汉字.dat"}));
+}
+
+}  // namespace

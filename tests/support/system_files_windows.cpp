@@ -1,0 +1,33 @@
+#include <windows.h>
+#include <io.h>
+
+#include "system_files.h"
+
+namespace support {
+
+std::string nameOfOpenFile(int fd)
+{
+    const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    std::wstring name(32768, L'\0');
+    const DWORD n = ::GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), FILE_NAME_NORMALIZED);
+    if (n == 0 || n >= name.size())
+        return {};
+    name.resize(n);
+    return utf8(std::filesystem::path(name));
+}
+
+ExclusiveHold::ExclusiveHold(const std::string& path)
+{
+    const HANDLE h = ::CreateFileW(pathOf(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE)
+        handle_ = h;
+}
+
+ExclusiveHold::~ExclusiveHold()
+{
+    if (handle_)
+        ::CloseHandle(handle_);
+}
+
+}  // namespace support
