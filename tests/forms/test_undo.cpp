@@ -201,10 +201,22 @@ TEST_F(Undo, TheNameListAndFieldsShowTheRecordTheStepTouched)
     EXPECT_EQ(fields(), "Арбуз|2|2||");
     EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet2);
 
-    form->N13->trigger();  // Delete again: row 2 holds Мёд now
+    form->N13->trigger();  // Delete again: the record before it shown, as after an Add undone
     EXPECT_EQ(names(), (std::vector<std::string>{"Чай", "Мёд"}));
-    EXPECT_EQ(form->ComboBox1->ItemIndex(), 1);
+    EXPECT_EQ(form->ComboBox1->ItemIndex(), 0);
+    EXPECT_EQ(fields(), "Чай|1|1||");
+
+    // The first record deleted has none before it: the first shown, as Delete itself leaves it.
+    form->ComboBox1->setItemIndex(0);
+    form->Bt_Delete->click();
+    form->N12->trigger();
+    EXPECT_EQ(fields(), "Чай|1|1||");
+    form->N13->trigger();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Мёд"}));
+    EXPECT_EQ(form->ComboBox1->ItemIndex(), 0);
     EXPECT_EQ(fields(), "Мёд|3|3||");
+    form->N12->trigger();
+
 
     form->N12->trigger();
     add({"Сыр", "4", "4", "", ""});
