@@ -262,6 +262,12 @@ TEST_F(BusLookup, MisbehavingPeersFirstInTheQueueHoldNothingUp)
         real.process().kill();
         real.process().waitForFinished();
     }
+    // The bus passes on to the program, in order, what it took in: once it answered this, the
+    // rest of the huge answers is through, and the next test's answers wait behind nothing.
+    QDBusConnection(QStringLiteral("snedar-help-windows"))
+        .call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
+              QDBus::Block, 60'000);
 }
 
 // The calls of one command share its budget: a lookup that spent it, waiting for a peer that
