@@ -1,6 +1,7 @@
 // help_bench: how long Справка takes to show the help viewer's window, and to restore an open
-// one, and how long Справка and closing hold the main window up while a peer that never
-// answers stands first where the viewer's window is looked for. Real hh.exe processes are
+// one, and how long Справка and closing hold the main window up while a peer stands first where
+// the viewer's window is looked for that never answers, or answers with 48 MiB: the median and
+// the longest of the runs, against the 0.2 s that each may take. Real hh.exe processes are
 // started from the program's folder, as the program starts them; the main window runs under
 // the platform the environment gives (offscreen by default).
 //
@@ -73,7 +74,8 @@ void report(const char* figure, const std::vector<double>& ms)
 {
     // Padded by characters, not bytes: the figures' names are Cyrillic in part.
     const QString name = QString::fromUtf8(figure).leftJustified(66);
-    std::printf("| %s | %9.1f | %8.1f |\n", name.toUtf8().constData(), median(ms), spread(ms));
+    const double longest = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+    std::printf("| %s | %9.1f | %8.1f | %8.1f |\n", name.toUtf8().constData(), median(ms), spread(ms), longest);
 }
 
 }  // namespace
@@ -100,11 +102,11 @@ int main(int argc, char** argv)
     AboutBox = new TAboutBox(Form1);
 
     std::printf("Help viewer benchmark: the median of %d runs, and their spread, in ms\n\n", repeats);
-    std::printf("| %-66s | %9s | %8s |\n", "Figure", "Median", "Spread");
-    std::printf("|%s|%s|%s|\n", std::string(68, '-').c_str(), std::string(11, '-').c_str(),
-                std::string(10, '-').c_str());
+    std::printf("| %-66s | %9s | %8s | %8s |\n", "Figure", "Median", "Spread", "Longest");
+    std::printf("|%s|%s|%s|%s|\n", std::string(68, '-').c_str(), std::string(11, '-').c_str(),
+                std::string(10, '-').c_str(), std::string(10, '-').c_str());
 
-    std::vector<double> shown, restored, helpFreeze, helpFreezeAlone, closeFreeze;
+    std::vector<double> shown, restored, helpFreeze, helpFreezeAlone, closeFreeze, hugeHelp, hugeClose, hugeCloseAlone;
     for (int run = 0; run < repeats; ++run) {
         closeEveryViewer();
         QElapsedTimer timer;
@@ -126,7 +128,7 @@ int main(int argc, char** argv)
 
         closeEveryViewer();
         {
-            const bench::SilentPeer silent;  // first where windows are looked for
+            const bench::FirstPeer silent({QStringLiteral("silent")});  // first where windows are looked for
             timer.start();
             Form1->N7->trigger();  // no viewer behind it: starts one
             helpFreezeAlone.push_back(double(timer.nsecsElapsed()) / 1e6);
@@ -141,6 +143,27 @@ int main(int argc, char** argv)
             closeFreeze.push_back(double(timer.nsecsElapsed()) / 1e6);
             closeEveryViewer();
         }
+        {
+            // Its answer to every lookup is 48 MiB, which the bus takes about as long to pass on
+            // as a lookup may wait: it comes in time or just after.
+            const bench::FirstPeer huge({QStringLiteral("huge"), QStringLiteral("--mib"), QStringLiteral("48")});
+            Form1->N7->trigger();  // starts a viewer behind it
+            settle.start();
+            until(settle, [&] { return platform::FindWindowExA(0, 0, kClass, kTitle) != 0; });
+            timer.start();
+            Form1->N7->trigger();
+            hugeHelp.push_back(double(timer.nsecsElapsed()) / 1e6);
+            TCloseAction action = caHide;
+            timer.start();
+            Form1->FormClose(action);
+            hugeClose.push_back(double(timer.nsecsElapsed()) / 1e6);
+            for (int again = 0; again < 3; ++again) {  // and with nothing behind it, again and again
+                timer.start();
+                Form1->FormClose(action);
+                hugeCloseAlone.push_back(double(timer.nsecsElapsed()) / 1e6);
+            }
+            closeEveryViewer();
+        }
     }
     closeEveryViewer();
     report("Справка until the started viewer's window is shown", shown);
@@ -148,6 +171,9 @@ int main(int argc, char** argv)
     report("Справка, silent peer first, a viewer behind it: the window waits", helpFreeze);
     report("Справка, silent peer and no viewer: the window waits", helpFreezeAlone);
     report("Closing, silent peer first, a viewer behind it: the window waits", closeFreeze);
+    report("Справка, 48 MiB peer first, a viewer behind it: the window waits", hugeHelp);
+    report("Closing, 48 MiB peer first, a viewer behind it: the window waits", hugeClose);
+    report("Closing, 48 MiB peer and no viewer, 3 times a run: the window waits", hugeCloseAlone);
     delete Form1;
     return 0;
 }

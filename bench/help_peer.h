@@ -1,9 +1,10 @@
 // What the help benchmark needs of the session bus: a bus of the run's own, and a peer that
-// takes the viewers' name before every viewer and never answers.
+// takes the viewers' name before every viewer and misbehaves.
 #pragma once
 
 #include <QCoreApplication>
 #include <QString>
+#include <QStringList>
 #include <stdexcept>
 
 #include "tests/support/bus_peer_process.h"
@@ -24,10 +25,11 @@ private:
     PrivateBus bus_;
 };
 
-// bus_peer (built with the tests, beside this program) queued first, answering nothing.
-class SilentPeer {
+// bus_peer (built with the tests, beside this program) queued first, answering as it is told
+// (bus_peer.cpp): "silent" never answers.
+class FirstPeer {
 public:
-    SilentPeer() : peer_(QCoreApplication::applicationDirPath() + "/bus_peer", {QStringLiteral("silent")})
+    explicit FirstPeer(const QStringList& how) : peer_(QCoreApplication::applicationDirPath() + "/bus_peer", how)
     {
         if (!peer_.ready())
             throw std::runtime_error("bus_peer did not start (build the tests too)");

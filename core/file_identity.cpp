@@ -89,6 +89,15 @@ bool unchangedSince(const FileIdentity& noted, const std::string& path)
     return fd && hashFile(fd.get(), hash) == 0 && hash == noted.hash;
 }
 
+bool sameFile(const std::string& a, const std::string& b)
+{
+    if (a == b)
+        return true;
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 bool changedByAnother(const NotedFile& noted, const std::string& currentFileName)
 {
     if (noted.path != currentFileName)

@@ -20,12 +20,21 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// What a file read into a table held besides what the table keeps of it.
+enum class FileContent : std::uint8_t {
+    Unknown,          // not read here (a journal names the file, not this)
+    Records,          // whole records only, each length byte within its field
+    MoreThanRecords,  // a remainder after the last whole record, or a length byte past its field
+};
+
 // What the file that Save writes (CurrentFileName) was when it was last read or written, so
-// that Save can ask before it replaces another program's records.
+// that Save can ask before it replaces another program's records, or bytes that were never
+// records.
 struct NotedFile {
     std::string path;            // the file noted; Save asks nothing about any other
     FileIdentity identity;
     bool unknown = false;        // what it was is not known: Save asks
+    FileContent content = FileContent::Unknown;  // what it held, as it was read or written
     bool operator==(const NotedFile&) const = default;
 };
 
@@ -45,6 +54,9 @@ bool sameMetadata(const FileIdentity& noted, const file_calls::Status& st);
 // its content hash is the noted one (computed then; needs the noted hash). False when it is
 // gone or its content differs.
 bool unchangedSince(const FileIdentity& noted, const std::string& path);
+
+// True when the two paths name one file: the same path, or the same device and inode.
+bool sameFile(const std::string& a, const std::string& b);
 
 // True when Save to noted.path would replace a file that differs from the one noted.
 bool changedByAnother(const NotedFile& noted, const std::string& currentFileName);

@@ -40,6 +40,14 @@ ProductTextViews decodeProductViews(const TProduct& record)
     return texts;
 }
 
+bool lengthPastCapacity(const TProduct& record)
+{
+    for (const auto& [offset, capacity] : kProductFields)
+        if (record.bytes[offset] > capacity)
+            return true;
+    return false;
+}
+
 std::uint64_t recordCountForSize(std::uint64_t fileSize)
 {
     return fileSize / TProduct::kSize;

@@ -36,6 +36,9 @@ void encodeProduct(TProduct& record, const ProductTextViews& texts);
 
 // A length byte above the field's capacity is read as the capacity.
 ProductTexts decodeProduct(const TProduct& record);
+// True when a length byte is above its field's capacity: the texts decoded are then not what the
+// record says, and encoding them again gives other bytes.
+bool lengthPastCapacity(const TProduct& record);
 // The same texts as views into the record, valid while it is unchanged.
 ProductTextViews decodeProductViews(const TProduct& record);
 

@@ -37,6 +37,47 @@ bool savingCannotReplace(const std::string& path)
     return st.regular() && st.readOnly();
 }
 
+bool holdsMoreThanRecords(const std::string& path)
+{
+    const file_calls::Fd fd(openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd)
+        return errno != ENOENT && errno != ENOTDIR;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return true;
+    if (!S_ISREG(st.st_mode))
+        return false;  // no file of records: a save refuses it
+    if (static_cast<std::uint64_t>(st.st_size) % TProduct::kSize != 0)
+        return true;
+    std::string batch(kBatchRecords * TProduct::kSize, '\0');
+    TProduct record;
+    for (off_t at = 0;;) {
+        const ssize_t n = file_calls::readAt(FileCalls::system(), fd.get(), batch.data(), batch.size(), at);
+        if (n < 0)
+            return true;
+        if (n == 0)
+            return false;
+        const auto got = static_cast<std::size_t>(n);
+        if (got % TProduct::kSize != 0)
+            return true;  // grown by a remainder since
+        for (std::size_t i = 0; i < got; i += TProduct::kSize) {
+            std::memcpy(record.bytes.data(), batch.data() + i, TProduct::kSize);
+            if (lengthPastCapacity(record))
+                return true;
+        }
+        at += n;
+    }
+}
+
+bool savingLosesBytes(const NotedFile& noted, const std::string& path)
+{
+    if (noted.path.empty() || !sameFile(noted.path, path))
+        return false;
+    if (noted.content != FileContent::Unknown && unchangedSince(noted.identity, noted.path))
+        return noted.content == FileContent::MoreThanRecords;
+    return holdsMoreThanRecords(path);
+}
+
 RecordFile::~RecordFile()
 {
     dropTemporary();
@@ -259,6 +300,19 @@ unsigned long long RecordFile::recordCount()
     if (const int err = file_calls::statusOf(fd_, st))
         fail(ioErrorForErrno(err, path_));
     return recordCountForSize(st.size);
+}
+
+std::uint64_t RecordFile::bytesAfterPosition()
+{
+    if (fd_ < 0)
+        throw EInOutError(io_error::FileNotOpen);
+    flushPending();
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        fail(ioErrorForErrno(errno, path_));
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    const std::uint64_t done = position_ * TProduct::kSize;
+    return size > done ? size - done : 0;
 }
 
 void RecordFile::read(TProduct& record)

@@ -27,6 +27,7 @@
 
 #include "content_hash.h"
 #include "file_calls.h"
+#include "file_identity.h"
 #include "io_errors.h"
 #include "product_record.h"
 
@@ -59,6 +60,11 @@ public:
 
     // The whole records the open file holds now (for sizing a table before reading it).
     unsigned long long recordCount();
+
+    // The bytes the open file holds now past the records read or written so far: after the
+    // last record read, a remainder under a record, or what another program added since it
+    // was opened.
+    std::uint64_t bytesAfterPosition();
 
     void read(TProduct& record);  // 100 on a short read
     // 101 on a short write or no space. Writes are handed to the system in batches, so
@@ -135,5 +141,15 @@ std::uint64_t recordsInFile(const std::string& path);
 // True when a save to `path` could not replace a file there: there is none (or it cannot even
 // be looked at, which a save then reports), or it is read-only (no write bit for anyone).
 bool savingCannotReplace(const std::string& path);
+
+// True when the file at `path` holds bytes that a table read from it cannot give back (a
+// remainder after its last whole record, a length byte past its field's capacity), or it is
+// there and cannot be read through to tell. False when there is no file of records there.
+bool holdsMoreThanRecords(const std::string& path);
+
+// True when a save to `path` would replace the file `noted` names while that file holds bytes
+// the table cannot give back: as noted when it was read or written and is unchanged since,
+// else as the file now is, read through to tell.
+bool savingLosesBytes(const NotedFile& noted, const std::string& path);
 
 }  // namespace core

@@ -4,16 +4,18 @@
 
 namespace core {
 
-bool readRecords(RecordFile& file, TProduct& buffer, ProductTable& into, int& count, int slice,
-                 const RecordProgress& progress)
+bool readRecords(RecordFile& file, TProduct& buffer, ProductTable& into, int& count, FileContent& content,
+                 int slice, const RecordProgress& progress)
 {
     const unsigned long long expected = file.recordCount();
     if (expected < INT_MAX)
         into.reserveRows(static_cast<int>(expected) + 1);
     count = 0;
+    bool pastCapacity = false;
     while (!file.eof()) {
         file.read(buffer);
         ++count;
+        pastCapacity = pastCapacity || lengthPastCapacity(buffer);
         const ProductTextViews texts = decodeProductViews(buffer);
         for (int c = 0; c < ProductTable::kColumns; ++c)
             into.setCell(c, count, texts[static_cast<std::size_t>(c)]);
@@ -22,6 +24,7 @@ bool readRecords(RecordFile& file, TProduct& buffer, ProductTable& into, int& co
             return false;
         }
     }
+    content = pastCapacity || file.bytesAfterPosition() != 0 ? FileContent::MoreThanRecords : FileContent::Records;
     file.close();
     return true;
 }

@@ -17,10 +17,11 @@ namespace core {
 using RecordProgress = std::function<bool(std::uint64_t done)>;
 
 // Reads the records of `file`, open with reset(), one by one through `buffer` into rows 1 on
-// of `into`; `count` says how many. False when cancelled (the file then closed); the layer's
-// errors are raised.
-bool readRecords(RecordFile& file, TProduct& buffer, ProductTable& into, int& count, int slice,
-                 const RecordProgress& progress);
+// of `into`; `count` says how many, and `content` whether the file held more than the table
+// keeps of it (a remainder after the last record, a length byte past its field). False when
+// cancelled (the file then closed); the layer's errors are raised.
+bool readRecords(RecordFile& file, TProduct& buffer, ProductTable& into, int& count, FileContent& content,
+                 int slice, const RecordProgress& progress);
 
 // Writes rows 1 to `recordCount` of `table`, then the rows after them while their name is not
 // empty (typed into the grid), one by one through `buffer` into `file`, made with rewrite().

@@ -43,8 +43,11 @@ void TForm1::FormCreate()
 
 // ---- Help and About -----------------------------------------------------------------------
 
+// The lookup, the restore and the raise wait on the viewer's window within one budget: no peer
+// on the bus holds the window up longer, however late it answers.
 void TForm1::N7Click()
 {
+    const platform::WindowCallBudget budget(platform::kHelpCommandMs);
     HelpWnd = platform::FindWindowA(kHelpWindowClass, cp(kProgramTitle));
     if (HelpWnd != 0) {
         platform::ShowWindow(HelpWnd, platform::SW_RESTORE);
@@ -75,6 +78,7 @@ void TForm1::FormClose(TCloseAction& Action)
         return;
     }
     Journal->discard();  // saved, not to be kept, or nothing changed since the last save
+    const platform::WindowCallBudget budget(platform::kHelpCommandMs);  // the lookup and the close
     HelpWnd = platform::FindWindowA(kHelpWindowClass, cp(kProgramTitle));
     if (HelpWnd != 0)
         platform::SendMessageA(HelpWnd, platform::WM_CLOSE, 0, 0);

@@ -153,6 +153,7 @@ private:
     void Written(const std::string& path, bool saved);
     core::FileIdentity FileNow(const std::string& path);  // after ProductFile read or wrote it
     bool ChangedByAnother();                // the file Save writes changed since noted
+    bool MayReplace(const char* question, const std::string& path);  // Yes to the question about it
 
     std::vector<std::pair<int, int>> notWritten_;  // cells of the table the last write did not hold as they are
 };

@@ -28,6 +28,8 @@ const char* const kOpening = "Открытие файла…";
 const char* const kSaving = "Сохранение файла…";
 const char* const kCancellingSave = "Отмена сохранения…";
 const char* const kChangedElsewhere = "Файл «%1» был изменён другой программой. Заменить его?";
+const char* const kNotAllRecords =
+    "В файле «%1» есть данные, которые таблица не хранит: при сохранении они пропадут. Заменить его?";
 
 }  // namespace
 
@@ -77,12 +79,14 @@ bool TForm1::ReadRecords()
     core::ProductTable loaded;
     platform::LongWork work(this, tr8(kOpening), ProductFile.recordCount());
     int count = 0;
-    if (!core::readRecords(ProductFile, ProductBuf, loaded, count, kSliceRecords,
+    core::FileContent content = core::FileContent::Unknown;
+    if (!core::readRecords(ProductFile, ProductBuf, loaded, count, content, kSliceRecords,
                            [&](std::uint64_t done) { return work.step(done); }))
         return false;
 
     const core::FileIdentity identity = FileNow(CurrentFileName);
-    TableDocument.openInto(loaded, count, {CurrentFileName, identity, {CurrentFileName, identity, false}, {}});
+    TableDocument.openInto(loaded, count,
+                           {CurrentFileName, identity, {CurrentFileName, identity, false, content}, {}});
     core::freeInBackground(std::move(loaded));  // the old table, maybe millions of rows
     NewEdit();
     NewComboBox();
@@ -113,12 +117,8 @@ void TForm1::N11Click()
     } else {
         // Another program's records are not replaced without asking; No keeps the changes
         // unsaved, for Save As.
-        if (ChangedByAnother()) {
-            const QString name = QFileInfo(QString::fromStdString(CurrentFileName)).fileName();
-            if (platform::MessageDlgYesNo(platform::fromQt(tr8(kChangedElsewhere).arg(name)), platform::mrNo) !=
-                platform::mrYes)
-                return;
-        }
+        if (ChangedByAnother() && !MayReplace(kChangedElsewhere, CurrentFileName))
+            return;
         if (!WriteRecords(CurrentFileName))
             return;
     }
@@ -150,7 +150,8 @@ void TForm1::Written(const std::string& path, bool saved)
     const core::FileIdentity current = path == CurrentFileName ? now : core::identify(CurrentFileName, false);
     const bool isCurrent = path == CurrentFileName || (now.exists && current.exists && now.inode == current.inode &&
                                                        now.device == current.device);
-    const core::NotedFile noted = isCurrent ? core::NotedFile{CurrentFileName, now, false} : TableDocument.noted();
+    const core::NotedFile noted = isCurrent ? core::NotedFile{CurrentFileName, now, false, core::FileContent::Records}
+                                            : TableDocument.noted();
     TableDocument.written({path, now, noted, std::move(notWritten_)}, isCurrent, saved);
     notWritten_.clear();
 }
@@ -173,12 +174,25 @@ bool TForm1::ChangedByAnother()
     return core::changedByAnother(TableDocument.noted(), CurrentFileName);
 }
 
+// The question before a file is replaced, with the name of the file at `path`; default No.
+bool TForm1::MayReplace(const char* question, const std::string& path)
+{
+    const QString name = QFileInfo(QString::fromStdString(path)).fileName();
+    return platform::MessageDlgYesNo(platform::fromQt(tr8(question).arg(name)), platform::mrNo) == platform::mrYes;
+}
+
 // Rows 1 to RecordCount, then the named rows after them (typed into the grid). Cancelled,
 // the new file is dropped and the old one stays as it was. Once the new records are on disk
 // the save can no longer be cancelled; putting them in place may take long too (written into
 // the old file behind a copy of it), and runs aside all the same.
+//
+// Open takes any file for records, as the format has no header to tell; a file that held more
+// than the table keeps of it (maybe no file of records at all) is replaced, by Save or by a
+// Save As onto it, only once the user says so. No writes nothing, as a cancel does.
 bool TForm1::WriteRecords(const std::string& path)
 {
+    if (core::savingLosesBytes(TableDocument.noted(), path) && !MayReplace(kNotAllRecords, path))
+        return false;
     ProductFile.assign(path);
     ProductFile.rewrite();
     const auto records = static_cast<unsigned long long>(std::max(RecordCount, 0));

@@ -90,7 +90,12 @@ void TForm1::TurnHistory(bool forward)
             if (!work.step(reorder->done()))
                 return;
     }
-    const int row = std::min(TableDocument.finish(turn), RecordCount);
+    int touched = TableDocument.finish(turn);
+    // A Delete redone: its record is gone again, and the one before it is shown (the first
+    // when it was the first), as after an Add undone.
+    if (forward && TableDocument.history().toUndo().kind == core::StepKind::Delete)
+        touched = std::max(touched - 1, 1);
+    const int row = std::min(touched, RecordCount);
 
     // The name list as after an Open, the record the step touched shown (the one before it
     // when it is gone); the page shown stays.

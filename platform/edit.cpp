@@ -6,6 +6,7 @@
 
 #include "error_guard.h"
 #include "text.h"
+#include "undo_keys.h"
 
 namespace platform {
 namespace {
@@ -61,11 +62,24 @@ void TEdit::setSelStart(int position)
     setCursorPosition(position);
 }
 
+bool TEdit::event(QEvent* event)
+{
+    return undo_keys::claim(event) || QLineEdit::event(event);
+}
+
+void TEdit::takeKey(QKeyEvent* event)
+{
+    if (!undo_keys::apply(this, event))
+        QLineEdit::keyPressEvent(event);
+}
+
+// The undo keys type control characters (Ctrl+Z is 26): a handler that swallows those keeps
+// the field from undoing.
 void TEdit::keyPressEvent(QKeyEvent* event)
 {
     const std::optional<char> typed = typedByte(event);
     if (!typed || !OnKeyPress) {
-        QLineEdit::keyPressEvent(event);
+        takeKey(event);
         return;
     }
     char key = *typed;
@@ -76,7 +90,7 @@ void TEdit::keyPressEvent(QKeyEvent* event)
     if (key == 0) {
         event->accept();
     } else if (key == *typed) {
-        QLineEdit::keyPressEvent(event);
+        takeKey(event);
     } else {
         insert(toQt(std::string(1, key)));
         event->accept();

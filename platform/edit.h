@@ -1,5 +1,6 @@
 // TEdit: a one-line field with no length limit whose typed characters first go to an
-// OnKeyPress handler as one Windows-1251 byte that it may keep, replace or swallow (0).
+// OnKeyPress handler as one Windows-1251 byte that it may keep, replace or swallow (0). Its
+// undo and redo keys are its own (undo_keys.h), where the handler lets them through.
 #pragma once
 
 #include <QLineEdit>
@@ -21,7 +22,11 @@ public:
     std::function<void(char& key)> OnKeyPress;
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void takeKey(QKeyEvent* event);  // the line edit's own handling of a key
 };
 
 }  // namespace platform

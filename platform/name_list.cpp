@@ -1,6 +1,7 @@
 #include "name_list.h"
 
 #include "name_list_model.h"
+#include "undo_keys.h"
 
 namespace platform {
 
@@ -217,6 +218,11 @@ core::NameBoxState TNameList::textBoxState() const
     return state;
 }
 
+bool TNameList::event(QEvent* event)
+{
+    return undo_keys::claim(event) || QComboBox::event(event);
+}
+
 void TNameList::keyPressEvent(QKeyEvent* event)
 {
     if (!typeKey(event))
@@ -233,6 +239,8 @@ void TNameList::inputMethodEvent(QInputMethodEvent* event)
 bool TNameList::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == lineEdit()) {
+        if (undo_keys::claim(event))
+            return true;
         if (event->type() == QEvent::KeyPress)
             return typeKey(static_cast<QKeyEvent*>(event));
         if (event->type() == QEvent::InputMethod)
@@ -245,7 +253,8 @@ bool TNameList::typeKey(QKeyEvent* event)
 {
     if (lineEdit()->isReadOnly())
         return false;
-    if (isPlainBackspace(event)) {
+    if (undo_keys::apply(lineEdit(), event)) {  // an edit the completion passes on
+    } else if (isPlainBackspace(event)) {
         typeByte(core::kBackspace);
     } else if (typesText(event)) {
         for (char32_t codePoint : event->text().toUcs4())

@@ -1,5 +1,6 @@
 // TNameList: the editable drop-down list of product names, with incremental completion of
 // typed text and an OnChange that fires for the user's actions only, never for the program's.
+// Its text box's undo and redo keys are its own (undo_keys.h).
 #pragma once
 
 #include <QComboBox>
@@ -49,6 +50,7 @@ public:
     std::function<void()> OnChange;  // runs through platform::guarded
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -10,6 +10,7 @@
 #include "error_guard.h"
 #include "long_work.h"
 #include "text.h"
+#include "undo_keys.h"
 
 namespace platform {
 
@@ -79,7 +80,8 @@ private:
 
 namespace {
 
-// Every change of the editor's text is written into the cell at once, its own undo and redo too.
+// Every change of the editor's text is written into the cell at once, its own undo and redo
+// too, whose keys are the editor's.
 class LiveDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -90,6 +92,7 @@ public:
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
         if (auto* line = qobject_cast<QLineEdit*>(editor)) {
             line->setMaxLength(std::numeric_limits<int>::max());
+            undo_keys::keepIn(line);
             auto* model = const_cast<QAbstractItemModel*>(index.model());
             const QPersistentModelIndex target(index);
             connect(line, &QLineEdit::textChanged, line, [model, target](const QString& text) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "bus_answers.h"
 #include "core/codepage.h"
 #include "help_window_bus.h"
 #include "help_window_paths.h"
@@ -22,12 +23,8 @@ namespace platform {
 
 namespace {
 
-// No peer holds the window up longer than these, whatever it does (silent, slow, huge or
-// malformed answers, dying mid-call): Справка finds the viewer, restores it and brings it to
-// the front in at most 90 + 50 + 50 ms; closing finds it and closes it in at most 90 + 100 ms.
-constexpr int kLookupTimeoutMs = 90;
-constexpr int kShowTimeoutMs = 50;
-constexpr int kCloseTimeoutMs = 100;
+// No peer holds the window up longer than the bounds in winapi.h (silent, slow, huge or
+// malformed answers, dying mid-call), each call's within its command's budget.
 // Windows asked at once by a lookup: the first ones queued, enough for every viewer a user
 // opens, and a bound on what a peer that queues many names can make a lookup send.
 constexpr qsizetype kMostAsked = 8;
@@ -47,6 +44,8 @@ int remainingMs(const QDeadlineTimer& deadline)
 {
     return int(std::max<qint64>(1, deadline.remainingTime()));
 }
+
+thread_local const WindowCallBudget* currentBudget = nullptr;
 
 // A window is the bus connection that offers it. Its unique name is never given to another
 // connection while the bus runs, so a handle numbers the names in the order they were seen.
@@ -103,10 +102,9 @@ QDBusConnection bus(const QDeadlineTimer& deadline)
     QDBusConnection connection =
         help_bus::connect(QStringLiteral("snedar-help-windows"), remainingMs(deadline), &made);
     if (made && connection.isConnected()) {
-        const QDBusMessage reply =
-            connection.call(toBusDaemon(QStringLiteral("GetId")), QDBus::Block, remainingMs(deadline));
-        handles().onBus(reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("s")
-                            ? reply.arguments().value(0).toString()
+        const auto reply = bus_answers::call(connection, toBusDaemon(QStringLiteral("GetId")), deadline);
+        handles().onBus(reply && reply->type() == QDBusMessage::ReplyMessage && reply->signature() == QLatin1String("s")
+                            ? reply->arguments().value(0).toString()
                             : QString());
     }
     return connection;
@@ -152,43 +150,68 @@ QStringList queuedOwners(QDBusConnection& connection, const QDeadlineTimer& dead
 {
     QDBusMessage message = toBusDaemon(QStringLiteral("ListQueuedOwners"));
     message << QString::fromLatin1(help_bus::kService);
-    const QDBusMessage reply = connection.call(message, QDBus::Block, remainingMs(deadline));
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("as"))
+    const auto reply = bus_answers::call(connection, message, deadline);
+    if (!reply || reply->type() != QDBusMessage::ReplyMessage || reply->signature() != QLatin1String("as"))
         return {};
-    return reply.arguments().value(0).toStringList();
+    return reply->arguments().value(0).toStringList();
 }
 
 std::optional<WindowState> stateOf(HWND window)
 {
-    const QDeadlineTimer deadline(kLookupTimeoutMs);
+    const QDeadlineTimer deadline = WindowCallBudget::deadlineFor(kLookupMs);
+    if (deadline.hasExpired())
+        return std::nullopt;
     QDBusConnection connection = bus(deadline);
     const QString name = handles().nameOf(window);
     if (name.isEmpty() || !connection.isConnected())
         return std::nullopt;
-    return windowFrom(connection.call(askProperties(name), QDBus::Block, remainingMs(deadline)));
+    const auto reply = bus_answers::call(connection, askProperties(name), deadline);
+    return reply ? windowFrom(*reply) : std::nullopt;
 }
 
 // Calls one of the window's methods and waits for its answer, at most `timeoutMs`.
 void callWindow(HWND window, const char* method, int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
+    const QDeadlineTimer deadline = WindowCallBudget::deadlineFor(timeoutMs);
+    if (deadline.hasExpired())
+        return;
     QDBusConnection connection = bus(deadline);
     const QString name = handles().nameOf(window);
     if (name.isEmpty() || !connection.isConnected())
         return;
-    connection.call(
-        QDBusMessage::createMethodCall(name, QLatin1String(help_bus::kPath),
-                                       QLatin1String(help_bus::kInterface), QLatin1String(method)),
-        QDBus::Block, remainingMs(deadline));
+    bus_answers::call(connection,
+                      QDBusMessage::createMethodCall(name, QLatin1String(help_bus::kPath),
+                                                     QLatin1String(help_bus::kInterface), QLatin1String(method)),
+                      deadline);
 }
 
 }  // namespace
+
+WindowCallBudget::WindowCallBudget(int ms) : deadline_(ms), outer_(currentBudget)
+{
+    if (outer_ && outer_->deadline_ < deadline_)
+        deadline_ = outer_->deadline_;
+    currentBudget = this;
+}
+
+WindowCallBudget::~WindowCallBudget()
+{
+    currentBudget = outer_;
+}
+
+QDeadlineTimer WindowCallBudget::deadlineFor(int ms)
+{
+    const QDeadlineTimer own(ms);
+    return currentBudget && currentBudget->deadline_ < own ? currentBudget->deadline_ : own;
+}
 
 HWND FindWindowExA(HWND parent, HWND childAfter, const std::string& className, const std::string& caption)
 {
     if (parent != 0)
         return 0;
-    const QDeadlineTimer deadline(kLookupTimeoutMs);
+    const QDeadlineTimer deadline = WindowCallBudget::deadlineFor(kLookupMs);
+    if (deadline.hasExpired())
+        return 0;
     QDBusConnection connection = bus(deadline);
     if (!connection.isConnected())
         return 0;
@@ -199,20 +222,20 @@ HWND FindWindowExA(HWND parent, HWND childAfter, const std::string& className, c
     }
     owners = owners.mid(0, kMostAsked);
 
-    // Every window is asked at once, all within the one deadline; the answers are then taken
-    // in the order the windows were opened.
-    std::vector<QDBusPendingCall> answers;
-    answers.reserve(size_t(owners.size()));
+    // Every window is asked at once, all within the one deadline; the answers that came by
+    // then are taken in the order the windows were opened, each as soon as those before it
+    // are known. One that had not come by then is no window, and is never read.
+    bus_answers::Answers answers(deadline);
     for (const QString& owner : owners)
-        answers.push_back(connection.asyncCall(askProperties(owner), remainingMs(deadline)));
+        answers.ask(connection, askProperties(owner));
     const QString wantedClass = fromCp1251(className);
     const QString wantedCaption = fromCp1251(caption);
-    for (size_t i = 0; i < answers.size(); ++i) {
-        answers[i].waitForFinished();
-        const auto window = windowFrom(answers[i].reply());
+    for (qsizetype i = 0; i < owners.size(); ++i) {
+        const auto reply = answers.take(std::size_t(i));
+        const auto window = reply ? windowFrom(*reply) : std::nullopt;
         if (window && (wantedClass.isEmpty() || window->className == wantedClass) &&
             (wantedCaption.isEmpty() || window->title == wantedCaption))
-            return handles().of(owners[qsizetype(i)]);
+            return handles().of(owners[i]);
     }
     return 0;
 }
@@ -246,18 +269,18 @@ void ShowWindow(HWND window, int cmd)
         default:
             return;
     }
-    callWindow(window, method, kShowTimeoutMs);
+    callWindow(window, method, kShowMs);
 }
 
 void SetForegroundWindow(HWND window)
 {
-    callWindow(window, "Raise", kShowTimeoutMs);
+    callWindow(window, "Raise", kShowMs);
 }
 
 void SendMessageA(HWND window, unsigned msg, int /*wParam*/, int /*lParam*/)
 {
     if (msg == WM_CLOSE)
-        callWindow(window, "Close", kCloseTimeoutMs);
+        callWindow(window, "Close", kCloseMs);
 }
 
 bool IsWindow(HWND window)

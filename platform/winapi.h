@@ -3,6 +3,7 @@
 // a lookup asks the bus, the others are calls to the window found, each with a short timeout.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -10,6 +11,32 @@
 #include <string>
 
 namespace platform {
+
+// How long each call below waits at most for the window it asks, whatever the peers do: a
+// lookup for all it asks, showing and raising, closing. Справка (a lookup, a restore, a raise)
+// and closing (a lookup, a close) each hold a WindowCallBudget of kHelpCommandMs besides.
+inline constexpr int kLookupMs = 90;
+inline constexpr int kShowMs = 50;
+inline constexpr int kCloseMs = 100;
+inline constexpr int kHelpCommandMs = 200;
+
+// While one lives, the calls below made on its thread share its deadline: each waits at most
+// its own bound and what is left of the budget, and once that is spent they ask nothing (a
+// lookup finds no window, a close reaches none). Within another, it ends no later than that.
+class WindowCallBudget {
+public:
+    explicit WindowCallBudget(int ms);
+    ~WindowCallBudget();
+    WindowCallBudget(const WindowCallBudget&) = delete;
+    WindowCallBudget& operator=(const WindowCallBudget&) = delete;
+
+    // The deadline of a call that may wait `ms` on its own: this one's where it is sooner.
+    static QDeadlineTimer deadlineFor(int ms);
+
+private:
+    QDeadlineTimer deadline_;
+    const WindowCallBudget* outer_;
+};
 
 // A window of a help viewer process; 0 is no window. A handle stays the same for the life of
 // its window, so two lookups of one window give equal handles; it is never given to another.
@@ -28,7 +55,8 @@ inline constexpr unsigned WM_CLOSE = 16;
 
 // The window opened first whose class name and caption (Windows-1251) equal the given ones
 // exactly, or 0. An empty class name or caption matches any. A window that does not answer
-// in time, or answers in the wrong shape, is no window. At most 90 ms, whatever the peers do.
+// in time, or answers in the wrong shape, is no window; an answer that comes after the
+// deadline is not even read. At most kLookupMs, whatever the peers do.
 HWND FindWindowA(const std::string& className, const std::string& caption);
 
 // As FindWindowA, but the first match opened after `childAfter` (0: from the start).
@@ -38,14 +66,14 @@ HWND FindWindowExA(HWND parent, HWND childAfter, const std::string& className, c
 // SW_RESTORE and SW_SHOWNORMAL restore the window (from minimised or maximised) and show it;
 // SW_MINIMIZE and SW_SHOWMINIMIZED minimise it, SW_MAXIMIZE maximises it, SW_SHOW shows it,
 // SW_HIDE hides it. Other commands, and a handle of no live window, do nothing. Waits for the
-// window to have done it, at most 50 ms.
+// window to have done it, at most kShowMs.
 void ShowWindow(HWND window, int cmd);
 
-// Raises the window and asks for it to become the active one; waits at most 50 ms.
+// Raises the window and asks for it to become the active one; waits at most kShowMs.
 void SetForegroundWindow(HWND window);
 
 // WM_CLOSE asks the window to close and returns once it has handled the request, or after
-// 100 ms when it does not answer. Other messages are ignored.
+// kCloseMs when it does not answer. Other messages are ignored.
 void SendMessageA(HWND window, unsigned msg, int wParam, int lParam);
 
 // Starts the program named at the head of the Windows-1251 command line (up to the first

@@ -13,6 +13,8 @@ extras=(
   # libclang-rt-dev follows the release's default clang (14 on Debian 12, 19 on Debian 13)
   # and brings its runtimes, libFuzzer among them, for scripts/fuzz.sh.
   clang libclang-rt-dev
+  # A virtual display, for the tests that need the X11 platform's keyboard scheme.
+  xvfb xauth
 )
 
 missing=()

@@ -1,6 +1,8 @@
 // The record-file layer on real files in a temporary folder.
 #include "record_file_fixture.h"
 
+#include "core/record_io.h"
+
 namespace {
 
 using namespace record_file_test;
@@ -305,6 +307,55 @@ TEST_F(RecordFileTest, ReadsNoMoreThanTheFileHeldWhenOpened)
         file.read(record);
     EXPECT_EQ(n, 2);
     file.close();
+}
+
+// Reading a file into a table tells whether the file held more than the table keeps of it:
+// bytes past its last whole record, also those another program added while it was read, or a
+// length byte past its field's capacity.
+TEST_F(RecordFileTest, ReadingTellsWhetherTheFileHeldMoreThanItsRecords)
+{
+    const auto records = [](int count) {
+        std::string bytes;
+        for (int n = 0; n < count; ++n) {
+            TProduct record;
+            const std::string name = "record " + std::to_string(n);
+            core::encodeProduct(record, {name, "1", "2,5", "", "x"});
+            bytes += bytesOf(record);
+        }
+        return bytes;
+    };
+    std::string pastCapacity = records(3);
+    pastCapacity[80 + 43] = 16;  // the second record's shelf life: its field holds 15
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string addedWhileRead;
+        core::FileContent content;
+    };
+    const Case cases[] = {
+        {"whole records", records(3), "", core::FileContent::Records},
+        {"no record at all", "", "", core::FileContent::Records},
+        {"a remainder", records(3) + "x", "", core::FileContent::MoreThanRecords},
+        {"a length byte past its field", pastCapacity, "", core::FileContent::MoreThanRecords},
+        {"records added while it was read", records(3), records(2), core::FileContent::MoreThanRecords},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path("read.dat"), c.bytes);
+        RecordFile file;
+        file.assign(path("read.dat"));
+        file.reset();
+        core::ProductTable table;
+        TProduct buffer;
+        int count = 0;
+        core::FileContent content = core::FileContent::Unknown;
+        ASSERT_TRUE(core::readRecords(file, buffer, table, count, content, 1, [&](std::uint64_t) {
+            std::ofstream(path("read.dat"), std::ios::binary | std::ios::app) << c.addedWhileRead;
+            return true;
+        }));
+        EXPECT_EQ(count, int(c.bytes.size() / 80));
+        EXPECT_EQ(content, c.content);
+    }
 }
 
 TEST_F(RecordFileTest, ANewFileGetsTheUsualPermissionsAndMayBeEmpty)

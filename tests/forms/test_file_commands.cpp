@@ -225,6 +225,132 @@ TEST_F(FileCommands, SaveAsWritesTheChosenFileAndSaveStillGoesToTheOpenedOne)
     EXPECT_TRUE(platform::message_seam::shown().empty());
 }
 
+namespace {
+
+const Record kKefir = {"Кефир", "3", "70", "2", ""};
+
+QString notAllRecordsQuestion(const char* name)
+{
+    return QStringLiteral("В файле «%1» есть данные, которые таблица не хранит: при сохранении они пропадут. "
+                          "Заменить его?")
+        .arg(QString::fromUtf8(name));
+}
+
+// A record typed on the add page: ChangeMark 55.
+void addOnThePage(TForm1* form, const Record& r)
+{
+    platform::TEdit* fields[] = {form->Edit6, form->Edit7, form->Edit8, form->Edit9, form->Edit10};
+    for (std::size_t f = 0; f < 5; ++f)
+        fields[f]->setText(cp(r[f]));
+    form->Bt_Add->click();
+}
+
+}  // namespace
+
+// Open reads any file as records; Save asks before it replaces one that held bytes the table
+// cannot give back. No writes nothing and keeps the changes; Yes writes the table, and the
+// file is then one of records: the next Save asks nothing. A file of whole records is saved
+// with no question.
+TEST_F(FileCommands, SaveAsksBeforeReplacingAFileThatHeldMoreThanRecords)
+{
+    std::string pastCapacity = fileBytes(kThree);
+    pastCapacity[21] = 11;  // the quantity's length byte: its field holds 10
+    std::vector<Record> cutToCapacity = kThree;
+    cutToCapacity[0][1] = std::string("2") + std::string(9, '\0');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<Record> records;  // what Open reads of it
+        bool asks;
+    };
+    const Case cases[] = {
+        {"a remainder after the last record", fileBytes(kThree) + "%%EOF\n", kThree, true},
+        {"shorter than a record", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj", {}, true},
+        {"a length byte past its field", pastCapacity, cutToCapacity, true},
+        {"whole records", fileBytes(kThree), kThree, false},
+    };
+    const std::string file = path("records.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(file, c.bytes);
+        open(file);
+        ASSERT_EQ(RecordCount, int(c.records.size()));
+        addOnThePage(form, kKefir);
+        std::vector<Record> saved = c.records;
+        saved.push_back(kKefir);
+        platform::message_seam::shown().clear();
+        if (c.asks) {
+            platform::message_seam::answerNext(platform::mrNo);
+            form->N11->trigger();
+            ASSERT_EQ(platform::message_seam::shown().size(), 1u);
+            const auto& box = platform::message_seam::shown()[0];
+            EXPECT_EQ(box.kind, QStringLiteral("prompt"));
+            EXPECT_EQ(box.caption, QStringLiteral("Warning"));
+            EXPECT_EQ(box.text, notAllRecordsQuestion("records.txt"));
+            EXPECT_EQ(readBytes(file), c.bytes);
+            EXPECT_EQ(ChangeMark, 55);
+            EXPECT_EQ(row(RecordCount), kKefir);
+
+            platform::message_seam::answerNext(platform::mrYes);
+        }
+        form->N11->trigger();
+        EXPECT_EQ(platform::message_seam::shown().size(), c.asks ? 2u : 0u);
+        EXPECT_EQ(readBytes(file), fileBytes(saved));
+        EXPECT_EQ(ChangeMark, 0);
+
+        addOnThePage(form, kThree[1]);
+        platform::message_seam::shown().clear();
+        form->N11->trigger();
+        EXPECT_TRUE(platform::message_seam::shown().empty()) << "the file is one of records now";
+    }
+}
+
+// Save As asks the same before it replaces the file opened, by its name or by another name of
+// it (a hard link); onto another file it asks nothing, and the file opened is still asked
+// about at the next Save.
+TEST_F(FileCommands, SaveAsOntoTheOpenedFileAsksTooUnderAnyOfItsNames)
+{
+    const std::string file = path("records.txt");
+    const std::string bytes = fileBytes(kThree) + "tail";
+    const std::string link = path("link.txt");
+    const std::string other = path("other.txt");
+    struct Case {
+        const char* name;
+        std::string target;
+        const char* shownName;  // nullptr: no question
+    };
+    const Case cases[] = {
+        {"the file by its name", file, "records.txt"},
+        {"the file by a hard link", link, "link.txt"},
+        {"another file", other, nullptr},
+    };
+    writeBytes(file, bytes);
+    ASSERT_EQ(::link(file.c_str(), link.c_str()), 0);
+    open(file);
+    addOnThePage(form, kKefir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::message_seam::shown().clear();
+        if (c.shownName)
+            platform::message_seam::answerNext(platform::mrNo);
+        platform::file_dialog_seam::answerNext(c.target);
+        form->N5->trigger();
+        EXPECT_EQ(readBytes(file), bytes);
+        EXPECT_EQ(ChangeMark, 55);
+        if (c.shownName) {
+            EXPECT_EQ(boxTexts(), std::vector<std::string>{notAllRecordsQuestion(c.shownName).toStdString()});
+        } else {
+            EXPECT_TRUE(platform::message_seam::shown().empty());
+            EXPECT_EQ(readBytes(other), fileBytes({kThree[0], kThree[1], kThree[2], kKefir}));
+        }
+    }
+    platform::message_seam::shown().clear();
+    platform::message_seam::answerNext(platform::mrNo);
+    form->N11->trigger();
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{notAllRecordsQuestion("records.txt").toStdString()});
+    EXPECT_EQ(readBytes(file), bytes);
+}
+
 TEST_F(FileCommands, SaveBeforeAnyOpenAsksForAName)
 {
     setRow(1, kThree[0]);

@@ -222,6 +222,14 @@ TEST_F(Recovery, EveryBoxShowsItsTextAsWritten)
          },
          [&] { form->N11->trigger(); },
          QStringLiteral("Файл «%1» был изменён другой программой. Заменить его?").arg(name)},
+        {"the warning prompt of bytes the table does not keep", QMessageBox::Warning,
+         [&] {
+             writeBytes(file, fileBytes(kThree) + "tail");
+             open(file);
+             add({"Кефир", "3", "70", "2", ""});
+         },
+         [&] { form->N11->trigger(); },
+         QStringLiteral("В файле «%1» есть данные, которые таблица не хранит").arg(name)},
         {"the error box", QMessageBox::Critical, [] {},
          [&] { platform::guarded([&] { throw core::Exception(platform::fromQt(name)); }); }, name + u'.'},
     };
@@ -261,6 +269,17 @@ TEST_F(Recovery, EnterGivesEachQuestionItsDefault)
          [&] {
              EXPECT_EQ(readBytes(file), theirs) << "the other program's file was replaced";
              EXPECT_EQ(ChangeMark, 555);
+         }},
+        {"the question about bytes the table does not keep",
+         [&] {
+             writeBytes(file, fileBytes(kThree) + "tail");
+             open(file);
+             add({"Кефир", "3", "70", "2", ""});
+         },
+         [&] { form->N11->trigger(); }, "&No",
+         [&] {
+             EXPECT_EQ(readBytes(file), fileBytes(kThree) + "tail");
+             EXPECT_EQ(ChangeMark, 55);
          }},
         {"the unsaved-changes prompt",
          [&] {
@@ -454,6 +473,57 @@ TEST_F(Recovery, TheTableTheWindowKeepsIsWhatComesBack)
         ResetUnit1State();
         restart();
         platform::message_seam::shown().clear();
+    }
+}
+
+// The journal names the file, not what it held beside its records: after a recovery, Save
+// asks as the file on disk then is. So it does without one when another program changed the
+// file since it was read: the file is read again to tell.
+TEST_F(Recovery, AfterARecoveryOrAnotherWriterSaveReadsTheFileToTellWhatItHolds)
+{
+    const std::string file = path("records.txt");
+    const std::string question =
+        "В файле «records.txt» есть данные, которые таблица не хранит: при сохранении они пропадут. Заменить его?";
+    const std::string changed = "Файл «records.txt» был изменён другой программой. Заменить его?";
+    struct Case {
+        const char* name;
+        std::string opened;  // the file as opened
+        bool recovered;      // else another program writes `onDisk` over it
+        std::string onDisk;
+        std::vector<std::string> boxes;  // each answered No
+    };
+    const std::string whole = fileBytes(kThree);
+    const std::string notAll = fileBytes(kThree) + "tail";
+    const Case cases[] = {
+        {"recovered, a remainder in the file", notAll, true, notAll, {question}},
+        {"recovered, whole records", whole, true, whole, {}},
+        {"records made into more by another program", whole, false, notAll, {changed, question}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        writeBytes(file, c.opened);
+        open(file);
+        add({"Кефир", "3", "70", "2", ""});
+        if (c.recovered) {
+            restart();
+            platform::message_seam::answerNext(platform::mrYes);
+            ASSERT_TRUE(form->RecoverChanges());
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a later modification time
+            writeBytes(file, c.onDisk);
+        }
+        platform::message_seam::shown().clear();
+        if (!c.boxes.empty())
+            platform::message_seam::answerNext(c.boxes.size() == 1 ? platform::mrNo : platform::mrYes);
+        if (c.boxes.size() == 2)
+            platform::message_seam::answerNext(platform::mrNo);
+        form->N11->trigger();
+        EXPECT_EQ(boxTexts(), c.boxes);
+        if (c.boxes.empty())
+            EXPECT_EQ(readBytes(file), fileBytes({kThree[0], kThree[1], kThree[2], {"Кефир", "3", "70", "2", ""}}));
+        else
+            EXPECT_EQ(readBytes(file), c.onDisk);
     }
 }
 

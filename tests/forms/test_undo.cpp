@@ -1,5 +1,7 @@
 // Undo and redo through the window: the Правка menu's items, their keys, what the search page
 // shows after a turn, and the unsaved-change question back at the saved table.
+#include <QComboBox>
+#include <QLineEdit>
 #include <QMenu>
 
 #include "form_fixture.h"
@@ -12,7 +14,8 @@ public:
     {
         FormTest::SetUp();
         form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+        form->activateWindow();  // keys go to the focus of the active window
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form));
     }
     std::string undoItem() const { return caption(form->N12); }
     std::string redoItem() const { return caption(form->N13); }
@@ -120,9 +123,9 @@ TEST_F(Undo, TheItemsNameTheStepAndGreyOutWithNothingToDo)
     EXPECT_EQ(redoItem(), "Повторить (greyed)");
 }
 
-// Ctrl+Z undoes and Ctrl+Y and Ctrl+Shift+Z redo for the table; a text field with the focus
-// keeps the keys for its own typing.
-TEST_F(Undo, KeysActOnTheTableAndATextFieldKeepsItsOwn)
+// Ctrl+Z undoes and Ctrl+Y and Ctrl+Shift+Z redo for the table where no text field has the
+// focus.
+TEST_F(Undo, KeysActOnTheTableWhereNoTextFieldHasTheFocus)
 {
     add({"Чай", "1", "2", "", ""});
     form->PageControl1->setCurrentWidget(form->TabSheet1);
@@ -135,28 +138,89 @@ TEST_F(Undo, KeysActOnTheTableAndATextFieldKeepsItsOwn)
     QTest::keyClick(form->StringGrid1, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(RecordCount, 1);
     EXPECT_EQ(cell(0, 1), "Чай");
+}
 
-    // Typed into a field of the add page, Ctrl+Z takes back the typing, not the Add.
-    form->PageControl1->setCurrentWidget(form->TabSheet3);
-    form->Edit6->setFocus();
-    typeText(form->Edit6, QStringLiteral("Мёд"));
-    ASSERT_EQ(form->Edit6->text(), QStringLiteral("Мёд"));
-    QTest::keyClick(form->Edit6, Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(form->Edit6->text(), QString());
-    EXPECT_EQ(RecordCount, 1);
-
-    // So does the grid's cell editor: the cell goes back within the edit, which stays a step.
-    form->PageControl1->setCurrentWidget(form->TabSheet1);
+// In a text field of every page (the grid's cell editor, the name list's text box, an edit
+// field) Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z undo and redo the field's typing, and the table and
+// Правка stay as they were, a step to redo included; the add page's number fields swallow
+// them, as every control character but Backspace and Enter.
+TEST_F(Undo, InATextFieldOfEveryPageTheUndoKeysAreTheFields)
+{
+    struct Case {
+        const char* name;
+        QWidget* page;
+        std::function<QWidget*()> focus;  // the field to type into, with the focus
+        QString typed;
+        bool redoes;  // else the keys are swallowed and the typing stays
+    };
     platform::TStringGrid* grid = form->StringGrid1;
-    grid->setFocus();
-    grid->setCurrentIndex(grid->model()->index(0, 4));
-    typeText(grid, QStringLiteral("О"));
-    typeText(QApplication::focusWidget(), QStringLiteral("ка"));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(RecordCount, 1) << "the Add stays";
-    EXPECT_EQ(cell(4, 1), "") << "the editor took back its typing, and the cell with it";
-    EXPECT_EQ(cell(0, 1), "Чай");
-    EXPECT_NE(grid->indexWidget(grid->model()->index(0, 4)), nullptr) << "still editing";
+    const auto focused = [](QWidget* w) {
+        w->setFocus();
+        return w;
+    };
+    const Case cases[] = {
+        {"the grid's cell editor", form->TabSheet1,
+         [&] {
+             grid->setFocus();
+             grid->setCurrentIndex(grid->model()->index(0, 4));
+             typeText(grid, QStringLiteral("О"));  // opens the editor
+             return QApplication::focusWidget();
+         },
+         QStringLiteral("ка"), true},
+        {"the name list", form->TabSheet2, [&] { return focused(form->ComboBox1); }, QStringLiteral("Кефир"), true},
+        {"a field of the search page", form->TabSheet2, [&] { return focused(form->Edit3); },
+         QStringLiteral("Кефир"), true},
+        {"a text field of the add page", form->TabSheet3, [&] { return focused(form->Edit6); },
+         QStringLiteral("Кефир"), true},
+        {"a number field of the add page", form->TabSheet3, [&] { return focused(form->Edit7); },
+         QStringLiteral("12"), false},
+    };
+    const auto textOf = [](QWidget* field) {
+        if (auto* list = qobject_cast<QComboBox*>(field))
+            return list->lineEdit()->text();
+        return qobject_cast<QLineEdit*>(field)->text();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        openRecords({{"Чай", "1", "1", "", ""}});
+        add({"Мёд", "1", "1", "", ""});
+        form->N12->trigger();  // a step to redo
+        form->PageControl1->setCurrentWidget(c.page);
+        QWidget* field = c.focus();
+        // The cell editor was opened by the first letter, which is part of its typing.
+        const QString before = c.page == form->TabSheet1 ? QString() : textOf(field);
+        const auto focusIn = [field] { return field->hasFocus() || field->isAncestorOf(QApplication::focusWidget()); };
+        ASSERT_TRUE(focusIn());
+        typeText(field, c.typed);
+        const QString typed = textOf(field);
+        ASSERT_TRUE(typed.endsWith(c.typed)) << typed.toStdString();
+        const Record second = row(2);
+        const std::string undo = undoItem(), redo = redoItem();
+        const auto unchanged = [&](const char* after) {
+            EXPECT_EQ(RecordCount, 1) << after;
+            EXPECT_EQ(undoItem(), undo) << after;
+            EXPECT_EQ(redoItem(), redo) << after;
+            EXPECT_EQ(row(2), second) << after;
+            EXPECT_TRUE(focusIn()) << after << ": the field has the focus still";
+        };
+        for (const Qt::KeyboardModifiers redoKey : {Qt::KeyboardModifiers(Qt::ControlModifier),
+                                                    Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier)}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+            EXPECT_EQ(textOf(field), c.redoes ? before : typed);
+            unchanged("Ctrl+Z");
+            QTest::keyClick(QApplication::focusWidget(), redoKey == Qt::ControlModifier ? Qt::Key_Y : Qt::Key_Z,
+                            redoKey);
+            EXPECT_EQ(textOf(field), typed);
+            unchanged(redoKey == Qt::ControlModifier ? "Ctrl+Y" : "Ctrl+Shift+Z");
+        }
+        if (c.page == form->TabSheet1) {
+            EXPECT_EQ(cell(4, 1), "Ока") << "the cell follows its editor";
+        }
+        EXPECT_EQ(row(1)[0], "Чай");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        while (ChangeMark != 0 && form->N12->isEnabled())  // the table as opened: nothing to save
+            form->N12->trigger();
+    }
 }
 
 // All the typing in one cell, until its editor closes, is one step.
@@ -201,10 +265,21 @@ TEST_F(Undo, TheNameListAndFieldsShowTheRecordTheStepTouched)
     EXPECT_EQ(fields(), "Арбуз|2|2||");
     EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet2);
 
-    form->N13->trigger();  // Delete again: row 2 holds Мёд now
+    form->N13->trigger();  // Delete again: the record before it shown, as after an Add undone
     EXPECT_EQ(names(), (std::vector<std::string>{"Чай", "Мёд"}));
-    EXPECT_EQ(form->ComboBox1->ItemIndex(), 1);
+    EXPECT_EQ(form->ComboBox1->ItemIndex(), 0);
+    EXPECT_EQ(fields(), "Чай|1|1||");
+
+    // The first record deleted has none before it: the first shown, as Delete itself leaves it.
+    form->ComboBox1->setItemIndex(0);
+    form->Bt_Delete->click();
+    form->N12->trigger();
+    EXPECT_EQ(fields(), "Чай|1|1||");
+    form->N13->trigger();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Мёд"}));
+    EXPECT_EQ(form->ComboBox1->ItemIndex(), 0);
     EXPECT_EQ(fields(), "Мёд|3|3||");
+    form->N12->trigger();
 
     form->N12->trigger();
     add({"Сыр", "4", "4", "", ""});

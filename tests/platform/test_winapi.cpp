@@ -4,6 +4,8 @@
 #include "platform/winapi.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,6 +18,8 @@
 #include <memory>
 
 #include "core/codepage.h"
+#include "platform/bus_answers.h"
+#include "platform/help_window_bus.h"
 #include "platform/help_window_paths.h"
 #include "support/bus_peer_process.h"
 #include "support/private_bus.h"
@@ -174,11 +178,12 @@ struct Timed {
     qint64 ms = 0;
 };
 
-// What the main window does for Справка, and when it closes.
+// What the main window does for Справка, and when it closes, each within its budget.
 Timed helpCommand()
 {
     QElapsedTimer timer;
     timer.start();
+    const WindowCallBudget budget(kHelpCommandMs);
     const HWND h = FindWindowA("HH Parent", kTitle);
     if (h != 0) {
         ShowWindow(h, SW_RESTORE);
@@ -191,6 +196,7 @@ Timed closeCommand()
 {
     QElapsedTimer timer;
     timer.start();
+    const WindowCallBudget budget(kHelpCommandMs);
     const HWND h = FindWindowA("HH Parent", kTitle);
     if (h != 0)
         SendMessageA(h, WM_CLOSE, 0, 0);
@@ -223,8 +229,9 @@ TEST_F(BusLookup, MisbehavingPeersFirstInTheQueueHoldNothingUp)
         {"missing", {}, Found::Real},
         {"lookup-only", {}, Found::Peer},
         // Under the 128 MiB past which the bus drops the peer, so that it reaches the program,
-        // late; last, as the rest of it may still be on its way to the next case's lookup.
-        {"huge", {"--mib", "32"}, Found::RealOrNone},
+        // in time or late; last, as the rest of it may still be on its way to the next case's
+        // lookup. Closing is asked again and again, with its answers still on their way.
+        {"huge", {"--mib", "48"}, Found::RealOrNone},
         // clang-format on
     };
     for (const Case& c : cases) {
@@ -235,6 +242,8 @@ TEST_F(BusLookup, MisbehavingPeersFirstInTheQueueHoldNothingUp)
         const Timed closing = closeCommand();
         std::cout << "[ figures ] " << c.how << " peer first: help " << help.ms << " ms, closing "
                   << closing.ms << " ms\n";
+        for (int again = 0; c.found == Found::RealOrNone && again < 3; ++again)
+            EXPECT_LT(closeCommand().ms, 1000) << "closing again, " << again;
         // The deadlines hold: nowhere near the bus's own 25 s default (the figures against
         // the 0.2 s goal are the benchmark's).
         EXPECT_LT(help.ms, 1000);
@@ -253,6 +262,74 @@ TEST_F(BusLookup, MisbehavingPeersFirstInTheQueueHoldNothingUp)
         real.process().kill();
         real.process().waitForFinished();
     }
+    // The bus passes on to the program, in order, what it took in: once it answered this, the
+    // rest of the huge answers is through, and the next test's answers wait behind nothing.
+    QDBusConnection(QStringLiteral("snedar-help-windows"))
+        .call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
+              QDBus::Block, 60'000);
+}
+
+// The calls of one command share its budget: a lookup that spent it, waiting for a peer that
+// never answers, leaves the calls after it no time of their own, and they ask nothing; a budget
+// within a spent one is spent too. With time left the same calls reach the window.
+TEST_F(BusLookup, TheCallsOfOneCommandShareItsBudget)
+{
+    peer({QStringLiteral("silent")});
+    BusPeerProcess& real = window();
+    HWND h = 0;
+    {
+        const WindowCallBudget budget(kLookupMs);
+        h = FindWindowA("HH Parent", kTitle);  // waits for the silent peer until the budget is spent
+        ASSERT_NE(h, 0u) << "the window behind it answered in time";
+        ShowWindow(h, SW_MINIMIZE);
+        SendMessageA(h, WM_CLOSE, 0, 0);
+    }
+    EXPECT_FALSE(IsIconic(h)) << "the window was asked nothing more";
+    {
+        const WindowCallBudget spent(0);
+        const WindowCallBudget within(kHelpCommandMs);
+        EXPECT_EQ(FindWindowA("HH Parent", kTitle), 0u);
+        SendMessageA(h, WM_CLOSE, 0, 0);
+    }
+    EXPECT_TRUE(IsWindow(h));
+    {
+        const WindowCallBudget budget(kHelpCommandMs);
+        EXPECT_EQ(FindWindowA("HH Parent", kTitle), h);
+        SendMessageA(h, WM_CLOSE, 0, 0);
+    }
+    EXPECT_TRUE(real.process().waitForFinished(5000));
+}
+
+// An answer is taken only while its deadline has not passed, whatever the bus library's own
+// timeout for the call: a lookup waits for a late peer no longer than that, and never reads
+// its answer once it has come, while an answer that came in time is read after it too.
+TEST_F(BusLookup, AnAnswerAfterItsDeadlineIsNeverRead)
+{
+    const BusPeerProcess& late = peer({QStringLiteral("slow"), QStringLiteral("--ms"), QStringLiteral("1500")});
+    const BusPeerProcess& prompt = window();
+    QDBusConnection connection = QDBusConnection::sessionBus();
+    const auto askProperties = [&](const QString& owner) {
+        QDBusMessage m = QDBusMessage::createMethodCall(owner, QLatin1String(help_bus::kPath),
+                                                        QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                        QStringLiteral("GetAll"));
+        m << QString::fromLatin1(help_bus::kInterface);
+        return connection.asyncCall(m, 10'000);  // the bus library waits far longer
+    };
+    const QDBusPendingCall lateCall = askProperties(late.busName());
+    bus_answers::Answers answers{QDeadlineTimer(300)};
+    const std::size_t lateAnswer = answers.add(lateCall);
+    const std::size_t promptAnswer = answers.add(askProperties(prompt.busName()));
+
+    EXPECT_FALSE(answers.take(lateAnswer));
+    EXPECT_FALSE(lateCall.isFinished()) << "the wait ended at the deadline, not with the answer";
+    const auto taken = answers.take(promptAnswer);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->signature(), QStringLiteral("a{sv}"));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lateCall.isFinished(); }, 5000));
+    ASSERT_EQ(lateCall.reply().signature(), QStringLiteral("a{sv}")) << "a window's answer, late";
+    EXPECT_FALSE(answers.take(lateAnswer));
 }
 
 // The bus stopped, as a daemon that hangs, or one that restarts and is slow to serve on its
