@@ -93,9 +93,9 @@ bool sameFile(const std::string& a, const std::string& b)
 {
     if (a == b)
         return true;
-    struct stat sa {}, sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    Status sa, sb;
+    return file_calls::statusOf(a, sa) == 0 && file_calls::statusOf(b, sb) == 0 && sa.device == sb.device &&
+           sa.inode == sb.inode;
 }
 
 bool changedByAnother(const NotedFile& noted, const std::string& currentFileName)

@@ -39,15 +39,15 @@ bool savingCannotReplace(const std::string& path)
 
 bool holdsMoreThanRecords(const std::string& path)
 {
-    const file_calls::Fd fd(openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const file_calls::Fd fd(file_calls::openExisting(path, file_calls::Access::Read));
     if (!fd)
         return errno != ENOENT && errno != ENOTDIR;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
+    Status st;
+    if (file_calls::statusOf(fd.get(), st) != 0)
         return true;
-    if (!S_ISREG(st.st_mode))
+    if (!st.regular())
         return false;  // no file of records: a save refuses it
-    if (static_cast<std::uint64_t>(st.st_size) % TProduct::kSize != 0)
+    if (st.size % TProduct::kSize != 0)
         return true;
     std::string batch(kBatchRecords * TProduct::kSize, '\0');
     TProduct record;
@@ -307,10 +307,10 @@ std::uint64_t RecordFile::bytesAfterPosition()
     if (fd_ < 0)
         throw EInOutError(io_error::FileNotOpen);
     flushPending();
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0)
-        fail(ioErrorForErrno(errno, path_));
-    const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    Status st;
+    if (const int err = file_calls::statusOf(fd_, st))
+        fail(ioErrorForErrno(err, path_));
+    const std::uint64_t size = st.size;
     const std::uint64_t done = position_ * TProduct::kSize;
     return size > done ? size - done : 0;
 }
