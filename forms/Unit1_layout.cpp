@@ -16,6 +16,7 @@
 #include "platform/edit.h"
 #include "platform/file_dialogs.h"
 #include "platform/fonts.h"
+#include "platform/main_menu.h"
 #include "platform/menu_item.h"
 #include "platform/name_list.h"
 #include "platform/string_grid.h"
@@ -175,6 +176,7 @@ void TForm1::buildAddPage()
 
 void TForm1::buildMenu()
 {
+    setMenuBar(new platform::TMainMenu(this));
     auto item = [this](QMenu* menu, const char* name, const char* caption) {
         auto* action = new platform::TMenuItem(tr8(caption), this);
         action->setObjectName(QString::fromLatin1(name));
