@@ -1,5 +1,6 @@
 // Program entry: the application object, the main window and the About box, the loop.
 #include <QApplication>
+#include <QLocale>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "forms/Unit3.h"
 #include "app/termination.h"
 #include "platform/decimal_separator.h"
+#include "platform/qt_translation.h"
 
 namespace {
 
@@ -43,6 +45,7 @@ int main(int argc, char** argv)
         return 1;
     }
     QApplication app(argc, argv);
+    platform::translateQtTexts(QLocale::system());
     platform::watchDecimalSeparator();
     Form1 = new TForm1;
     AboutBox = new TAboutBox(Form1);

@@ -1,8 +1,16 @@
-// The window on a user's desktop, through the real window: the menu bar from the keyboard.
+// The window on a user's desktop, through the real window: Qt's own texts in the user's
+// language, the menu bar from the keyboard.
+#include <QContextMenuEvent>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 
 #include "form_fixture.h"
+#include "forms/command_line.h"
+#include "platform/qt_translation.h"
 
 namespace {
 
@@ -49,6 +57,29 @@ public:
         return ::testing::AssertionSuccess();
     }
 
+    // Runs this test again in a child process with `environment` added, and expects it to pass;
+    // in the child, `childVariable` is set.
+    static void runInChild(const char* childVariable, const QProcessEnvironment& environment,
+                           const QStringList& arguments = {})
+    {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(environment);
+        env.insert(QString::fromLatin1(childVariable), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    QStringList{QStringLiteral("--gtest_filter=%1.%2")
+                                    .arg(QString::fromLatin1(test->test_suite_name()),
+                                         QString::fromLatin1(test->name()))} +
+                        arguments);
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    }
+
     // The menu open now, after the keys that opened it.
     static QMenu* openMenu() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
 
@@ -67,7 +98,89 @@ public:
     }
 };
 
+bool cyrillic(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x400 && c.unicode() < 0x500; });
+}
+
 }  // namespace
+
+// ---- Qt's own texts in the user's language ---------------------------------------------------
+
+// As the program starts in a Russian session: Qt's dialogs and context menus read in Russian,
+// and every text of the program's own, and those it keeps from the platform, as they were.
+TEST_F(UserDesktop, QtTextsAreInTheUserLanguageTheProgramTextsAsTheyAre)
+{
+    if (!qEnvironmentVariableIsSet("SNEDAR_RUSSIAN_SESSION")) {
+        QProcessEnvironment russian;
+        for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES"})
+            russian.insert(QString::fromLatin1(name), QStringLiteral("ru_RU.UTF-8"));
+        russian.insert(QStringLiteral("LANGUAGE"), QString());
+        runInChild("SNEDAR_RUSSIAN_SESSION", russian);
+        return;
+    }
+    ASSERT_EQ(QLocale::system().name(), QStringLiteral("ru_RU"));
+    ASSERT_TRUE(platform::translateQtTexts(QLocale::system())) << "Qt's Russian translation is not installed";
+    platform::message_seam::intercept(false);
+    platform::file_dialog_seam::intercept(false);
+    showWindow();
+
+    // The open dialog: Qt's caption, labels and buttons in Russian, the filters as written.
+    QStringList qtTexts, filters;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        qtTexts << dialog->windowTitle();
+        for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"})
+            if (auto* label = dialog->findChild<QLabel*>(QString::fromLatin1(name)))
+                qtTexts << label->text();
+        if (auto* buttons = dialog->findChild<QDialogButtonBox*>())
+            for (QAbstractButton* button : buttons->buttons())
+                qtTexts << button->text();
+        filters = dialog->nameFilters();
+        dialog->reject();
+    });
+    form->N2->trigger();
+    EXPECT_EQ(qtTexts.size(), 6) << qtTexts.join(u'|').toStdString();
+    for (const QString& text : qtTexts)
+        EXPECT_TRUE(cyrillic(text)) << text.toStdString();
+    EXPECT_EQ(filters, (QStringList{QStringLiteral("текстовые(*.txt) (*.txt)"), QStringLiteral("все файлы (*)")}));
+
+    // A field's own context menu, as a right click opens it.
+    form->PageControl1->setCurrentWidget(form->TabSheet2);
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, form->Edit1->rect().center(),
+                                 form->Edit1->mapToGlobal(form->Edit1->rect().center()));
+    QApplication::sendEvent(form->Edit1, &rightClick);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    QStringList menuTexts;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator())
+            menuTexts << action->text();
+    menu->close();
+    EXPECT_GE(menuTexts.size(), 5) << menuTexts.join(u'|').toStdString();
+    for (const QString& text : menuTexts)
+        EXPECT_TRUE(cyrillic(text)) << text.toStdString();
+
+    // The error box: the platform's English message and "OK".
+    SeenBox error;
+    readNextBox(error, [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); });
+    openFileGivenAtStart(*form, path("Нет.txt"));
+    EXPECT_EQ(error.text.toStdString(), "File not found.");
+    EXPECT_EQ(error.buttons, QStringList{QStringLiteral("OK")});
+
+    // The prompt on closing after an Add: "Warning", "&Yes" and "&No" ("&No" closes).
+    form->Edit6->setText(cp("Сыр")), form->Edit7->setText(std::string("1")), form->Edit8->setText(std::string("2"));
+    form->Bt_Add->click();
+    SeenBox prompt;
+    readNextBox(prompt, [](QMessageBox* box) { box->buttons().at(1)->click(); });
+    form->close();
+    EXPECT_EQ(prompt.caption.toStdString(), "Warning");
+    EXPECT_EQ(prompt.text.toStdString(), "Документ был изменён.Сохранить?");
+    EXPECT_EQ(prompt.buttons, (QStringList{QStringLiteral("&Yes"), QStringLiteral("&No")}));
+    EXPECT_EQ(prompt.defaultButton, QStringLiteral("&Yes"));
+    EXPECT_FALSE(form->isVisible());
+}
 
 // ---- The menu bar from the keyboard ----------------------------------------------------------
 
