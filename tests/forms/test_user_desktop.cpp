@@ -1,5 +1,5 @@
 // The window on a user's desktop, through the real window: Qt's own texts in the user's
-// language, the menu bar from the keyboard.
+// language, the menu bar from the keyboard, the window's place on small and scaled screens.
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QScreen>
 
 #include "form_fixture.h"
 #include "forms/command_line.h"
@@ -299,4 +300,55 @@ TEST_F(UserDesktop, AltWithAnotherKeyLeavesTheMenuBarAlone)
     // No caption marks an access key.
     for (QAction* menu : form->menuBar()->actions())
         EXPECT_FALSE(menu->text().contains(u'&')) << menu->text().toStdString();
+}
+
+// ---- The window on the screen ------------------------------------------------------------------
+
+// At start the window keeps its designed size and its place (295, 126) where that fits the
+// screen, and moves just enough where it does not. Each screen is the offscreen platform's,
+// of that size and scale, in a child process.
+TEST_F(UserDesktop, WindowStartsInsideSmallAndScaledScreensAtItsDesignedSize)
+{
+    if (qEnvironmentVariableIsSet("SNEDAR_SCREEN_CHILD")) {
+        const QStringList expected = qEnvironmentVariable("SNEDAR_EXPECTED_PLACE").split(u',');
+        ASSERT_EQ(expected.size(), 2);
+        showWindow();
+        const QRect area = form->screen()->availableGeometry();
+        EXPECT_EQ(form->pos(), QPoint(expected[0].toInt(), expected[1].toInt())) << "on " << area.width() << "x"
+                                                                                 << area.height();
+        EXPECT_EQ(form->size(), QSize(892, 631));
+        EXPECT_EQ(form->minimumSize(), form->maximumSize());
+        if (area.width() >= 900 && area.height() >= 665) {
+            EXPECT_TRUE(area.contains(form->frameGeometry()));
+        }
+        return;
+    }
+    const struct {
+        const char* name;
+        int width, height;
+        const char* scale;
+        QPoint place;  // in the screen's device-independent pixels
+    } screens[] = {
+        {"1920x1080: as designed", 1920, 1080, "1", {295, 126}},
+        {"1024x768: in from the right and the bottom", 1024, 768, "1", {124, 103}},
+        {"1920x1080 at 1.5 (1280x720): up from the bottom", 1920, 1080, "1.5", {295, 55}},
+        {"2560x1440 at 2 (1280x720): up from the bottom", 2560, 1440, "2", {295, 55}},
+        {"800x600: too small, the top-left corner in", 800, 600, "1", {0, 0}},
+    };
+    for (const auto& s : screens) {
+        SCOPED_TRACE(s.name);
+        const QString config = dir.filePath(QStringLiteral("screens.json"));
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QStringLiteral(R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": %1, "height": %2}]})")
+                       .arg(s.width)
+                       .arg(s.height)
+                       .toUtf8());
+        file.close();
+        QProcessEnvironment screen;
+        screen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
+        screen.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(s.scale));
+        screen.insert(QStringLiteral("SNEDAR_EXPECTED_PLACE"), QStringLiteral("%1,%2").arg(s.place.x()).arg(s.place.y()));
+        runInChild("SNEDAR_SCREEN_CHILD", screen);
+    }
 }
