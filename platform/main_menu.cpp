@@ -9,6 +9,10 @@ namespace platform {
 TMainMenu::TMainMenu(QWidget* window) : QMenuBar(window)
 {
     setObjectName(QStringLiteral("MainMenu1"));
+    // The menu the keyboard is on is shown in the scheme's highlight in every style, also before
+    // it opens (Fusion, Qt's own style, marks it only once it is open).
+    setStyleSheet(QStringLiteral(
+        "QMenuBar::item:selected { background: palette(highlight); color: palette(highlighted-text); }"));
     auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
     f10->setContext(Qt::WindowShortcut);
     connect(f10, &QShortcut::activated, this, &TMainMenu::toggleKeyboardFocus);
