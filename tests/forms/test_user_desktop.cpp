@@ -44,7 +44,15 @@ public:
         QTest::keyRelease(widget, Qt::Key_Alt, Qt::NoModifier);
     }
 
-    // The menu bar as the keyboard leaves it: the focus on it and `menu` highlighted, no menu open.
+    // The menu's caption on the menu bar as it is drawn now.
+    QImage caption(QMenu* menu) const
+    {
+        QMenuBar* bar = form->menuBar();
+        return bar->grab(bar->actionGeometry(menu->menuAction())).toImage();
+    }
+
+    // The menu bar as the keyboard leaves it: the focus on it and `menu` highlighted, to be
+    // seen too, no menu open.
     ::testing::AssertionResult onMenuBar(QMenu* menu) const
     {
         QMenuBar* bar = form->menuBar();
@@ -55,6 +63,14 @@ public:
                    << "highlighted: " << (bar->activeAction() ? bar->activeAction()->text().toStdString() : "none");
         if (QApplication::activePopupWidget())
             return ::testing::AssertionFailure() << "a menu is open";
+        const QImage shown = caption(menu);
+        const QRgb highlight = bar->palette().color(QPalette::Highlight).rgb();
+        int highlighted = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                highlighted += shown.pixel(x, y) == highlight;
+        if (highlighted < shown.width() * shown.height() / 2)
+            return ::testing::AssertionFailure() << "the menu is not shown highlighted";
         return ::testing::AssertionSuccess();
     }
 
