@@ -1,5 +1,6 @@
 // The window on a user's desktop, through the real window: Qt's own texts in the user's
-// language, the menu bar from the keyboard, the window's place on small and scaled screens.
+// language, the menu bar from the keyboard, the window's place on small and scaled screens, a
+// dark colour scheme.
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -8,9 +9,15 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QScreen>
+#include <QTextBlock>
+#include <QAbstractTextDocumentLayout>
+#include <QHeaderView>
+#include <cmath>
+#include <map>
 
 #include "form_fixture.h"
 #include "forms/command_line.h"
+#include "help/viewer_window.h"
 #include "platform/qt_translation.h"
 
 namespace {
@@ -366,5 +373,138 @@ TEST_F(UserDesktop, WindowStartsInsideSmallAndScaledScreensAtItsDesignedSize)
         screen.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(s.scale));
         screen.insert(QStringLiteral("SNEDAR_EXPECTED_PLACE"), QStringLiteral("%1,%2").arg(s.place.x()).arg(s.place.y()));
         runInChild("SNEDAR_SCREEN_CHILD", screen);
+    }
+}
+
+// ---- A dark colour scheme --------------------------------------------------------------------
+
+namespace {
+
+// The colours of a dark scheme as the desktop hands them to the program (Breeze Dark's).
+QPalette darkPalette()
+{
+    const QColor text(239, 240, 241), window(49, 54, 59), view(35, 38, 41);
+    QPalette dark;
+    for (auto role : {QPalette::Window, QPalette::Button})
+        dark.setColor(role, window);
+    for (auto role : {QPalette::Base, QPalette::AlternateBase, QPalette::ToolTipBase})
+        dark.setColor(role, view);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText,
+                      QPalette::BrightText, QPalette::HighlightedText})
+        dark.setColor(role, text);
+    dark.setColor(QPalette::Highlight, QColor(61, 174, 233));
+    dark.setColor(QPalette::Link, QColor(29, 153, 243));
+    dark.setColor(QPalette::LinkVisited, QColor(155, 89, 182));
+    dark.setColor(QPalette::PlaceholderText, QColor(189, 195, 199));
+    return dark;
+}
+
+double luminance(QColor colour)
+{
+    const auto channel = [](int value) {
+        const double v = value / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.red()) + 0.7152 * channel(colour.green()) + 0.0722 * channel(colour.blue());
+}
+
+// How well the text in `area` reads: the contrast ratio (1 to 21) of its most distinct pixel
+// with the area's most common colour, its background.
+double textContrast(const QImage& image, const QRect& area)
+{
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    if (counts.empty())
+        return 0;
+    const QRgb background =
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    const double back = luminance(QColor(background));
+    double best = 1;
+    for (const auto& [rgb, count] : counts) {
+        const double l = luminance(QColor(rgb));
+        best = std::max(best, (std::max(l, back) + 0.05) / (std::min(l, back) + 0.05));
+    }
+    return best;
+}
+
+constexpr double kReadable = 4.5;  // the least contrast asked of text
+
+// The application's palette for the life of a test, then the one before.
+class PaletteForTest {
+public:
+    explicit PaletteForTest(const QPalette& palette) : before_(QApplication::palette())
+    {
+        QApplication::setPalette(palette);
+    }
+    ~PaletteForTest() { QApplication::setPalette(before_); }
+
+private:
+    QPalette before_;
+};
+
+}  // namespace
+
+// The header row keeps its cream background and brings its own text colour; the cells follow
+// the scheme.
+TEST_F(UserDesktop, TableReadsInALightAndADarkScheme)
+{
+    const struct {
+        const char* name;
+        QPalette palette;
+    } schemes[] = {{"light", QApplication::palette()}, {"dark", darkPalette()}};
+    for (const auto& scheme : schemes) {
+        SCOPED_TRACE(scheme.name);
+        PaletteForTest palette(scheme.palette);
+        delete Form1;  // a window made in the scheme, as at start
+        ResetUnit1State();
+        Form1 = form = new TForm1;
+        AboutBox = new TAboutBox(Form1);
+        form->PageControl1->setCurrentWidget(form->TabSheet1);
+        showWindow();
+        setRow(1, kTwo[0]);
+
+        QHeaderView* header = form->StringGrid1->horizontalHeader();
+        const QImage heading = header->grab().toImage();
+        EXPECT_EQ(QColor(heading.pixel(100, 3)), QColor(255, 251, 240));
+        // The first column's caption, inside the lines between the cells.
+        EXPECT_GE(textContrast(heading, QRect(0, 0, 185, header->height() - 2)), kReadable);
+
+        const QImage cells = form->StringGrid1->viewport()->grab().toImage();
+        EXPECT_GE(textContrast(cells, QRect(0, 0, 185, 18)), kReadable);
+    }
+}
+
+// The help pages' headings and text read on the viewer's background in either scheme.
+TEST_F(UserDesktop, HelpPagesReadInALightAndADarkScheme)
+{
+    const struct {
+        const char* name;
+        QPalette palette;
+    } schemes[] = {{"light", QApplication::palette()}, {"dark", darkPalette()}};
+    for (const auto& scheme : schemes) {
+        SCOPED_TRACE(scheme.name);
+        PaletteForTest palette(scheme.palette);
+        help::HelpViewerWindow viewer(QStringLiteral(SNEDAR_BIN_DIR "/Помощь/Help.chm"));
+        ASSERT_TRUE(viewer.isLoaded());
+        viewer.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+        QTextBrowser* page = viewer.pages();
+        const QImage shown = page->viewport()->grab().toImage();
+        // The title (a heading), the text under it, and the next heading.
+        int seen = 0;
+        for (QTextBlock block = page->document()->begin(); block.isValid() && seen < 4; block = block.next()) {
+            if (block.text().trimmed().isEmpty())
+                continue;
+            const QRect area = page->document()->documentLayout()->blockBoundingRect(block).toRect() &
+                               QRect(QPoint(0, 0), shown.size());
+            if (area.isEmpty())
+                break;
+            SCOPED_TRACE(block.text().left(40).toStdString());
+            EXPECT_GE(textContrast(shown, area), kReadable);
+            ++seen;
+        }
+        EXPECT_EQ(seen, 4);
     }
 }
