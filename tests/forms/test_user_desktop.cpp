@@ -1,6 +1,6 @@
 // The window on a user's desktop, through the real window: Qt's own texts in the user's
 // language, the menu bar from the keyboard, the window's place on small and scaled screens, a
-// dark colour scheme.
+// dark colour scheme, Qt's standard command-line options.
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -506,5 +506,71 @@ TEST_F(UserDesktop, HelpPagesReadInALightAndADarkScheme)
             ++seen;
         }
         EXPECT_EQ(seen, 4);
+    }
+}
+
+// ---- Qt's standard command-line options ----------------------------------------------------
+
+// Qt's options go to Qt, with one dash or two and their values, and only what remains is ours.
+TEST(QtCommandLineOptions, GoToQtAndWhatRemainsIsOurs)
+{
+    const QString cwd = QDir::currentPath();
+    const struct {
+        QStringList arguments;
+        bool run;
+        int exitCode;
+        std::string file;
+        const char* output;
+    } cases[] = {
+        {{"snedar", "-style", "fusion"}, true, 0, "", ""},
+        {{"snedar", "-style=fusion", "-reverse", "a.txt"}, true, 0, (cwd + "/a.txt").toStdString(), ""},
+        {{"snedar", "--style", "fusion", "--reverse", "a.txt"}, true, 0, (cwd + "/a.txt").toStdString(), ""},
+        {{"snedar", "-platform", "offscreen:configfile=/tmp/s.json", "-stylesheet", "dark.qss", "-qwindowtitle",
+          "-odd title-", "-qwindowgeometry", "900x665+0+0", "-platformtheme", "qt6ct", "/tmp/Склад.txt"},
+         true, 0, "/tmp/Склад.txt", ""},
+        {{"snedar", "-display", ":1", "-name", "snedar", "-nograb", "-session", "1a2b", "a.txt"}, true, 0,
+         (cwd + "/a.txt").toStdString(), ""},
+        {{"snedar", "--", "-reverse"}, true, 0, (cwd + "/-reverse").toStdString(), ""},
+        {{"snedar", "-reverse", "--help"}, false, 0, "", "[FILE]"},
+        {{"snedar", "-style", "fusion", "-x"}, false, 2, "", "Unknown option 'x'.\nUsage: snedar"},
+        {{"snedar", "-styles", "fusion"}, false, 2, "", "Usage: snedar"},
+        {{"snedar", "a.txt", "-style"}, false, 2, "", "Missing value after '-style'.\nUsage: snedar"},
+        {{"snedar", "-style", "fusion", "a.txt", "b.txt"}, false, 2, "", "one file at most, 2 given"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        const CommandLine line = parseCommandLine(c.arguments);
+        EXPECT_EQ(line.run, c.run);
+        EXPECT_EQ(line.exitCode, c.exitCode);
+        EXPECT_EQ(line.file, c.file);
+        EXPECT_NE(line.output.find(c.output), std::string::npos) << line.output;
+    }
+}
+
+// The real program: Qt's options before our own, without a display.
+TEST(QtCommandLineOptions, ProgramTakesThemBeforeADisplayIsLookedFor)
+{
+    const struct {
+        QStringList arguments;
+        int exitCode;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {{"-style", "fusion", "--version"}, 0, "snedar 1.0.0.1", ""},
+        {{"-reverse", "-style", "fusion"}, 1, "", "no display"},
+        {{"-style"}, 2, "", "Missing value after '-style'."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(SNEDAR_BIN_DIR "/snedar"), c.arguments);
+        ASSERT_TRUE(program.waitForFinished(10000));
+        EXPECT_EQ(program.exitCode(), c.exitCode);
+        EXPECT_TRUE(program.readAllStandardOutput().contains(c.out));
+        EXPECT_TRUE(program.readAllStandardError().contains(c.err));
     }
 }
