@@ -8,6 +8,7 @@
 #include "forms/Unit1.h"
 #include "forms/command_line.h"
 #include "forms/Unit3.h"
+#include "app/desktop_entry.h"
 #include "app/termination.h"
 #include "platform/decimal_separator.h"
 #include "platform/qt_translation.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv)
             stderr);
         return 1;
     }
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(app::kDesktopEntry));
     QApplication app(argc, argv);
     platform::translateQtTexts(QLocale::system());
     platform::watchDecimalSeparator();

@@ -1,6 +1,6 @@
 // The window on a user's desktop, through the real window: Qt's own texts in the user's
 // language, the menu bar from the keyboard, the window's place on small and scaled screens, a
-// dark colour scheme, Qt's standard command-line options.
+// dark colour scheme, Qt's standard command-line options, the desktop entry the window belongs to.
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -15,6 +15,7 @@
 #include <cmath>
 #include <map>
 
+#include "app/desktop_entry.h"
 #include "form_fixture.h"
 #include "forms/command_line.h"
 #include "help/viewer_window.h"
@@ -573,4 +574,21 @@ TEST(QtCommandLineOptions, ProgramTakesThemBeforeADisplayIsLookedFor)
         EXPECT_TRUE(program.readAllStandardOutput().contains(c.out));
         EXPECT_TRUE(program.readAllStandardError().contains(c.err));
     }
+}
+
+// ---- The desktop entry ----------------------------------------------------------------------
+
+// The entry the program names to the desktop is the one it installs, and that entry names the
+// window class the X11 platform gives the program (its file name), so that a dock matches the
+// window to its launcher on Wayland and on X11 alike.
+TEST(DesktopEntry, IsTheOneTheProgramNamesAndNamesItsWindowClass)
+{
+    QFile entry(QStringLiteral(SNEDAR_SOURCE_DIR "/resources/desktop/") + QLatin1String(app::kDesktopEntry) +
+                QStringLiteral(".desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly)) << entry.fileName().toStdString();
+    QStringList classes;
+    for (const QByteArray& line : entry.readAll().split('\n'))
+        if (line.startsWith("StartupWMClass="))
+            classes << QString::fromUtf8(line.mid(15));
+    EXPECT_EQ(classes, QStringList{QFileInfo(QStringLiteral(SNEDAR_BIN_DIR "/snedar")).fileName()});
 }
