@@ -1,17 +1,18 @@
 // The window on a user's desktop, through the real window: Qt's own texts in the user's
 // language, the menu bar from the keyboard, the window's place on small and scaled screens, a
 // dark colour scheme, Qt's standard command-line options, the desktop entry the window belongs to.
+#include <QAbstractTextDocumentLayout>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
 #include <QScreen>
 #include <QTextBlock>
-#include <QAbstractTextDocumentLayout>
-#include <QHeaderView>
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -84,8 +85,7 @@ public:
 
     // Runs this test again in a child process with `environment` added, and expects it to pass;
     // in the child, `childVariable` is set.
-    static void runInChild(const char* childVariable, const QProcessEnvironment& environment,
-                           const QStringList& arguments = {})
+    static void runInChild(const char* childVariable, const QProcessEnvironment& environment)
     {
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
         QProcess child;
@@ -95,10 +95,8 @@ public:
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
-                    QStringList{QStringLiteral("--gtest_filter=%1.%2")
-                                    .arg(QString::fromLatin1(test->test_suite_name()),
-                                         QString::fromLatin1(test->name()))} +
-                        arguments);
+                    {QStringLiteral("--gtest_filter=%1.%2")
+                         .arg(QString::fromLatin1(test->test_suite_name()), QString::fromLatin1(test->name()))});
         ASSERT_TRUE(child.waitForFinished(60000));
         const QByteArray output = child.readAll();
         EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
@@ -198,7 +196,11 @@ TEST_F(UserDesktop, QtTextsAreInTheUserLanguageTheProgramTextsAsTheyAre)
     form->Edit6->setText(cp("Сыр")), form->Edit7->setText(std::string("1")), form->Edit8->setText(std::string("2"));
     form->Bt_Add->click();
     SeenBox prompt;
-    readNextBox(prompt, [](QMessageBox* box) { box->buttons().at(1)->click(); });
+    readNextBox(prompt, [](QMessageBox* box) {
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == QLatin1String("&No"))
+                button->click();
+    });
     form->close();
     EXPECT_EQ(prompt.caption.toStdString(), "Warning");
     EXPECT_EQ(prompt.text.toStdString(), "Документ был изменён.Сохранить?");
