@@ -1,5 +1,6 @@
 // Program entry: the application object, the main window and the About box, the loop.
 #include <QApplication>
+#include <QLocale>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -7,8 +8,10 @@
 #include "forms/Unit1.h"
 #include "forms/command_line.h"
 #include "forms/Unit3.h"
+#include "app/desktop_entry.h"
 #include "app/termination.h"
 #include "platform/decimal_separator.h"
+#include "platform/qt_translation.h"
 
 namespace {
 
@@ -42,7 +45,9 @@ int main(int argc, char** argv)
             stderr);
         return 1;
     }
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(app::kDesktopEntry));
     QApplication app(argc, argv);
+    platform::translateQtTexts(QLocale::system());
     platform::watchDecimalSeparator();
     Form1 = new TForm1;
     AboutBox = new TAboutBox(Form1);

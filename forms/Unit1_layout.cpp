@@ -16,8 +16,10 @@
 #include "platform/edit.h"
 #include "platform/file_dialogs.h"
 #include "platform/fonts.h"
+#include "platform/main_menu.h"
 #include "platform/menu_item.h"
 #include "platform/name_list.h"
+#include "platform/screen_place.h"
 #include "platform/string_grid.h"
 
 using namespace unit1;
@@ -86,7 +88,8 @@ TForm1::TForm1(QWidget* parent)
     setFont(platform::sansSerifFont(11));
     // 900 × 665 with the usual frame: the client area with the menu bar.
     setFixedSize(892, 631);
-    move(295, 126);
+    // At 295, 126 as laid out, unless that puts some of it off a small or scaled screen.
+    platform::placeOnScreen(this, QPoint(295, 126), QSize(900, 665));
 
     auto* client = new QWidget(this);
     setCentralWidget(client);
@@ -175,6 +178,7 @@ void TForm1::buildAddPage()
 
 void TForm1::buildMenu()
 {
+    setMenuBar(new platform::TMainMenu(this));
     auto item = [this](QMenu* menu, const char* name, const char* caption) {
         auto* action = new platform::TMenuItem(tr8(caption), this);
         action->setObjectName(QString::fromLatin1(name));

@@ -7,6 +7,29 @@
 #include "Unit1.h"
 #include "platform/error_guard.h"
 
+namespace {
+
+// Qt's standard options, which the application object takes from the command line as in every
+// Qt program (those of QGuiApplication, QApplication and the X11 platform). The parser passes
+// over them, so that only what remains is ours.
+struct QtOption {
+    const char* name;
+    bool takesValue;
+};
+constexpr QtOption kQtOptions[] = {
+    {"platform", true},        {"platformpluginpath", true}, {"platformtheme", true},
+    {"plugin", true},          {"qwindowgeometry", true},    {"qwindowicon", true},
+    {"qwindowtitle", true},    {"reverse", false},           {"session", true},
+    {"testability", false},    {"qmljsdebugger", true},      {"style", true},
+    {"stylesheet", true},      {"widgetcount", false},
+    // The X11 platform's.
+    {"display", true},         {"geometry", true},           {"title", true},
+    {"icon", true},            {"name", true},               {"visual", true},
+    {"nograb", false},         {"dograb", false},
+};
+
+}  // namespace
+
 CommandLine parseCommandLine(const QStringList& arguments)
 {
     // Read before the application object exists, so the help text is our own rather than
@@ -16,6 +39,11 @@ CommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, QString());
     parser.addOption(help);
     parser.addOption(version);
+    // Qt's options are written with one dash ("-style fusion"), or two.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const QtOption& option : kQtOptions)
+        parser.addOption(QCommandLineOption(QString::fromLatin1(option.name), QString(),
+                                            option.takesValue ? QStringLiteral("value") : QString()));
 
     const QString program =
         arguments.isEmpty() ? QStringLiteral("snedar") : QFileInfo(arguments.front()).fileName();
@@ -35,7 +63,9 @@ CommandLine parseCommandLine(const QStringList& arguments)
             (usage + QStringLiteral("Снедарь: a list of food products kept in a file of 80-byte records.\n\n"
                                     "  FILE           a record file to open at start\n"
                                     "  -h, --help     show this help\n"
-                                    "  -v, --version  show the version\n"))
+                                    "  -v, --version  show the version\n"
+                                    "Qt's standard options (-style, -platform, -reverse, ...) are taken as in\n"
+                                    "every Qt program.\n"))
                 .toStdString();
         return result;
     }

@@ -1,4 +1,5 @@
-// The program's command line: snedar [--help] [--version] [FILE].
+// The program's command line: snedar [--help] [--version] [FILE], and Qt's standard options,
+// which the application object takes as in every Qt program.
 #pragma once
 
 #include <QStringList>
@@ -13,7 +14,8 @@ struct CommandLine {
     std::string output;  // what to print: on stdout when exitCode is 0, else on stderr
 };
 
-// `arguments` as QCoreApplication::arguments() gives them, the program's name first.
+// `arguments` as main() gets them, the program's name first, Qt's options still among them:
+// those are passed over (the application object takes them), and only what remains is ours.
 CommandLine parseCommandLine(const QStringList& arguments);
 
 // Opens the file given at start as Open does once its dialog is confirmed, with the same

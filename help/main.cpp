@@ -3,15 +3,18 @@
 // raise and close.
 #include <QApplication>
 #include <QDir>
+#include <QLocale>
 #include <QStringList>
 
 #include "platform/help_window_paths.h"
+#include "platform/qt_translation.h"
 #include "help/viewer_window.h"
 #include "help/window_service.h"
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    platform::translateQtTexts(QLocale::system());
     // The program passes the file as one argument; a name typed with spaces by hand arrives
     // in pieces.
     const QString name = QCoreApplication::arguments().mid(1).join(QLatin1Char(' '));

@@ -132,9 +132,12 @@ TStringGrid::TStringGrid(core::Document& document, QWidget* parent)
     horizontalHeader()->setSectionsClickable(false);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The header's cream is its own, whatever the colour scheme, and so is the dark text that
+    // reads on it: a dark scheme's light text would not.
     horizontalHeader()->setStyleSheet(
-        QStringLiteral("QHeaderView::section { background-color: rgb(255,251,240); padding-left: 2px;"
-                       " border: 0px; border-right: 1px solid gray; border-bottom: 1px solid gray; }"));
+        QStringLiteral("QHeaderView::section { background-color: rgb(255,251,240); color: black;"
+                       " padding-left: 2px; border: 0px; border-right: 1px solid gray;"
+                       " border-bottom: 1px solid gray; }"));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setTabKeyNavigation(true);

@@ -1,5 +1,8 @@
-// Build tool: opens a sample list in the real main window and saves a picture of each page.
-// Usage: snedar_screenshots OUTPUT_FOLDER (run it under a display, e.g. xvfb-run).
+// Build tool: opens a sample list in the real main window and saves a picture of each page and
+// of the help viewer, then of the prompt and the About box.
+// Usage: snedar_screenshots OUTPUT_FOLDER [SUFFIX] (run it under a display, e.g. xvfb-run).
+// With a SUFFIX ("-dark") the pictures of the pages and of the help are named with it and the
+// boxes are left out: a run in another colour scheme.
 #include <QApplication>
 #include <QDir>
 #include <QTabWidget>
@@ -13,6 +16,7 @@
 #include "core/product_record.h"
 #include "forms/Unit1.h"
 #include "forms/Unit3.h"
+#include "help/viewer_window.h"
 #include "platform/decimal_separator.h"
 #include "platform/edit.h"
 #include "platform/file_dialogs.h"
@@ -37,11 +41,13 @@ const char* const kSample[][5] = {
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: snedar_screenshots OUTPUT_FOLDER\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: snedar_screenshots OUTPUT_FOLDER [SUFFIX]\n");
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
+    const QString suffix = argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const auto picture = [&](const char* name) { return out.filePath(QString::fromLatin1(name) + suffix + QStringLiteral(".png")); };
     QTemporaryDir work;
     const std::string file = work.filePath(QStringLiteral("products.txt")).toStdString();
     {
@@ -70,25 +76,35 @@ int main(int argc, char** argv)
     Form1->Edit6->setText(core::utf8ToCp1251("Кефир"));
     Form1->Edit7->setText(std::string("25"));
 
-    const char* names[] = {"page-table.png", "page-search.png", "page-add.png"};
+    const char* names[] = {"page-table", "page-search", "page-add"};
     bool ok = true;
     for (int page = 0; page < 3; ++page) {
         Form1->PageControl1->setCurrentIndex(page);
         QTest::qWait(200);
-        ok = Form1->grab().save(out.filePath(QString::fromLatin1(names[page]))) && ok;
+        ok = Form1->grab().save(picture(names[page])) && ok;
+    }
+    {
+        help::HelpViewerWindow viewer(QStringLiteral(SNEDAR_HELP_FILE));
+        viewer.show();
+        QTest::qWait(200);
+        ok = viewer.isLoaded() && viewer.grab().save(picture("help")) && ok;
+    }
+    if (!suffix.isEmpty()) {
+        delete Form1;
+        return ok ? 0 : 1;
     }
     // The unsaved-changes prompt and the About box, each grabbed while it is open.
     auto grabModal = [&](const char* name) {
-        QTimer::singleShot(300, [&ok, &out, name] {
+        QTimer::singleShot(300, [&ok, &picture, name] {
             QWidget* box = QApplication::activeModalWidget();
-            ok = box && box->grab().save(out.filePath(QString::fromLatin1(name))) && ok;
+            ok = box && box->grab().save(picture(name)) && ok;
             if (box)
                 QTest::keyClick(box, box == AboutBox ? Qt::Key_Return : Qt::Key_Escape);
         });
     };
-    grabModal("prompt.png");
+    grabModal("prompt");
     platform::MessageDlgYesNo(core::utf8ToCp1251("Документ был изменён.Сохранить?"));
-    grabModal("about.png");
+    grabModal("about");
     Form1->N8Click();
 
     delete Form1;
