@@ -1089,6 +1089,13 @@ void journalWork(const Options& o, const std::string& file, std::size_t n)
         fileBytes.assign(std::istreambuf_iterator<char>(in), {});
     }
     volatile std::uint64_t sink = 0;
+    // The edits' steps, made beforehand: the window's document hands the journal the step it
+    // keeps in its history, so that making one is none of the journal's work.
+    std::vector<core::Step> edits;
+    edits.reserve(kEdits);
+    for (int i = 0; i < kEdits; ++i)
+        edits.push_back(journal_steps::rowStep(core::StepKind::Change,
+                                               1 + static_cast<int>(static_cast<std::size_t>(i) * 7919 % n), views));
     for (int r = 0; r < o.repeats; ++r) {
         core::Journal journal(core::journalFolder());
         journal.restart(base);
@@ -1097,8 +1104,8 @@ void journalWork(const Options& o, const std::string& file, std::size_t n)
             journal.wait();
         }));
         edit.push_back(timeMs([&] {
-                           for (int i = 0; i < kEdits; ++i)
-                               journal_steps::setRow(journal, 1 + static_cast<int>(static_cast<std::size_t>(i) * 7919 % n), views);
+                           for (const core::Step& step : edits)
+                               journal.record(step);
                        }) *
                        1000 / kEdits);
         journal.sync();
@@ -1138,7 +1145,7 @@ void journalWork(const Options& o, const std::string& file, std::size_t n)
         core::removeJournal(path);
     }
     auto line = [&](const char* figure, const std::vector<double>& v, const char* unit) {
-        std::printf("| %-52s | %9zu | %10.1f %-2s | %6.1f %% |\n", figure, n, median(v), unit, 100 * spread(v));
+        std::printf("| %-52s | %9zu | %10.3f %-2s | %6.1f %% |\n", figure, n, median(v), unit, 100 * spread(v));
     };
     std::printf("\nThe journal's own work (core::Journal), the median of %d runs:\n\n", o.repeats);
     std::printf("| %-52s | %9s | %13s | %8s |\n", "Figure", "Records", "Median", "Spread");
