@@ -1227,7 +1227,8 @@ struct SessionCommand {
 
 // `count` mixed commands on a table of `records`, the same each time: cell edits in the rows
 // the grid shows (now and then a keystroke more in the same cell), Changes, Adds and Deletes,
-// an undo or a redo here and there, and a sort every hundredth, alternating its order. Every
+// an undo here and there (one in 25), half of them taken back by a redo at once, and a sort
+// every hundredth, alternating its order. Every
 // row named is a record's when the command comes, the undos and redos taking records back and
 // bringing them again as their steps did.
 std::vector<SessionCommand> mixedSession(int records, int count)
@@ -1247,18 +1248,20 @@ std::vector<SessionCommand> mixedSession(int records, int count)
     for (int i = 0; i < count; ++i) {
         SessionCommand c;
         const auto roll = random() % 100;
+        const auto turn = random() % 100;
         const bool afterCellEdit =
             !session.empty() && (session.back().kind == K::Cell || session.back().kind == K::CellTypedOn);
+        const bool afterUndo = !session.empty() && session.back().kind == K::Undo;
         if (i % 100 == 99) {
             c.kind = sorts++ % 2 ? K::SortAscending : K::SortDescending;
             push(0);
-        } else if (roll < 4 && done > 0) {
-            c.kind = K::Undo;
-            records -= steps[--done];
-        } else if (roll < 7 && done < steps.size()) {
+        } else if (done < steps.size() && turn < (afterUndo ? 50u : 2u)) {  // half the undos taken back
             c.kind = K::Redo;
             records += steps[done++];
-        } else if (roll < 17 && afterCellEdit) {
+        } else if (done > 0 && turn >= 96) {
+            c.kind = K::Undo;
+            records -= steps[--done];
+        } else if (roll < 10 && afterCellEdit) {
             c = session.back();  // one keystroke more: the same step
             c.kind = K::CellTypedOn;
             c.text += std::to_string(roll % 10);
@@ -1539,9 +1542,16 @@ void sessionFigure(const std::string& figure, TForm1* form, const std::string& f
             runs *= kShortFactor;
     }
     reportSeries(figure, n, recovery, window, document, 2, unit, per);
-    std::printf("| %-52s | %9zu | the journal %.2f MB, %zu commands, on the file as its base |\n",
+    int kinds[SessionCommand::SortAscending + 1] = {};
+    for (const SessionCommand& c : session)
+        ++kinds[c.kind];
+    using K = SessionCommand::Kind;
+    std::printf("| %-52s | %9zu | the journal %.2f MB on the file as its base; %d cell edits (%d keystrokes "
+                "more), %d Changes, %d Adds, %d Deletes, %d undos, %d redos, %d sorts |\n",
                 (figure.substr(0, figure.find(" (")) + ": its journal").c_str(), n,
-                static_cast<double>(journalBytes) / 1e6, session.size());
+                static_cast<double>(journalBytes) / 1e6, kinds[K::Cell], kinds[K::CellTypedOn], kinds[K::Change],
+                kinds[K::Add], kinds[K::Delete], kinds[K::Undo], kinds[K::Redo],
+                kinds[K::SortDescending] + kinds[K::SortAscending]);
     std::fflush(stdout);
 }
 
