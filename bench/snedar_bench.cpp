@@ -12,6 +12,12 @@
 // turns, and the journal's own work: one edit, the base file copied aside, a compaction, and
 // the largest journal a window leaves listed and recovered at the next start.
 //
+// --only Recovery times, instead of the commands, the recovery of journals a document and its
+// keeper wrote (1,000 mixed commands; 5,000 sorts) beside the same commands in the window, the
+// start's peak memory with the largest journal a window leaves, and a Save whose new journal
+// takes a history of sorts. Left out of the plain run for their length: the 5,000 sorts take
+// about seven minutes a run at a million records (--only "Recovery: 5,000" --repeats 1).
+//
 //   snedar_bench [--records 10000,100000,1000000] [--repeats 5] [--separator C] [--dir FOLDER]
 //                [--only PART-OF-A-FIGURE'S-NAME] [--no-journal | --journal-compare]
 #include <fcntl.h>
@@ -52,6 +58,7 @@
 #include "core/content_hash.h"
 #include "core/journal.h"
 #include "core/journal_format.h"
+#include "core/journal_keeper.h"
 #include "core/product_record.h"
 #include "core/product_table.h"
 #include "forms/Unit1.h"
@@ -80,6 +87,7 @@ struct Options {
     std::string folder;  // empty: a temporary folder
     std::string only;    // non-empty: time only the figures whose name holds it
     std::string peakFile;
+    std::string peakStart;  // the child starts on the journals of this XDG_STATE_HOME
     bool peakChild = false;
     bool journal = true;          // the windows journal their changes
     bool journalCompare = false;  // time the commands with the journal and without it
@@ -122,6 +130,9 @@ Options parse(int argc, char** argv)
         } else if (arg == "--peak-child" && hasValue) {  // internal: see peakKilobytes()
             o.peakChild = true;
             o.peakFile = argv[++i];
+        } else if (arg == "--peak-start" && hasValue) {  // internal: see startInChild()
+            o.peakChild = true;
+            o.peakStart = argv[++i];
         } else {
             usage();
         }
@@ -355,34 +366,56 @@ long statusKilobytes(const char* field)
 // opened; prints the process's peak resident size in kilobytes.
 int peakChild(const Options& o)
 {
+    if (!o.peakStart.empty())
+        ::setenv("XDG_STATE_HOME", o.peakStart.c_str(), 1);  // the journals the start is to find
     Form1 = new TForm1;
     AboutBox = new TAboutBox(Form1);
     Form1->show();
     settle();
-    if (o.peakFile != "-") {
+    double ms = 0;
+    if (!o.peakStart.empty()) {
+        // As the program starts: the journals listed, the one left offered, Yes answered.
+        platform::message_seam::answerNext(platform::mrYes);
+        ms = timeMs([] {
+            check(Form1->RecoverChanges(), "recovering in the child");
+            settle();
+        });
+        check(RecordCount > 0, "recovering in the child");
+    } else if (o.peakFile != "-") {
         platform::file_dialog_seam::answerNext(o.peakFile);
-        Form1->N2Click();
-        settle();
+        ms = timeMs([&] {
+            Form1->N2Click();
+            settle();
+        });
         check(RecordCount > 0, "opening in the child");
     }
-    std::printf("%ld\n", statusKilobytes("VmHWM"));
+    std::printf("%ld %.3f\n", statusKilobytes("VmHWM"), ms);
     return 0;
 }
 
-long peakKilobytes(const std::string& file, char separator)
+// Runs this program again with `arguments` (--peak-child or --peak-start): gives the child's
+// peak resident size in kilobytes, and in `ms` how long its Open or its recovery took.
+long childPeak(const std::string& arguments, char separator, double* ms = nullptr)
 {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command =
-        "'" + self + "' --separator '" + std::string(1, separator) + "' --peak-child '" + file + "'";
+    const std::string command = "'" + self + "' --separator '" + std::string(1, separator) + "' " + arguments;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
         throw std::runtime_error("cannot start " + self);
     long kb = -1;
-    if (std::fscanf(pipe, "%ld", &kb) != 1)
+    double took = 0;
+    if (std::fscanf(pipe, "%ld %lf", &kb, &took) != 2)
         kb = -1;
     if (::pclose(pipe) != 0 || kb < 0)
         throw std::runtime_error("peak memory child failed");
+    if (ms)
+        *ms = took;
     return kb;
+}
+
+long peakKilobytes(const std::string& file, char separator, double* ms = nullptr)
+{
+    return childPeak("--peak-child '" + file + "'", separator, ms);
 }
 
 // ---- The figures --------------------------------------------------------------------------
@@ -408,7 +441,7 @@ void report(const std::string& figure, std::size_t n, Timing t, double goal, con
     const double ratio = t.command / t.baseline;
     // The goals are set at the largest size; the smaller ones show how the times grow.
     char goalText[32] = "–";
-    if (n == largestSize)
+    if (n == largestSize && !std::isnan(goal))
         std::snprintf(goalText, sizeof goalText, "≤ %g%s", goal, ratio <= goal ? "" : " missed");
     char limitText[96] = "|             – |      – | –       ";
     if (!std::isnan(t.limit)) {
@@ -1056,6 +1089,13 @@ void journalWork(const Options& o, const std::string& file, std::size_t n)
         fileBytes.assign(std::istreambuf_iterator<char>(in), {});
     }
     volatile std::uint64_t sink = 0;
+    // The edits' steps, made beforehand: the window's document hands the journal the step it
+    // keeps in its history, so that making one is none of the journal's work.
+    std::vector<core::Step> edits;
+    edits.reserve(kEdits);
+    for (int i = 0; i < kEdits; ++i)
+        edits.push_back(journal_steps::rowStep(core::StepKind::Change,
+                                               1 + static_cast<int>(static_cast<std::size_t>(i) * 7919 % n), views));
     for (int r = 0; r < o.repeats; ++r) {
         core::Journal journal(core::journalFolder());
         journal.restart(base);
@@ -1064,8 +1104,8 @@ void journalWork(const Options& o, const std::string& file, std::size_t n)
             journal.wait();
         }));
         edit.push_back(timeMs([&] {
-                           for (int i = 0; i < kEdits; ++i)
-                               journal_steps::setRow(journal, 1 + static_cast<int>(static_cast<std::size_t>(i) * 7919 % n), views);
+                           for (const core::Step& step : edits)
+                               journal.record(step);
                        }) *
                        1000 / kEdits);
         journal.sync();
@@ -1105,7 +1145,7 @@ void journalWork(const Options& o, const std::string& file, std::size_t n)
         core::removeJournal(path);
     }
     auto line = [&](const char* figure, const std::vector<double>& v, const char* unit) {
-        std::printf("| %-52s | %9zu | %10.1f %-2s | %6.1f %% |\n", figure, n, median(v), unit, 100 * spread(v));
+        std::printf("| %-52s | %9zu | %10.3f %-2s | %6.1f %% |\n", figure, n, median(v), unit, 100 * spread(v));
     };
     std::printf("\nThe journal's own work (core::Journal), the median of %d runs:\n\n", o.repeats);
     std::printf("| %-52s | %9s | %13s | %8s |\n", "Figure", "Records", "Median", "Spread");
@@ -1171,6 +1211,537 @@ void journalCompare(const Options& o, const std::string& folder, std::size_t n)
                 difference("Change one row"), difference("Grid cell edit"));
     std::fflush(stdout);
     journalWork(o, file, n);
+    std::filesystem::remove(file);
+}
+
+// ---- Recovery -----------------------------------------------------------------------------
+
+// One command of a session, as the user gives it to the window and as core::Document takes it.
+struct SessionCommand {
+    enum Kind { Cell, CellTypedOn, Change, Add, Delete, Undo, Redo, SortDescending, SortAscending };
+    Kind kind = Cell;
+    int row = 0;       // Cell, CellTypedOn, Change, Delete: the table's row
+    int column = 0;    // Cell, CellTypedOn, Change: the field
+    std::string text;  // Cell, CellTypedOn, Change: the field's new text; Add: the new record's
+};
+
+// `count` mixed commands on a table of `records`, the same each time: cell edits in the rows
+// the grid shows (now and then a keystroke more in the same cell), Changes, Adds and Deletes,
+// an undo here and there (one in 25), half of them taken back by a redo at once, and a sort
+// every hundredth, alternating its order. Every
+// row named is a record's when the command comes, the undos and redos taking records back and
+// bringing them again as their steps did.
+std::vector<SessionCommand> mixedSession(int records, int count)
+{
+    using K = SessionCommand::Kind;
+    std::mt19937 random(11);
+    std::vector<SessionCommand> session;
+    std::vector<int> steps;  // each step's change of RecordCount
+    std::size_t done = 0;
+    const auto push = [&](int delta) {
+        steps.resize(done);
+        steps.push_back(delta);
+        ++done;
+        records += delta;
+    };
+    int sorts = 0, texts = 0;
+    for (int i = 0; i < count; ++i) {
+        SessionCommand c;
+        const auto roll = random() % 100;
+        const auto turn = random() % 100;
+        const bool afterCellEdit =
+            !session.empty() && (session.back().kind == K::Cell || session.back().kind == K::CellTypedOn);
+        const bool afterUndo = !session.empty() && session.back().kind == K::Undo;
+        if (i % 100 == 99) {
+            c.kind = sorts++ % 2 ? K::SortAscending : K::SortDescending;
+            push(0);
+        } else if (done < steps.size() && turn < (afterUndo ? 50u : 2u)) {  // half the undos taken back
+            c.kind = K::Redo;
+            records += steps[done++];
+        } else if (done > 0 && turn >= 96) {
+            c.kind = K::Undo;
+            records -= steps[--done];
+        } else if (roll < 10 && afterCellEdit) {
+            c = session.back();  // one keystroke more: the same step
+            c.kind = K::CellTypedOn;
+            c.text += std::to_string(roll % 10);
+        } else if (roll < 40) {
+            c.kind = K::Cell;
+            c.row = 1 + static_cast<int>(random() % static_cast<unsigned>(std::min(records, 90)));
+            c.column = static_cast<int>(random() % 5);
+            c.text = std::to_string(++texts);
+            push(0);
+        } else if (roll < 65) {
+            c.kind = K::Change;
+            c.row = 1 + static_cast<int>(random() % static_cast<unsigned>(records));
+            c.column = static_cast<int>(random() % 5);
+            c.text = std::to_string(++texts);
+            push(0);
+        } else if (roll < 83 || records < 2) {
+            c.kind = K::Add;
+            c.text = std::to_string(++texts);
+            push(1);
+        } else {
+            c.kind = K::Delete;
+            c.row = 1 + static_cast<int>(random() % static_cast<unsigned>(records));
+            push(-1);
+        }
+        session.push_back(std::move(c));
+    }
+    return session;
+}
+
+std::vector<SessionCommand> sortSession(int count)
+{
+    std::vector<SessionCommand> session(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        session[static_cast<std::size_t>(i)].kind =
+            i % 2 ? SessionCommand::SortAscending : SessionCommand::SortDescending;
+    return session;
+}
+
+// The record an Add puts in, from its text.
+struct AddedTexts {
+    std::string texts[5];
+    explicit AddedTexts(const std::string& text)
+        : texts{core::utf8ToCp1251("Молоко ") + text, "12", text, "2", core::utf8ToCp1251("Простоквашино")}
+    {
+    }
+    core::ProductTextViews views() const { return {texts[0], texts[1], texts[2], texts[3], texts[4]}; }
+};
+
+// What the user does before the command's click: the page, the record picked, the fields typed.
+void prepareInWindow(TForm1* form, const SessionCommand& c)
+{
+    using K = SessionCommand::Kind;
+    switch (c.kind) {
+    case K::Cell:
+        TableDocument.endCellEdit();  // the editor of the cell before was closed
+        break;
+    case K::Change: {
+        form->PageControl1->setCurrentWidget(form->TabSheet2);
+        form->ComboBox1->setItemIndex(c.row - 1);
+        form->NewEdit();
+        platform::TEdit* fields[] = {form->Edit1, form->Edit2, form->Edit3, form->Edit4, form->Edit5};
+        fields[c.column]->setText(c.text);
+        break;
+    }
+    case K::Add: {
+        form->PageControl1->setCurrentWidget(form->TabSheet3);
+        const AddedTexts added(c.text);
+        platform::TEdit* fields[] = {form->Edit6, form->Edit7, form->Edit8, form->Edit9, form->Edit10};
+        for (int f = 0; f < 5; ++f)
+            fields[f]->setText(added.texts[f]);
+        break;
+    }
+    case K::Delete:
+        form->PageControl1->setCurrentWidget(form->TabSheet2);
+        form->ComboBox1->setItemIndex(c.row - 1);
+        break;
+    default:
+        break;
+    }
+}
+
+// The command itself, as the window gets it.
+void runInWindow(TForm1* form, const SessionCommand& c)
+{
+    using K = SessionCommand::Kind;
+    switch (c.kind) {
+    case K::Cell:
+    case K::CellTypedOn: {
+        QAbstractItemModel* model = form->StringGrid1->model();
+        check(model->setData(model->index(c.row - 1, c.column), QString::fromStdString(c.text)), "a cell edit");
+        break;
+    }
+    case K::Change:
+        form->Bt_ChangeClick();
+        break;
+    case K::Add:
+        form->Bt_AddClick();
+        break;
+    case K::Delete:
+        form->Bt_DeleteClick();
+        break;
+    case K::Undo:
+        form->N12Click();
+        break;
+    case K::Redo:
+        form->N13Click();
+        break;
+    case K::SortDescending:
+        form->C1Click();
+        break;
+    case K::SortAscending:
+        form->N10Click();
+        break;
+    }
+}
+
+// The same command on a document, through the operations the window's commands call.
+void runOnDocument(core::Document& d, const SessionCommand& c)
+{
+    using K = SessionCommand::Kind;
+    switch (c.kind) {
+    case K::Cell:
+        d.endCellEdit();
+        d.setCell(c.column, c.row, c.text);
+        break;
+    case K::CellTypedOn:
+        d.setCell(c.column, c.row, c.text);
+        break;
+    case K::Change: {
+        std::string texts[5];
+        for (int f = 0; f < 5; ++f)
+            texts[f] = f == c.column ? c.text : std::string(d.cell(f, c.row));
+        d.setRow(c.row, {texts[0], texts[1], texts[2], texts[3], texts[4]});
+        break;
+    }
+    case K::Add:
+        d.add(AddedTexts(c.text).views());
+        break;
+    case K::Delete:
+        d.remove(c.row);
+        break;
+    case K::Undo:
+        d.undo();
+        break;
+    case K::Redo:
+        d.redo();
+        break;
+    case K::SortDescending:
+        d.sortNow(core::FirstLetterOrder::Descending);
+        break;
+    case K::SortAscending:
+        d.sortNow(core::FirstLetterOrder::Ascending);
+        break;
+    }
+}
+
+// `d` opened on `file` as the window's Open leaves its document: the records read, the file
+// noted with its content hash.
+void openDocument(core::Document& d, const std::string& file)
+{
+    core::ProductTable table;
+    int count = 0;
+    core::journal_format::loadRecords(readWhole(file), table, count);
+    const core::FileIdentity identity = core::identify(file, true);
+    d.setFileName(file);
+    d.openInto(table, count, {file, identity, {file, identity, false}, {}});
+}
+
+bool sameRecords(const core::ProductTable& a, int countA, const core::ProductTable& b, int countB)
+{
+    if (countA != countB)
+        return false;
+    for (int row = 1; row <= countA; ++row)
+        for (int c = 0; c < core::ProductTable::kColumns; ++c)
+            if (a.cell(c, row) != b.cell(c, row))
+                return false;
+    return true;
+}
+
+// The session on a core::Document opened on `file`, its changes journaled into `folder` by a
+// core::JournalKeeper as the window's are; gives the journal the document leaves when it is
+// gone, as a window that is killed does, and in `ms` what the commands took.
+std::string journalSession(const std::string& file, const std::vector<SessionCommand>& session,
+                           const std::string& folder, double& ms)
+{
+    core::Document d;
+    core::JournalKeeper keeper(d, folder);
+    openDocument(d, file);
+    ms = timeMs([&] {
+        for (const SessionCommand& c : session)
+            runOnDocument(d, c);
+    });
+    keeper.sync();
+    return keeper.path();
+}
+
+// The session in the window, on `file` just opened: each command timed from its click until the
+// window shows the outcome, what comes before the click (the page, the fields) not.
+double sessionInWindow(TForm1* form, const std::string& file, std::size_t n,
+                       const std::vector<SessionCommand>& session)
+{
+    core::DocumentTestAccess::forgetChanges(TableDocument);
+    platform::file_dialog_seam::answerNext(file);
+    form->N2Click();
+    settle();
+    check(RecordCount == static_cast<int>(n), "the Open before a session");
+    double ms = 0;
+    for (const SessionCommand& c : session) {
+        prepareInWindow(form, c);
+        settle();
+        ms += timeMs([&] {
+            runInWindow(form, c);
+            settle();
+        });
+    }
+    return ms;
+}
+
+// A figure of the recovery: its series beside its baseline's (and a second baseline's, when it
+// has one), each the median with its spread, (max - min) / median. `per` divides each time.
+void reportSeries(const std::string& figure, std::size_t n, const std::vector<double>& command,
+                  const std::vector<double>& baseline, const std::vector<double>& second, double goal,
+                  const char* unit, double per = 1)
+{
+    const double c = median(command) / per, b = median(baseline) / per;
+    rows.push_back({figure, n, c, b, goal, unit, std::nan(""), std::nan("")});
+    char goalText[32] = "–";
+    if (n == largestSize && !std::isnan(goal))
+        std::snprintf(goalText, sizeof goalText, "≤ %g%s", goal, c / b <= goal ? "" : " missed");
+    char secondText[64] = "             – |        – |      –";
+    if (!second.empty())
+        std::snprintf(secondText, sizeof secondText, "%10.2f %-2s | %7.1f%% | %6.2f", median(second) / per, unit,
+                      100 * spread(second), c / (median(second) / per));
+    std::printf("| %-52s | %9zu | %4zu | %10.2f %-2s | %7.1f%% | %10.2f %-2s | %7.1f%% | %6.2f | %-10s | %s |\n",
+                figure.c_str(), n, command.size(), c, unit, 100 * spread(command), b, unit, 100 * spread(baseline),
+                c / b, goalText, secondText);
+    std::fflush(stdout);
+}
+
+void recoveryHeader()
+{
+    std::printf("| %-52s | %9s | %4s | %13s | %8s | %13s | %8s | %6s | %-10s | %13s | %8s | %6s |\n", "Figure",
+                "Records", "Runs", "Command", "Spread", "Baseline", "Spread", "Ratio", "Goal", "Baseline 2",
+                "Spread", "× B2");
+    std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(54, '-').c_str(),
+                std::string(11, '-').c_str(), std::string(6, '-').c_str(), std::string(15, '-').c_str(),
+                std::string(10, '-').c_str(), std::string(15, '-').c_str(), std::string(10, '-').c_str(),
+                std::string(8, '-').c_str(), std::string(12, '-').c_str(), std::string(15, '-').c_str(),
+                std::string(10, '-').c_str(), std::string(8, '-').c_str());
+}
+
+// A session journaled by a document, played in the window, and the journal recovered, in turns:
+// the recovery (command) beside the window (baseline) and the document that wrote the journal
+// (baseline 2). The recovered table, its RecordCount, mark and history are the window's.
+void sessionFigure(const std::string& figure, TForm1* form, const std::string& file, std::size_t n, int runs,
+                   const std::vector<SessionCommand>& session, const std::string& folder, double per,
+                   const char* unit)
+{
+    std::vector<double> recovery, window, document;
+    std::uintmax_t journalBytes = 0;
+    for (int r = 0; r < runs; ++r) {
+        double made = 0;
+        const std::string path = journalSession(file, session, folder, made);
+        journalBytes = std::filesystem::file_size(path);
+        document.push_back(made);
+        window.push_back(sessionInWindow(form, file, n, session));
+        {
+            core::Recovered recovered;
+            recovery.push_back(timeMs([&] { recovered = core::recover(path); }));
+            check(recovered.state == core::JournalState::Restorable && !recovered.tailCut &&
+                      sameRecords(recovered.table, recovered.recordCount, TableDocument.table(), RecordCount) &&
+                      recovered.changeMark == ChangeMark &&
+                      recovered.history.size() == TableDocument.history().size(),
+                  figure.c_str());
+        }
+        core::removeJournal(path);
+        if (r == 0 && recovery[0] < kShortMs && window[0] < kShortMs)
+            runs *= kShortFactor;
+    }
+    reportSeries(figure, n, recovery, window, document, 2, unit, per);
+    int kinds[SessionCommand::SortAscending + 1] = {};
+    for (const SessionCommand& c : session)
+        ++kinds[c.kind];
+    using K = SessionCommand::Kind;
+    std::printf("| %-52s | %9zu | the journal %.2f MB on the file as its base; %d cell edits (%d keystrokes "
+                "more), %d Changes, %d Adds, %d Deletes, %d undos, %d redos, %d sorts |\n",
+                (figure.substr(0, figure.find(" (")) + ": its journal").c_str(), n,
+                static_cast<double>(journalBytes) / 1e6, kinds[K::Cell], kinds[K::CellTypedOn], kinds[K::Change],
+                kinds[K::Add], kinds[K::Delete], kinds[K::Undo], kinds[K::Redo],
+                kinds[K::SortDescending] + kinds[K::SortAscending]);
+    std::fflush(stdout);
+}
+
+// Runs the event loop for `ms`: the window's idle work (rows settled, the journal's sync, the
+// base file's copy aside) done, as between a user's commands.
+void idleFor(int ms)
+{
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+}
+
+// Save at a history of ten sorts, whose places (4 bytes a row each) go into the journal begun
+// afresh at it, beside the same Save with no history (just opened) and with ten Changes behind
+// it; then the first change after each Save, which writes the new journal.
+void saveFigures(TForm1* form, const std::string& file, std::size_t n, int runs)
+{
+    enum Behind { Nothing, Changes, Sorts };
+    std::vector<double> save[3], change[3];
+    std::size_t historyBytes = 0, historySteps = 0;
+    int edits = 0;
+    auto changeOne = [&] {
+        form->PageControl1->setCurrentWidget(form->TabSheet2);
+        form->ComboBox1->setItemIndex(0);
+        form->NewEdit();
+        form->Edit2->setText(std::to_string(++edits));
+        settle();
+    };
+    for (int r = 0; r < runs; ++r)
+        for (const Behind behind : {Nothing, Changes, Sorts}) {
+            core::DocumentTestAccess::forgetChanges(TableDocument);
+            platform::file_dialog_seam::answerNext(file);
+            form->N2Click();
+            settle();
+            check(RecordCount == static_cast<int>(n), "the Open before a Save");
+            for (int i = 0; i < 10 && behind != Nothing; ++i) {
+                if (behind == Changes) {
+                    changeOne();
+                    form->Bt_ChangeClick();
+                } else {
+                    i % 2 ? form->N10Click() : form->C1Click();
+                }
+                settle();
+            }
+            idleFor(1500);
+            check(!TableDocument.table().unsettled(), "the rows settled before a Save");
+            if (behind == Sorts) {
+                historyBytes = TableDocument.history().bytes();
+                historySteps = TableDocument.history().size();
+            }
+            save[behind].push_back(timeMs([&] {
+                form->N11Click();
+                settle();
+            }));
+            check(ChangeMark == 0, "the Save");
+            changeOne();
+            change[behind].push_back(timeMs([&] {
+                form->Bt_ChangeClick();
+                settle();
+            }));
+        }
+    reportSeries("Recovery: Save (N11Click), 10 sorts in the history", n, save[Sorts], save[Nothing], save[Changes],
+                 std::nan(""), "ms");
+    reportSeries("Recovery: the first change after that Save", n, change[Sorts], change[Nothing], change[Changes],
+                 std::nan(""), "ms");
+    // What the Save writes into a string for the new journal: the history's section.
+    std::vector<double> section;
+    std::size_t sectionBytes = 0;
+    for (int r = 0; r < runs; ++r)
+        section.push_back(timeMs([&] {
+            sectionBytes = core::journal_format::historySection(0, TableDocument.history(), true).size();
+        }));
+    std::printf("| %-52s | %9zu | %4zu | %10.2f ms | %7.1f%% | %zu steps, %.1f MB in the history, "
+                "%.1f MB in its section |\n",
+                "Recovery: a history's section for the journal", n, section.size(), median(section),
+                100 * spread(section), historySteps, static_cast<double>(historyBytes) / 1e6,
+                static_cast<double>(sectionBytes) / 1e6);
+    std::fflush(stdout);
+}
+
+// The largest journal a window leaves: the whole table in its base, as after a recovery, with
+// the history it held (`sorts` sorts, from an Open of `file`), and 10,000 Changes after it. Made
+// by a document and its keeper in `stateHome`'s journal folder, as the window's would be.
+void leaveLargestJournal(const std::string& file, const std::string& stateHome, int sorts)
+{
+    core::Document before;
+    openDocument(before, file);
+    for (int i = 0; i < sorts; ++i)
+        before.sortNow(i % 2 ? core::FirstLetterOrder::Ascending : core::FirstLetterOrder::Descending);
+    core::ProductTable table;
+    int count = 0;
+    core::History history;
+    before.release(table, count, history);
+
+    core::Document d;
+    core::JournalKeeper keeper(d, stateHome + "/snedar");
+    const core::FileIdentity identity = core::identify(file, true);
+    d.recover(table, count, file, {file, identity, false}, std::move(history));
+    const std::string texts[] = {core::utf8ToCp1251("Молоко"), "12,5", "80", "2",
+                                 core::utf8ToCp1251("Простоквашино")};
+    for (int i = 0; i < 10000; ++i)
+        d.setRow(1 + static_cast<int>(static_cast<std::size_t>(i) * 7919 % static_cast<std::size_t>(count)),
+                 {texts[0], texts[1], texts[2], texts[3], texts[4]});
+    keeper.sync();
+}
+
+// The start with the largest journal a window leaves, in a fresh process each time: the peak
+// resident size of the process once the window has listed the journals and recovered that one
+// (RecoverChanges, answered Yes), less that of the program as it starts, beside the same with
+// the file opened instead (N2Click). Without a history, and with the history a window keeps at
+// most (sorts until it is full).
+void startFigures(const Options& o, const std::string& folder, const std::string& file, std::size_t n, int runs)
+{
+    const std::string stateHome = folder + "/start-state";
+    const std::size_t limit = std::max(core::History::kMinLimit, (n + 1) * core::ProductTable::bytesPerRow());
+    const int fullSorts = static_cast<int>(limit / (4 * n)) + 5;
+    std::vector<double> empty, opened, openMs, started[2], startMs[2];
+    std::uintmax_t journalBytes[2] = {};
+    for (int r = 0; r < runs; ++r) {
+        empty.push_back(static_cast<double>(peakKilobytes("-", o.separator)));
+        double ms = 0;
+        opened.push_back(static_cast<double>(peakKilobytes(file, o.separator, &ms)));
+        openMs.push_back(ms);
+        for (int full = 0; full < 2; ++full) {
+            std::filesystem::remove_all(stateHome);
+            std::filesystem::create_directories(stateHome);
+            leaveLargestJournal(file, stateHome, full ? fullSorts : 0);
+            for (const auto& entry : std::filesystem::directory_iterator(stateHome + "/snedar"))
+                if (entry.path().extension() == ".journal")
+                    journalBytes[full] = entry.file_size();
+            const long kb = childPeak("--peak-start '" + stateHome + "'", o.separator, &ms);
+            started[full].push_back(static_cast<double>(kb));
+            startMs[full].push_back(ms);
+        }
+    }
+    std::filesystem::remove_all(stateHome);
+    const auto lessEmpty = [&](const std::vector<double>& kb) {
+        std::vector<double> mb;
+        for (std::size_t i = 0; i < kb.size(); ++i)
+            mb.push_back((kb[i] - empty[i]) * 1024 / 1e6);
+        return mb;
+    };
+    reportSeries("Recovery: peak of the start, table + 10,000 edits", n, lessEmpty(started[0]), lessEmpty(opened), {},
+                 std::nan(""), "MB");
+    reportSeries("Recovery: peak of the start, with a full history", n, lessEmpty(started[1]), lessEmpty(opened), {},
+                 std::nan(""), "MB");
+    reportSeries("Recovery: the start (RecoverChanges), table + edits", n, startMs[0], openMs, {}, std::nan(""), "ms");
+    reportSeries("Recovery: the start (RecoverChanges), full history", n, startMs[1], openMs, {}, std::nan(""), "ms");
+    std::printf("| %-52s | %9zu | %.2f MB; with the history of %d sorts, %.2f MB |\n",
+                "Recovery: the largest journal, table + 10,000 edits", n, static_cast<double>(journalBytes[0]) / 1e6,
+                fullSorts, static_cast<double>(journalBytes[1]) / 1e6);
+    std::fflush(stdout);
+}
+
+// The recovery figures at `n` records, each run only when its name holds the --only text.
+void recoveryFigures(const Options& o, const std::string& folder, std::size_t n)
+{
+    const auto runs = [&](const char* figure) {
+        return std::string(figure).find(o.only) == std::string::npos ? 0 : o.repeats;
+    };
+    const std::string file = folder + "/recovery-" + std::to_string(n) + ".txt";
+    bench::writeRecords(file, n, o.separator);
+    const std::string journals = folder + "/recovery-journals";
+
+    ResetUnit1State();
+    Form1 = new TForm1;
+    AboutBox = new TAboutBox(Form1);
+    TForm1* form = Form1;
+    form->show();
+    settle();
+
+    if (const int r = runs("Recovery: 1,000 mixed changes (recover)"))
+        sessionFigure("Recovery: 1,000 mixed changes (recover)", form, file, n, r,
+                      mixedSession(static_cast<int>(n), 1000), journals, 1, "ms");
+    if (const int r = runs("Recovery: 5,000 sorts (recover), per frame"))
+        sessionFigure("Recovery: 5,000 sorts (recover), per frame", form, file, n, r, sortSession(5000), journals,
+                      5000, "ms");
+    if (const int r = runs("Recovery: Save (N11Click), 10 sorts in the history"))
+        saveFigures(form, file, n, r);
+
+    core::DocumentTestAccess::forgetChanges(TableDocument);
+    delete Form1;
+    Form1 = nullptr;
+    AboutBox = nullptr;
+    std::error_code ignored;
+    std::filesystem::remove_all(core::journalFolder(), ignored);
+    std::filesystem::remove_all(journals, ignored);
+
+    if (const int r = runs("Recovery: peak of the start"))
+        startFigures(o, folder, file, n, r);
     std::filesystem::remove(file);
 }
 
@@ -1245,16 +1816,23 @@ int main(int argc, char** argv)
                             box.text.toStdString().c_str());
             return 0;
         }
-        std::printf("| %-44s | %9s | %13s | %13s | %6s | %-8s | %13s | %6s | %-8s |\n", "Figure", "Records",
-                    "Command", "Baseline", "Ratio", "Goal", "Limit", "×Limit", "Goal");
-        std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(),
-                    std::string(11, '-').c_str(), std::string(15, '-').c_str(), std::string(15, '-').c_str(),
-                    std::string(8, '-').c_str(), std::string(10, '-').c_str(), std::string(15, '-').c_str(),
-                    std::string(8, '-').c_str(), std::string(10, '-').c_str());
         largestSize = *std::max_element(options.sizes.begin(), options.sizes.end());
-        for (std::size_t n : options.sizes)
-            if (n > 0)
-                runSize(options, folder, n);
+        if (options.only.starts_with("Recovery")) {
+            recoveryHeader();
+            for (std::size_t n : options.sizes)
+                if (n > 0)
+                    recoveryFigures(options, folder, n);
+        } else {
+            std::printf("| %-44s | %9s | %13s | %13s | %6s | %-8s | %13s | %6s | %-8s |\n", "Figure", "Records",
+                        "Command", "Baseline", "Ratio", "Goal", "Limit", "×Limit", "Goal");
+            std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(),
+                        std::string(11, '-').c_str(), std::string(15, '-').c_str(), std::string(15, '-').c_str(),
+                        std::string(8, '-').c_str(), std::string(10, '-').c_str(), std::string(15, '-').c_str(),
+                        std::string(8, '-').c_str(), std::string(10, '-').c_str());
+            for (std::size_t n : options.sizes)
+                if (n > 0)
+                    runSize(options, folder, n);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "snedar_bench: %s\n", e.what());
         return 1;
