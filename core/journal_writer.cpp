@@ -57,6 +57,8 @@ using journal_making::nextName;
 
 using journal_format::nowMs;
 
+constexpr std::size_t kJoinedBegin = std::size_t{1} << 20;  // a new journal's section and change written with its base
+
 }  // namespace
 
 Journal::Journal(std::string folder, const FileCalls& calls) : calls_(calls), folder_(std::move(folder)) {}
@@ -247,19 +249,28 @@ void Journal::begin(const Held& held, std::string_view change)
     Fd fd = makeLocked(making);
     if (!fd)
         throw EInOutError(ioErrorForErrno(errno, path));
-    std::string joined;
-    std::string_view bytes = tableBase_;
+    // One write, unless the section holds a history of many megabytes: then its parts, none
+    // copied into another. The journal is seen under its name only once all of them are in.
+    std::string head;
     if (tableBase_.empty()) {
         ++gen_;  // the number of the base's copy
-        joined = fmt::journalHeader() + baseFrame() + section_;
-    } else if (!change.empty() || !section_.empty()) {
-        joined = tableBase_ + section_;
+        head = fmt::journalHeader() + baseFrame();
     }
-    if (!joined.empty()) {
-        joined += change;
-        bytes = joined;
+    const std::string_view base = tableBase_.empty() ? std::string_view(head) : std::string_view(tableBase_);
+    std::string joined;
+    std::vector<std::string_view> parts{base, section_, change};
+    if (section_.size() + change.size() <= kJoinedBegin) {
+        joined.reserve(base.size() + section_.size() + change.size());
+        joined.append(base).append(section_).append(change);
+        parts = {joined};
     }
-    int err = file_calls::writeAll(calls_, fd.get(), bytes.data(), bytes.size());
+    int err = 0;
+    std::uint64_t size = 0;
+    for (const std::string_view part : parts) {
+        if (err == 0 && !part.empty())
+            err = file_calls::writeAll(calls_, fd.get(), part.data(), part.size());
+        size += part.size();
+    }
     if (err == 0 && calls_.rename(making.c_str(), path.c_str()) != 0)
         err = errno;
     if (err != 0) {
@@ -268,7 +279,7 @@ void Journal::begin(const Held& held, std::string_view change)
     }
     held->fd = std::move(fd);
     path_ = path;
-    held->size = bytes.size();
+    held->size = size;
     held->changeBytes = change.size();
     held->folderSynced = false;
     held->name = nextName();
