@@ -67,8 +67,8 @@ void Document::doStep(Step&& step)
     try {
         top.apply(table_, recordCount_, true);
     } catch (...) {
-        // Only a row's or a cell's texts can be part written (a Delete moves places, which
-        // cannot fail): the texts before go back, in room they had.
+        // Only a row's or a cell's texts can be part written (a Delete is done whole or not
+        // at all): the texts before go back, in room they had.
         if (top.kind == StepKind::CellEdit)
             table_.setCell(top.column, top.row, top.before[0]);
         else if (top.kind == StepKind::Add || top.kind == StepKind::Change)
@@ -195,8 +195,12 @@ void Document::setCell(int column, int row, std::string_view text)
         Step& last = history_.toUndo();
         typedOn = last.open && last.kind == StepKind::CellEdit && last.column == column && last.row == row;
         if (typedOn) {
+            // The text is taken and written before the step changes: when memory runs out, the
+            // cell and the step stay as they were.
+            std::string after(text);
+            table_.setCell(column, row, after);
             const std::size_t before = last.bytes();
-            last.after[0] = std::string(text);
+            last.after[0] = std::move(after);
             history_.resized(before, last.bytes());
         }
     }
@@ -209,8 +213,6 @@ void Document::setCell(int column, int row, std::string_view text)
         step.after[0] = std::string(text);
         step.open = true;
         doStep(std::move(step));
-    } else {
-        table_.setCell(column, row, text);
     }
     changeMark_ = kChangedMark;
     tell(commandChange(history_, typedOn));
