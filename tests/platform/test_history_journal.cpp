@@ -22,8 +22,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/document.h"
@@ -432,6 +434,33 @@ TEST_F(HistoryJournal, ACompactionKeepsTheStepsBeforeTheSave)
     EXPECT_TRUE(compacted) << "200 changes did not compact the journal";
     t.low = 0;  // every step is in the snapshot's history, down to the table as opened
     EXPECT_EQ(recoveryDifferences(folder(), t), "");
+}
+
+// A listener told before the journal (as the window's grid is) that fails on a change: the
+// document has made the change, and the journal must still hear of it.
+TEST_F(HistoryJournal, AListenerThatFailsKeepsNoChangeFromTheJournal)
+{
+    struct Failing : core::DocumentListener {
+        bool armed = false;
+        void changed(const core::Document&, const core::DocumentChange&) override
+        {
+            if (std::exchange(armed, false))
+                throw std::bad_alloc();
+        }
+    } failing;
+    core::Document d;
+    d.addListener(&failing);
+    {
+        platform::ChangeJournal journal(d);
+        openTable(d, threeRecords(), folder() + "/list.dat");
+        d.add({"Мука", "1", "50", "180", ""});
+        failing.armed = true;
+        EXPECT_THROW(d.setRow(2, {"Сахар", "1", "70", "700", "Завод"}), std::bad_alloc);
+        d.setCell(4, 3, "Другой завод");
+        journal.sync();
+    }
+    d.removeListener(&failing);
+    EXPECT_EQ(documentDifferences(folder(), d), "");
 }
 
 // ---- Killed while it works ----
