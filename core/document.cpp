@@ -1,6 +1,7 @@
 #include "document.h"
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 
 #include "errors.h"
@@ -28,10 +29,22 @@ int DocumentChange::column() const
     return row() != 0 && step->kind == StepKind::CellEdit ? step->column : -1;
 }
 
+// The change is made: every listener hears of it, also after one of them failed (the grid, say,
+// out of memory), so that the journal never misses a change the table holds. The first failure
+// is raised after.
 void Document::tell(const DocumentChange& change)
 {
-    for (DocumentListener* listener : listeners_)
-        listener->changed(*this, change);
+    std::exception_ptr failure;
+    for (DocumentListener* listener : listeners_) {
+        try {
+            listener->changed(*this, change);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 namespace {
