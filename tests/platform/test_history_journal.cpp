@@ -463,6 +463,48 @@ TEST_F(HistoryJournal, AListenerThatFailsKeepsNoChangeFromTheJournal)
     EXPECT_EQ(documentDifferences(folder(), d), "");
 }
 
+// ---- The journal catching up ----
+
+// A journal left behind by a sync that failed catches up on the next idle second, journaling
+// the history whole. A sort being undone then has lent its places to the reorder the window
+// builds a slice at a time, its events going on meanwhile: the journal must still hold them,
+// or the sort comes back as one that moved nothing.
+TEST_F(HistoryJournal, CatchingUpWhileASortIsUndoneKeepsItsPlaces)
+{
+    std::mt19937 rng(test_seed::fixed(11, "the table"));
+    const Table start = history_model::randomTable(rng, 40);
+    std::atomic<bool> failing{false};
+    std::atomic<int> failed{0};
+    core::FileCalls calls;
+    calls.fdatasync = [&](int fd) {
+        if (failing) {
+            ++failed;
+            errno = EIO;
+            return -1;
+        }
+        return ::fdatasync(fd);
+    };
+    core::Document d;
+    {
+        platform::ChangeJournal journal(d);
+        journal.useCalls(calls);
+        openTable(d, start, folder() + "/list.dat");
+        d.sortNow(core::FirstLetterOrder::Descending);
+        ASSERT_FALSE(d.history().toUndo().to.empty()) << "the sort moved no row";
+        failing = true;
+        journal.sync();
+        failing = false;
+        ASSERT_GT(failed, 0) << "the sync did not fail";
+        core::Document::Turn turn = d.startUndo();
+        ASSERT_NE(turn.reorder(), nullptr);
+        QTest::qWait(1500);  // the window's events go on while the new order is built: the idle second passes
+        d.finish(turn);
+        journal.sync();
+    }
+    platform::message_seam::shown().clear();
+    EXPECT_EQ(documentDifferences(folder(), d), "");
+}
+
 // ---- Killed while it works ----
 
 constexpr int kKilledOps = 1500;
