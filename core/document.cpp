@@ -324,14 +324,18 @@ Document::Turn::Turn(Document& document, bool forward) : document_(document), fo
     if (!(forward ? document.history_.canRedo() : document.history_.canUndo()))
         throw EListError(-1);
     Step& s = step();
-    if (s.kind == StepKind::Sort && !s.to.empty())
+    if (s.kind == StepKind::Sort && !s.to.empty()) {
         reorder_.emplace(s.reorder(document.table_, document.recordCount_, forward));
+        document.placesLent_ = true;
+    }
 }
 
 Document::Turn::~Turn()
 {
-    if (reorder_)
+    if (reorder_) {
         step().giveBack(std::move(*reorder_));
+        document_.placesLent_ = false;
+    }
 }
 
 Step& Document::Turn::step() const
@@ -360,6 +364,7 @@ int Document::finish(Turn& turn)
         }
         step.put(table_, *turn.reorder_);
         turn.reorder_.reset();
+        placesLent_ = false;
     } else {
         step.apply(table_, recordCount_, turn.forward_);
     }

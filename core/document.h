@@ -144,6 +144,10 @@ public:
     // False where it cannot go there.
     bool learnStep(Step step, bool forward);
 
+    // True while a turn builds a sort's new order: the step's places are lent to it until the
+    // turn is done or given up, and the history cannot be written out whole meanwhile.
+    bool placesLent() const { return placesLent_; }
+
     // Moves rows in memory to where reading them in order is quick (see ProductTable::settle).
     bool settle(std::size_t rows) noexcept { return table_.settle(rows); }
     bool unsettled() const { return table_.unsettled(); }
@@ -164,6 +168,7 @@ private:
     History history_;
     int recordCount_ = 0;
     int changeMark_ = 0;
+    bool placesLent_ = false;
     std::string fileName_;
     NotedFile noted_;
     std::vector<DocumentListener*> listeners_;

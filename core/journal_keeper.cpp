@@ -141,11 +141,13 @@ void JournalKeeper::recovered(const DocumentChange& change)
     });
 }
 
+// Not while a sort is undone or redone: the history holds its places again once the turn is
+// done, and the turn's own change catches up then.
 void JournalKeeper::catchUp()
 {
     if (!behind_ && !journal_->baseUncopied())
         return;
-    if (!behind_ && journal_->busy())
+    if ((!behind_ && journal_->busy()) || document_.placesLent())
         return;
     guarded([&] { restartWithTable(); });
 }
@@ -166,7 +168,7 @@ void JournalKeeper::discard()
 void JournalKeeper::sync()
 {
     guarded([&] {
-        if (behind_)
+        if (behind_ && !document_.placesLent())
             restartWithTable();
         if (!journal_->path().empty())
             journal_->sync();

@@ -37,7 +37,8 @@ public:
     // Makes what is journaled durable now.
     void sync();
     // While the journal is behind the document (a failure, a base that could not be copied),
-    // journals the table whole; else nothing. For the window's idle moments.
+    // journals the table whole; else nothing, and nothing while a sort is undone or redone (its
+    // places lent). For the window's idle moments.
     void catchUp();
     bool behind() const { return behind_; }
     // True while the base file is copied aside: catchUp() is worth calling once it is done.
