@@ -25,6 +25,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -499,6 +500,48 @@ TEST_F(HistoryJournal, CatchingUpWhileASortIsUndoneKeepsItsPlaces)
         ASSERT_NE(turn.reorder(), nullptr);
         QTest::qWait(1500);  // the window's events go on while the new order is built: the idle second passes
         d.finish(turn);
+        journal.sync();
+    }
+    platform::message_seam::shown().clear();
+    EXPECT_EQ(documentDifferences(folder(), d), "");
+}
+
+// True when `fd` is open on a file whose name ends with `end` (".journal", ".snapshot.part").
+bool named(int fd, std::string_view end)
+{
+    char link[512] = {};
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(proc.c_str(), link, sizeof link - 1);
+    return n > 0 && std::string_view(link, static_cast<std::size_t>(n)).ends_with(end);
+}
+
+// The copy of the opened file beside the journal syncs the journal's first bytes before the
+// folder. When that sync fails, the system may have dropped those bytes, and a later sync that
+// succeeds does not bring them back: the journal is taken whole anew.
+TEST_F(HistoryJournal, AJournalSyncThatFailsBesideTheCopyIsNotTakenForDone)
+{
+    std::atomic<bool> copied{false};
+    std::atomic<int> failed{0};
+    core::FileCalls calls;
+    calls.fdatasync = [&](int fd) {
+        if (named(fd, ".snapshot.part")) {
+            copied = true;  // the copy is complete; the journal's sync comes next
+        } else if (copied && named(fd, ".journal") && failed++ == 0) {
+            errno = EIO;
+            return -1;
+        }
+        return ::fdatasync(fd);
+    };
+    core::Document d;
+    {
+        platform::ChangeJournal journal(d);
+        journal.useCalls(calls);
+        openTable(d, threeRecords(), folder() + "/list.dat");
+        d.add({"Мука", "1", "50", "180", ""});
+        const std::string first = journal.path();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return failed > 0; }, 5000)) << "the copy did not sync the journal";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return journal.path() != first; }, 5000))
+            << "the journal whose sync failed was kept as it is";
         journal.sync();
     }
     platform::message_seam::shown().clear();
