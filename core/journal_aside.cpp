@@ -119,8 +119,16 @@ int Journal::runBaseCopy(std::string journal, std::uint64_t name, std::uint32_t 
                 if (held->fd && held->name == name)
                     journalFd = file_calls::duplicate(held->fd.get());
             }
-            if (journalFd >= 0)
-                (void)file_calls::syncData(calls_, Fd(journalFd).get());
+            if (journalFd >= 0) {
+                // Failed, it fails every later sync of the journal (which then starts afresh);
+                // and the folder waits, lest the journal's name outlive its bytes.
+                if (const int err = file_calls::syncData(calls_, Fd(journalFd).get()); err != 0) {
+                    const Held held = shared_.lock();
+                    if (held->name == name)
+                        held->syncError = err;
+                    break;
+                }
+            }
             error = file_calls::syncFolder(calls_, file_calls::folderOf(journal));
         } while (false);
     } catch (...) {
@@ -211,6 +219,7 @@ int Journal::runCompaction(std::string journal, std::string snapshot, std::uint3
             held->size = bytes.size() + more.size();
             held->changeBytes = held->tail.size();
             held->baseBytes = snapshot.size();
+            held->syncError = 0;  // the new file, synced whole here
             held->compacting = false;
             held->tail.clear();
             switched = true;

@@ -122,6 +122,7 @@ void Journal::discard()
     held->changeBytes = 0;
     held->compacting = false;
     held->tail.clear();
+    held->syncError = 0;
     held->baseBytes = !tableBase_.empty()         ? tableBase_.size()
                       : base_.sourcePath.empty() ? 0
                                                  : static_cast<std::uint64_t>(base_.recordCount) * TProduct::kSize;
@@ -189,6 +190,7 @@ void Journal::beginInPlaceOf(Detached& old)
             path_ = std::move(old.path);
             held->fd = std::move(old.fd);
             held->size = old.size;
+            held->syncError = old.syncError;
             stale_ = true;  // it holds the table before: nothing more is written to it
         }
         throw;
@@ -206,6 +208,7 @@ Journal::Detached Journal::detach()
     const Held held = shared_.lock();
     old.fd = std::move(held->fd);
     old.size = held->size;
+    old.syncError = held->syncError;
     return old;
 }
 
@@ -271,6 +274,7 @@ void Journal::begin(const Held& held, std::string_view change)
     held->size = bytes.size();
     held->changeBytes = change.size();
     held->folderSynced = false;
+    held->syncError = 0;
     held->name = nextName();
     if (!base_.sourcePath.empty())
         startBaseCopy(held->name);
@@ -368,7 +372,8 @@ void Journal::sync()
     const Held held = shared_.lock();
     if (!held->fd)
         return;
-    int err = file_calls::syncData(calls_, held->fd.get());
+    int err = held->syncError != 0 ? held->syncError : file_calls::syncData(calls_, held->fd.get());
+    held->syncError = err;
     if (err == 0 && !held->folderSynced) {
         err = file_calls::syncFolder(calls_, folder_);
         held->folderSynced = err == 0;
@@ -385,6 +390,8 @@ int Journal::syncHandle(std::string& folder, std::uint64_t& name)
     name = held->name;
     if (!held->fd)
         return -1;
+    if (held->syncError != 0)
+        throw EInOutError(ioErrorForErrno(held->syncError, path_));
     const int fd = file_calls::duplicate(held->fd.get());
     if (fd < 0)
         throw EInOutError(ioErrorForErrno(errno, path_));

@@ -82,7 +82,8 @@ public:
     void turn(bool forward, int recordCount);
 
     // Makes the changes journaled so far durable (fdatasync, and the folder while the
-    // journal's name is new).
+    // journal's name is new). Once a sync of the journal file's data failed (here, aside or in
+    // the base file's copy), every later one fails too: only a new file is durable again.
     void sync();
 
     // The same in three steps, so that the disk is waited on by another thread: syncHandle()
@@ -134,6 +135,9 @@ private:
         std::uint64_t name = 0;         // the journal file's number, unique in the process
         bool compacting = false;        // frames appended meanwhile go to tail too
         std::string tail;
+        // A sync of the journal file's data failed: the system may have dropped what it held,
+        // so no later sync of that file counts as done.
+        int syncError = 0;
     };
     // Shared behind its mutex: a Held is the only way to it, and holds the mutex while it lives.
     class Guarded {
@@ -159,6 +163,7 @@ private:
         std::string path;
         file_calls::Fd fd;
         std::uint64_t size = 0;
+        int syncError = 0;
     };
     Detached detach();
     void beginInPlaceOf(Detached& old);
