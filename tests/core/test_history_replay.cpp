@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/document.h"
+#include "core/errors.h"
 #include "core/history.h"
 #include "core/journal.h"
 #include "core/journal_format.h"
@@ -164,6 +167,111 @@ TEST_F(HistoryReplay, ACleanPositionAtTheEdgeOfItsRangeDoesNotWrap)
         if (history.clean()) {
             EXPECT_EQ(*history.clean() < 0, c.at < 0) << "now " << *history.clean();
         }
+    }
+}
+
+// Steps a journal names that do not fit the table (an Add that is not the last record, a Delete
+// of a row past them), as the section's history or as a step to undo or redo that the journal
+// does not hold, are damage: the window recovered holds no step it cannot undo or redo, and the
+// table is the base's.
+TEST_F(HistoryReplay, StepsThatDoNotFitTheTableAreNotTaken)
+{
+    const auto step = [](core::StepKind kind, int row) {
+        core::Step s;
+        s.kind = kind;
+        s.row = row;
+        s.before[0] = "Чужая";
+        s.after[0] = "Чужая";
+        return s;
+    };
+    const auto section = [](const core::Step& s, bool done) {
+        core::History h;
+        h.appendSectionStep(s, done);
+        h.setClean(done ? 1 : 0);  // the base is where the file was opened
+        return fmt::historySection(1, h, true);
+    };
+    const auto sortTo = [](std::vector<std::uint32_t> to) {
+        core::Step s;
+        s.kind = core::StepKind::Sort;
+        s.row = 1;
+        s.to = std::move(to);
+        return s;
+    };
+    const core::History none;
+    struct Case {
+        const char* name;
+        std::string frames;  // after the base
+    };
+    const Case cases[] = {
+        {"an Add named to undo that is not the last record",
+         fmt::historySection(1, none, false) +
+             fmt::frame(fmt::turnStepPayload(2, false, step(core::StepKind::Add, 1), 2))},
+        {"a Delete named to redo of a row past the records",
+         fmt::historySection(1, none, false) +
+             fmt::frame(fmt::turnStepPayload(2, true, step(core::StepKind::Delete, 5), 2))},
+        {"an Add done in the section that is not the last record", section(step(core::StepKind::Add, 2), true)},
+        {"a Delete to redo in the section of a row past the records", section(step(core::StepKind::Delete, 5), false)},
+        {"a sort done in the section whose places are no order of the rows", section(sortTo({0, 0, 1}), true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::ProductTable table;
+        for (int r = 1; r <= 3; ++r)
+            table.setCell(0, r, "Запись " + std::to_string(r));
+        fmt::BaseFields base;
+        base.ms = 1;
+        base.kind = fmt::kTableBase;
+        std::string payload = fmt::basePayload(base);
+        fmt::appendTable(payload, table, 3);
+        core::Recovered r = core::recover(write("1-steps.journal", fmt::journalHeader() + fmt::frame(payload) + c.frames));
+        ASSERT_EQ(r.state, core::JournalState::Restorable);
+        core::Document d;
+        d.recover(r.table, r.recordCount, "", {}, std::move(r.history), 0, r.changeMark);
+        EXPECT_EQ(d.recordCount(), 3);
+        EXPECT_EQ(d.cell(0, 3), "Запись 3");
+        std::string failed;  // every step recovered undoes, then redoes
+        try {
+            while (d.history().canUndo())
+                d.undo();
+            while (d.history().canRedo())
+                d.redo();
+        } catch (const core::Exception& e) {
+            failed = e.message();
+        }
+        EXPECT_EQ(failed, "");
+    }
+}
+
+// The history's section states ChangeMark as the window had it. One no window has (a mark it
+// never gives, or none where the table is not the file's) would have the recovered window
+// close without asking, and its changes go with the journal.
+TEST_F(HistoryReplay, AMarkNoWindowHasIsNotTaken)
+{
+    for (const int mark : {0, 7}) {
+        SCOPED_TRACE(mark);
+        core::ProductTable table;
+        table.setCell(0, 1, "Новое");
+        fmt::BaseFields base;
+        base.ms = 1;
+        base.kind = fmt::kTableBase;
+        std::string payload = fmt::basePayload(base);
+        fmt::appendTable(payload, table, 1);
+        core::History history;  // one cell edit done since the file was opened
+        core::Step edit;
+        edit.kind = core::StepKind::CellEdit;
+        edit.row = 1;
+        edit.before[0] = "Старое";
+        edit.after[0] = "Новое";
+        history.push(std::move(edit));
+        const std::string path = write("1-mark.journal", fmt::journalHeader() + fmt::frame(payload) +
+                                                             fmt::historySection(1, history, true) +
+                                                             fmt::frame(fmt::markPayload(1, mark)));
+        core::Recovered r = core::recover(path);
+        ASSERT_EQ(r.state, core::JournalState::Restorable);
+        core::Document d;
+        d.recover(r.table, r.recordCount, "", {}, std::move(r.history), 0, r.changeMark);
+        EXPECT_TRUE(d.changeMark() == core::Document::kChangedMark || d.changeMark() == core::Document::kAddedMark)
+            << "ChangeMark " << d.changeMark() << " with the table unsaved";
     }
 }
 
