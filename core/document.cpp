@@ -166,7 +166,8 @@ void Document::recover(ProductTable& table, int recordCount, std::string fileNam
     noted_ = noted;
     history_ = std::move(history);
     markAfterStep();
-    if (mark)
+    // A mark the window could have had: a command's, or none where the table is the file's.
+    if (mark && (*mark == kAddedMark || *mark == kChangedMark || (*mark == 0 && history_.atClean())))
         changeMark_ = *mark;
     DocumentChange change;
     change.kind = DocumentChange::Kind::Recovered;

@@ -98,7 +98,8 @@ public:
     // A table taken back from a journal takes the place of this one, given back in `table`,
     // with its RecordCount, file and history (the header row stays this one's); marked changed
     // unless the history is where the file was last opened or saved, or as `mark` says where the
-    // journal noted it. `lastChangeMs`: when the last change the journal held was made.
+    // journal noted one a window could have had. `lastChangeMs`: when the last change the
+    // journal held was made.
     void recover(ProductTable& table, int recordCount, std::string fileName, const NotedFile& noted,
                  History history = History::unknownClean(), std::int64_t lastChangeMs = 0,
                  std::optional<int> mark = std::nullopt);
