@@ -32,6 +32,11 @@ public:
     // Told of every failure to write, sync or remove the journal, with the layer's message.
     std::function<void(const std::string& reason)> onFailure;
 
+    // The journal at `path`, which the table was recovered from, goes once this keeper's own
+    // journal is durable (at once when it is): until then it stays, held so that no other
+    // window offers it, for it is all that is sure to be on the disk.
+    void replaces(const std::string& path);
+
     // Removes the journal: the changes are not to be kept, or there are none.
     void discard();
     // Makes what is journaled durable now.
@@ -66,6 +71,7 @@ private:
     template <class Call>
     void guarded(Call&& call);
     void failed(const std::string& reason);
+    void letReplacedGo();
 
     Document& document_;
     std::string folder_;
@@ -73,6 +79,8 @@ private:
     std::unique_ptr<Journal> journal_;
     JournalBase base_;  // where the journal last started afresh
     bool behind_ = false;
+    std::string replaced_;           // the journal recovered from, until this one is durable
+    file_calls::Fd replacedLock_;    // and its lock
 };
 
 }  // namespace core

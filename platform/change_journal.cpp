@@ -52,6 +52,18 @@ void ChangeJournal::changed(const core::Document&, const core::DocumentChange& c
         copyPoll_.start();
 }
 
+void ChangeJournal::replaces(const std::string& path)
+{
+    if (keeper_) {
+        keeper_->replaces(path);
+        return;
+    }
+    try {
+        core::removeJournal(path);  // nothing journaled here: the recovered table is this window's alone
+    } catch (const std::exception&) {
+    }
+}
+
 void ChangeJournal::discard()
 {
     idle_.stop();
