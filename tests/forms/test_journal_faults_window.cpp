@@ -1,5 +1,5 @@
 // The journal's faults as the window meets them: writes and syncs that fail for a while or for
-// good, the opened file's copy cut short by another program, a Save As onto the open file, redo
+// good, a kill as the journal catches up, the opened file's copy cut short by another program, a Save As onto the open file, redo
 // and undo across a save, a window that recovers and dies at once. A window dies here by
 // SIGKILL in a child process of the test (killedWindow()); the next start is the test's own.
 #include <sys/wait.h>
@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "core/journal.h"
@@ -84,20 +85,7 @@ public:
             qputenv("XDG_STATE_HOME", QByteArray(parent) + "/state");
             restart();
             platform::message_seam::shown().clear();
-            const std::vector<std::string> expected = commands();
-            {
-                std::ofstream out(shared("held"), std::ios::trunc);
-                for (const std::vector<std::string>& part : {expected, boxTexts(), notes}) {
-                    out << part.size() << '\n';
-                    for (const std::string& line : part)
-                        out << line << '\n';
-                }
-            }
-            if (::testing::Test::HasFailure()) {
-                std::fflush(stdout);
-                std::_Exit(3);
-            }
-            std::raise(SIGKILL);
+            holdAndDie(commands());
         }
         fresh();
         std::filesystem::remove(shared("held"));
@@ -146,6 +134,34 @@ public:
                 std::getline(in, line);
         }
         return true;
+    }
+
+    // What shown() gives but for Правка's items, which hear of a change after the journal.
+    std::vector<std::string> table() const
+    {
+        std::vector<std::string> s = shown();
+        s.erase(s.begin() + 3, s.begin() + 5);
+        return s;
+    }
+
+    // In a killed window's process: leaves what the next start is to show, with the boxes shown
+    // and the notes, for the test, and dies by SIGKILL (or ends with 3 when a check failed).
+    [[noreturn]] void holdAndDie(const std::vector<std::string>& expected)
+    {
+        {
+            std::ofstream out(shared("held"), std::ios::trunc);
+            for (const std::vector<std::string>& part : {expected, boxTexts(), notes}) {
+                out << part.size() << '\n';
+                for (const std::string& line : part)
+                    out << line << '\n';
+            }
+        }
+        if (::testing::Test::HasFailure()) {
+            std::fflush(stdout);
+            std::_Exit(3);
+        }
+        std::raise(SIGKILL);
+        std::_Exit(4);
     }
 
     // Waits, at most a few seconds, until the window journals in a file other than `was`, as
@@ -282,6 +298,47 @@ TEST_F(JournalFaultsWindow, AFailedWriteOrSyncLosesNoChange)
         EXPECT_EQ(held.notes, f.idle ? std::vector<std::string>{"journaled whole"} : std::vector<std::string>{})
             << f.name;
     }
+}
+
+// A journal that fell behind catches up in a new journal before the old one goes. Killed the
+// moment the new one has its name, the window leaves one journal to offer: once its table is
+// recovered, no older one of the same window is offered at a later start.
+TEST_F(JournalFaultsWindow, KilledAsItCatchesUpItLeavesOneJournal)
+{
+    Held held;
+    const bool test = killedWindow("killed as the new journal is named", [&] {
+        calls.write = [this](int fd, const void* buffer, std::size_t size) -> ssize_t {
+            if (failing) {
+                errno = ENOSPC;
+                return -1;
+            }
+            return ::write(fd, buffer, size);
+        };
+        calls.rename = [this](const char* from, const char* to) {
+            const int r = ::rename(from, to);
+            if (r == 0 && released && std::string_view(to).ends_with(".journal"))
+                holdAndDie(table());  // the table whole in the new journal, the old one not yet gone
+            return r;
+        };
+        openShared("records.txt", kThree);
+        form->Journal->useCalls(calls);
+        add({"Кефир", "3", "70", "2", ""});
+        EXPECT_TRUE(fileCopied());
+        failing = true;
+        typeIntoGrid(4, 1, "Новый производитель");  // the journal falls behind
+        failing = false;
+        released = true;
+        add({"Творог", "1", "200", "1", ""});  // caught up
+        notes.push_back("not killed");
+        return table();
+    }, held);
+    if (!test)
+        return;
+    EXPECT_EQ(held.notes, std::vector<std::string>{});
+    platform::message_seam::answerNext(platform::mrYes);
+    ASSERT_TRUE(form->RecoverChanges());
+    EXPECT_EQ(table(), held.expected);
+    EXPECT_EQ(core::abandonedJournals(stateFolder()).size(), 0u) << "an older journal of the window is left to offer";
 }
 
 // The opened file's copy beside the journal cut short by another program that writes the file

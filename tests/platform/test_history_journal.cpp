@@ -548,6 +548,46 @@ TEST_F(HistoryJournal, AJournalSyncThatFailsBesideTheCopyIsNotTakenForDone)
     EXPECT_EQ(documentDifferences(folder(), d), "");
 }
 
+// A journal that caught up in a new file, the old one's removal failing: the old one, holding
+// the table as it was before, must neither be offered while the window lives nor outlive the
+// journal that took its place.
+TEST_F(HistoryJournal, AJournalLeftBehindThatCannotBeRemovedIsNotOffered)
+{
+    std::atomic<bool> full{false}, removalFails{false};
+    core::FileCalls calls;
+    calls.write = [&](int fd, const void* data, std::size_t size) -> ssize_t {
+        if (full) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, data, size);
+    };
+    calls.unlink = [&](const char* name) {
+        if (removalFails && std::string_view(name).ends_with(".journal")) {
+            errno = EIO;
+            return -1;
+        }
+        return ::unlink(name);
+    };
+    core::Document d;
+    platform::ChangeJournal journal(d);
+    journal.useCalls(calls);
+    openTable(d, threeRecords(), folder() + "/list.dat");
+    d.add({"Мука", "1", "50", "180", ""});
+    full = true;
+    d.add({"Сахар", "1", "70", "700", ""});  // the journal falls behind
+    full = false;
+    removalFails = true;
+    d.add({"Соль", "1", "15", "365", ""});  // caught up in a new file; the old one stays
+    removalFails = false;
+    ASSERT_EQ(journalsIn(folder()).size(), 2u) << "the old journal's removal did not fail";
+    EXPECT_TRUE(core::abandonedJournals(folder() + "/snedar").empty()) << "a live window's journal is offered";
+    d.add({"Кефир", "3", "70", "2", ""});
+    journal.discard();
+    platform::message_seam::shown().clear();
+    EXPECT_EQ(journalsIn(folder()), std::vector<std::string>{}) << "a journal outlived the window's end";
+}
+
 // ---- Killed while it works ----
 
 constexpr int kKilledOps = 1500;
