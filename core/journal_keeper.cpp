@@ -121,8 +121,7 @@ void JournalKeeper::onDisk(const TableOnDisk& disk)
             return;
         }
         // The cells go into the new journal with its base, in one write, before the old one
-        // goes: the file alone would lose them. Dated now: should the old journal outlive a
-        // crash beside it, this one is offered first.
+        // goes: the file alone would lose them. Dated now, as changes the file does not hold.
         const std::int64_t now = fmt::nowMs();
         std::string section = wholeHistory(now);
         for (const auto& [column, row] : disk.notWritten)

@@ -5,7 +5,7 @@
 //
 // The journal never gives up what it holds: a write or a sync that fails leaves its file as it
 // was (whole frames only), the keeper falls behind, and the next change or idle() journals the
-// table whole, with its history, in a new file before the old one goes. A base file that could
+// table whole, with its history, in a new file renamed over the old one. A base file that could
 // not be copied beside the journal (changed by another program meanwhile) is made up for the
 // same way, at once.
 #pragma once

@@ -57,12 +57,13 @@ public:
     // Starts afresh on a copy of `table` (rows 1 on) with its RecordCount, CurrentFileName and
     // noted file, for a window that goes on editing a table recovered from an abandoned
     // journal. The journal is written here, the whole table in its base, so that it exists when
-    // this returns (durable after sync()); the journal written so far goes. Raises EInOutError.
+    // this returns (durable after sync()), renamed over the journal written so far, which so
+    // goes. Raises EInOutError.
     // `baseMs` dates the base (0: now), for a table recovered with the time of its last change.
     void restartWithTable(const ProductTable& table, int recordCount, std::string_view currentFileName,
                           const NotedFile& noted = {}, std::string section = {}, std::int64_t baseMs = 0);
     // restart(), and the new journal written at once, its base and section (which may hold
-    // kBaseCell frames) in one write, before the journal so far is removed.
+    // kBaseCell frames) in one write, renamed over the journal so far.
     void restartNow(const JournalBase& base, std::string section);
     // Removes the journal and its snapshots, for good (the folder synced): the user chose not
     // to keep the changes, or there are none since the last save. A later change begins a new
@@ -167,8 +168,7 @@ private:
     };
     Detached detach();
     void beginInPlaceOf(Detached& old);
-    void removeDetached(Detached& old);
-    void begin(const Held& held, std::string_view change);
+    void begin(const Held& held, std::string_view change, const std::string& inPlaceOf = {});
     void checkRow(int row) const;
     void append(std::string_view payload, std::int64_t ms);
     enum class Aside { None, BaseCopy, Compaction };

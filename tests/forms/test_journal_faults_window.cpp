@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/journal.h"
+#include "core/journal_format.h"
 #include "recovery_fixture.h"
 
 extern char** environ;
@@ -164,13 +165,22 @@ public:
         std::_Exit(4);
     }
 
-    // Waits, at most a few seconds, until the window journals in a file other than `was`, as
-    // when the journal took the table whole, and notes whether it did.
-    void noteCaughtUp(const std::string& was)
+    // Waits, at most a few seconds, until the window's journal holds the table whole in its
+    // base, as when it took the table whole, and notes whether it did.
+    void noteCaughtUp()
     {
-        const bool left =
-            QTest::qWaitFor([&] { return form->Journal->path() != was && !form->Journal->path().empty(); }, 5000);
-        notes.push_back(left ? "journaled whole" : "not journaled whole");
+        const bool whole = QTest::qWaitFor(
+            [&] {
+                const std::string journal = form->Journal->path();
+                if (journal.empty())
+                    return false;
+                const std::string bytes = readBytes(journal);
+                return core::journal_format::scan(bytes, [](const core::journal_format::BaseFrame&) {
+                           return core::journal_format::Extent{};
+                       }).base.kind == core::journal_format::kTableBase;
+            },
+            5000);
+        notes.push_back(whole ? "journaled whole" : "not journaled whole");
     }
 
     // Waits until the opened file is copied beside the journal.
@@ -271,7 +281,6 @@ TEST_F(JournalFaultsWindow, AFailedWriteOrSyncLosesNoChange)
                 command(i);
             EXPECT_TRUE(fileCopied());
             const std::vector<std::string> beforeTheFailure = shown();
-            const std::string journal = form->Journal->path();
             failing = true;
             for (; i < 18; ++i) {
                 command(i);
@@ -283,7 +292,7 @@ TEST_F(JournalFaultsWindow, AFailedWriteOrSyncLosesNoChange)
                 return beforeTheFailure;
             failing = false;
             if (f.idle)
-                noteCaughtUp(journal);
+                noteCaughtUp();
             for (; i < 26; ++i)
                 command(i);
             return shown();
@@ -369,7 +378,6 @@ TEST_F(JournalFaultsWindow, ACopyCutShortByAnotherWriterLosesNothing)
             openShared("records.txt", kThree);
             form->Journal->useCalls(calls);
             add({"Кефир", "3", "70", "2", ""});  // the copy begins
-            const std::string journal = form->Journal->path();
             if (c.changesWhileCopied) {
                 EXPECT_TRUE(QTest::qWaitFor([&] { return reads > 0; }, 5000)) << "the file is not copied";
                 typeIntoGrid(4, 2, "Новый производитель");
@@ -377,7 +385,7 @@ TEST_F(JournalFaultsWindow, ACopyCutShortByAnotherWriterLosesNothing)
                 writeBytes(shared("records.txt"), fileBytes(theirs));
                 released = true;
             }
-            noteCaughtUp(journal);
+            noteCaughtUp();
             EXPECT_GT(reads, 0);
             if (c.changesWhileCopied)
                 add({"Творог", "1", "200", "1", ""});

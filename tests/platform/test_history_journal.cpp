@@ -538,9 +538,9 @@ TEST_F(HistoryJournal, AJournalSyncThatFailsBesideTheCopyIsNotTakenForDone)
         journal.useCalls(calls);
         openTable(d, threeRecords(), folder() + "/list.dat");
         d.add({"Мука", "1", "50", "180", ""});
-        const std::string first = journal.path();
         ASSERT_TRUE(QTest::qWaitFor([&] { return failed > 0; }, 5000)) << "the copy did not sync the journal";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return journal.path() != first; }, 5000))
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return baseKind(journal.path()) == core::journal_format::kTableBase; }, 5000))
             << "the journal whose sync failed was kept as it is";
         journal.sync();
     }
@@ -548,9 +548,9 @@ TEST_F(HistoryJournal, AJournalSyncThatFailsBesideTheCopyIsNotTakenForDone)
     EXPECT_EQ(documentDifferences(folder(), d), "");
 }
 
-// A journal that caught up in a new file, the old one's removal failing: the old one, holding
-// the table as it was before, must neither be offered while the window lives nor outlive the
-// journal that took its place.
+// A journal that falls behind and catches up while journals cannot be removed (unlink fails):
+// no older journal of the window, holding the table as it was before, may be offered while the
+// window lives, nor outlive the journal that took its place.
 TEST_F(HistoryJournal, AJournalLeftBehindThatCannotBeRemovedIsNotOffered)
 {
     std::atomic<bool> full{false}, removalFails{false};
@@ -580,7 +580,6 @@ TEST_F(HistoryJournal, AJournalLeftBehindThatCannotBeRemovedIsNotOffered)
     removalFails = true;
     d.add({"Соль", "1", "15", "365", ""});  // caught up in a new file; the old one stays
     removalFails = false;
-    ASSERT_EQ(journalsIn(folder()).size(), 2u) << "the old journal's removal did not fail";
     EXPECT_TRUE(core::abandonedJournals(folder() + "/snedar").empty()) << "a live window's journal is offered";
     d.add({"Кефир", "3", "70", "2", ""});
     journal.discard();
