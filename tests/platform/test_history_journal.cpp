@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -585,6 +586,33 @@ TEST_F(HistoryJournal, AJournalLeftBehindThatCannotBeRemovedIsNotOffered)
     journal.discard();
     platform::message_seam::shown().clear();
     EXPECT_EQ(journalsIn(folder()), std::vector<std::string>{}) << "a journal outlived the window's end";
+}
+
+// No thread can be made (the memory for its stack is not to be had): the journal's work aside
+// (the opened file's copy, the idle sync) cannot run, and still no change is lost and nothing
+// fails that the window does.
+TEST_F(HistoryJournal, NoThreadToBeHadLosesNoChange)
+{
+    pthread_attr_t defaults;
+    ASSERT_EQ(::pthread_getattr_default_np(&defaults), 0);
+    pthread_attr_t huge;
+    ::pthread_attr_init(&huge);
+    ::pthread_attr_setstacksize(&huge, std::size_t{1} << 46);  // more than the address space holds
+    core::Document d;
+    {
+        platform::ChangeJournal journal(d);
+        openTable(d, threeRecords(), folder() + "/list.dat");
+        ASSERT_EQ(::pthread_setattr_default_np(&huge), 0);
+        EXPECT_NO_THROW(d.add({"Мука", "1", "50", "180", ""}));  // the first change: the file is copied aside
+        EXPECT_NO_THROW(QTest::qWait(1500));                     // the idle sync
+        EXPECT_NO_THROW(d.setCell(4, 2, "Завод"));
+        ::pthread_setattr_default_np(&defaults);
+        journal.sync();
+    }
+    ::pthread_setattr_default_np(&defaults);
+    ::pthread_attr_destroy(&huge);
+    ::pthread_attr_destroy(&defaults);
+    EXPECT_EQ(documentDifferences(folder(), d), "");
 }
 
 // ---- Killed while it works ----
