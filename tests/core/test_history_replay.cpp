@@ -275,4 +275,53 @@ TEST_F(HistoryReplay, AMarkNoWindowHasIsNotTaken)
     }
 }
 
+// A journal's first write (its base, the history's section, the first change) torn by a power
+// cut within the section: the steps that are left do not lead to the table the base holds, and
+// a window that undid them and redid them would not come back to it. The history goes; the
+// table stays.
+TEST_F(HistoryReplay, AHistoryCutShortIsNotTaken)
+{
+    core::ProductTable table;
+    table.setCell(0, 1, "d");
+    fmt::BaseFields base;
+    base.ms = 1;
+    base.kind = fmt::kTableBase;
+    std::string payload = fmt::basePayload(base);
+    fmt::appendTable(payload, table, 1);
+    core::History history;  // a, b, c, d typed into the cell, each a step of its own
+    const char* texts[] = {"a", "b", "c", "d"};
+    for (int i = 0; i < 3; ++i) {
+        core::Step edit;
+        edit.kind = core::StepKind::CellEdit;
+        edit.row = 1;
+        edit.before[0] = texts[i];
+        edit.after[0] = texts[i + 1];
+        history.push(std::move(edit));
+    }
+    const std::string head = fmt::journalHeader() + fmt::frame(payload);
+    const std::string section = fmt::historySection(1, history, true) + fmt::frame(fmt::markPayload(1, 555));
+    const std::string first = head + section + fmt::frame(fmt::setCellPayload(2, 1, 1, "e"));
+    // Cut after the section's second step, and a few bytes into its third: past the frame of
+    // where the file was saved, then two frames, each its length and CRC-32 and its payload.
+    std::size_t cut = head.size() + fmt::historySection(1, core::History(), false).size();
+    for (int i = 0; i < 2; ++i) {
+        std::uint32_t length = 0;
+        for (int b = 3; b >= 0; --b)
+            length = length << 8 | static_cast<unsigned char>(first[cut + static_cast<std::size_t>(b)]);
+        cut += fmt::kFrameHead + length;
+    }
+    core::Recovered r = core::recover(write("1-torn.journal", first.substr(0, cut + 11)));
+    ASSERT_EQ(r.state, core::JournalState::Restorable);
+    EXPECT_TRUE(r.tailCut);
+    core::Document d;
+    d.recover(r.table, r.recordCount, "", {}, std::move(r.history), 0, r.changeMark);
+    EXPECT_EQ(std::string(d.cell(0, 1)), "d");
+    EXPECT_NE(d.changeMark(), 0);
+    if (d.history().canUndo()) {
+        d.undo();
+        d.redo();
+    }
+    EXPECT_EQ(std::string(d.cell(0, 1)), "d") << "undone and redone, the recovered table does not come back";
+}
+
 }  // namespace
