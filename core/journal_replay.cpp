@@ -125,13 +125,16 @@ Replay::Replay(ProductTable& base, int recordCount) : baseCount_(recordCount)
     section_.setClean(std::nullopt);  // not known, unless the journal says
 }
 
-void Replay::start()
+// `byChange`: a change follows the section, which was so written whole. A section the journal
+// ends in, before its mark (torn by a power cut, or damaged), holds only some of the steps that
+// led to the base: the table goes on without them, as it does without a section whose steps do
+// not fit it.
+void Replay::start(bool byChange)
 {
     if (started_)
         return;
     started_ = true;
-    // A section whose steps do not fit the table is damage: the table goes on without it.
-    if (!historyFits(section_, baseCount_)) {
+    if ((sectionOpen_ && !byChange) || !historyFits(section_, baseCount_)) {
         section_ = History::unknownClean();
         mark_.reset();
     }
@@ -149,6 +152,7 @@ bool Replay::apply(const Change& c)
             return false;
         section_.clear();
         section_.setClean(c.clean);
+        sectionOpen_ = true;
         return true;
     case kHistoryStep:
         return !started_ && section_.appendSectionStep(c.step, c.done);
@@ -156,6 +160,7 @@ bool Replay::apply(const Change& c)
         if (started_)
             return false;
         mark_ = c.mark;
+        sectionOpen_ = false;
         return true;
     case kBaseCell:
         if (started_)
@@ -167,7 +172,7 @@ bool Replay::apply(const Change& c)
     default:
         break;
     }
-    start();
+    start(true);
     Document& d = document_;
     try {
         switch (c.type) {
@@ -222,7 +227,7 @@ bool Replay::apply(const Change& c)
 
 void Replay::finish(ProductTable& table, int& recordCount, History& history, int& mark)
 {
-    start();
+    start(false);
     mark = document_.changeMark();
     document_.release(table, recordCount, history);
 }
