@@ -106,7 +106,8 @@ public:
             envp.push_back(v.data());
         envp.push_back(nullptr);
         char self[] = "/proc/self/exe";
-        char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
+        char alsoDisabled[] = "--gtest_also_run_disabled_tests";  // a case left disabled runs when asked for
+        char* argv[] = {self, const_cast<char*>(filter.c_str()), alsoDisabled, nullptr};
         const pid_t child = ::fork();
         if (child < 0) {
             ADD_FAILURE() << "fork: " << std::strerror(errno);
@@ -348,6 +349,49 @@ TEST_F(JournalFaultsWindow, KilledAsItCatchesUpItLeavesOneJournal)
     ASSERT_TRUE(form->RecoverChanges());
     EXPECT_EQ(table(), held.expected);
     EXPECT_EQ(core::abandonedJournals(stateFolder()).size(), 0u) << "an older journal of the window is left to offer";
+}
+
+// A Save right after the first change, while the opened file is still being copied beside the
+// journal, of a table the file cannot hold whole (a text longer than its field): killed as the
+// saved file takes the place of the one opened, the window leaves its table to recover, the
+// long text with it, though the journal's base file is gone and no copy of it was made.
+// Disabled: the next start says the file was changed by another program and cannot recover the
+// changes, and the long text is lost. The journal hears of a save only once the file is
+// replaced (DocumentChange::OnDisk); to journal the table whole before a save replaces a base
+// file whose copy is not complete, the document would have to tell its listeners before the
+// write, which the window's save does not do yet.
+TEST_F(JournalFaultsWindow, DISABLED_KilledAsASaveReplacesTheFileWhileItIsCopiedLosesNothing)
+{
+    Held held;
+    const bool test = killedWindow("killed as the file is replaced", [&] {
+        calls.pread = [this](int fd, void* buffer, std::size_t size, off_t offset) {
+            reads++;
+            while (!released)  // a copy that takes long: a big file, a slow disk
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return ::pread(fd, buffer, size, offset);
+        };
+        openShared("records.txt", kThree);
+        form->Journal->useCalls(calls);
+        typeIntoGrid(0, 1, "Молоко топлёное, бутылка 0,5 л");  // longer than the name's 20 characters
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reads > 0; }, 5000)) << "the file is not copied";
+        core::FileCalls saving;
+        saving.rename = [this](const char* from, const char* to) {
+            const int r = ::rename(from, to);
+            if (r == 0 && std::string_view(to).ends_with("records.txt"))
+                holdAndDie(table());
+            return r;
+        };
+        ProductFile.useCalls(saving);
+        form->N11->trigger();
+        notes.push_back("not killed");
+        return table();
+    }, held);
+    if (!test)
+        return;
+    EXPECT_EQ(held.notes, std::vector<std::string>{});
+    platform::message_seam::answerNext(platform::mrYes);
+    ASSERT_TRUE(form->RecoverChanges()) << (boxTexts().empty() ? "" : boxTexts().back());
+    EXPECT_EQ(table(), held.expected);
 }
 
 // The opened file's copy beside the journal cut short by another program that writes the file
