@@ -95,13 +95,17 @@ void openTable(core::Document& d, const Table& t, const std::string& path)
 }
 
 // The command on the document, saves writing real files in `folder`; an Open reads the file
-// as `m` last saved it.
+// as `m` last saved it. Past the history's limit the document undoes less far than the model
+// that planned the commands: a Delete planned of a row the document no longer has is left out,
+// as the window offers none.
 void run(core::Document& d, const Op& op, const std::string& folder, int& saveAs, const Model& m)
 {
     if (op.kind == Op::Open) {
         openTable(d, m.saved(), folder + "/list.dat");
         return;
     }
+    if (op.kind == Op::Delete && op.row > d.recordCount())
+        return;
     core::TableOnDisk disk;
     if (op.kind == Op::Save)
         disk = writeTable(d, folder + "/list.dat");
