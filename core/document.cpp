@@ -1,6 +1,7 @@
 #include "document.h"
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 
 #include "errors.h"
@@ -28,10 +29,22 @@ int DocumentChange::column() const
     return row() != 0 && step->kind == StepKind::CellEdit ? step->column : -1;
 }
 
+// The change is made: every listener hears of it, also after one of them failed (the grid, say,
+// out of memory), so that the journal never misses a change the table holds. The first failure
+// is raised after.
 void Document::tell(const DocumentChange& change)
 {
-    for (DocumentListener* listener : listeners_)
-        listener->changed(*this, change);
+    std::exception_ptr failure;
+    for (DocumentListener* listener : listeners_) {
+        try {
+            listener->changed(*this, change);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 namespace {
@@ -67,8 +80,8 @@ void Document::doStep(Step&& step)
     try {
         top.apply(table_, recordCount_, true);
     } catch (...) {
-        // Only a row's or a cell's texts can be part written (a Delete moves places, which
-        // cannot fail): the texts before go back, in room they had.
+        // Only a row's or a cell's texts can be part written (a Delete is done whole or not
+        // at all): the texts before go back, in room they had.
         if (top.kind == StepKind::CellEdit)
             table_.setCell(top.column, top.row, top.before[0]);
         else if (top.kind == StepKind::Add || top.kind == StepKind::Change)
@@ -153,7 +166,8 @@ void Document::recover(ProductTable& table, int recordCount, std::string fileNam
     noted_ = noted;
     history_ = std::move(history);
     markAfterStep();
-    if (mark)
+    // A mark the window could have had: a command's, or none where the table is the file's.
+    if (mark && (*mark == kAddedMark || *mark == kChangedMark || (*mark == 0 && history_.atClean())))
         changeMark_ = *mark;
     DocumentChange change;
     change.kind = DocumentChange::Kind::Recovered;
@@ -195,8 +209,12 @@ void Document::setCell(int column, int row, std::string_view text)
         Step& last = history_.toUndo();
         typedOn = last.open && last.kind == StepKind::CellEdit && last.column == column && last.row == row;
         if (typedOn) {
+            // The text is taken and written before the step changes: when memory runs out, the
+            // cell and the step stay as they were.
+            std::string after(text);
+            table_.setCell(column, row, after);
             const std::size_t before = last.bytes();
-            last.after[0] = std::string(text);
+            last.after[0] = std::move(after);
             history_.resized(before, last.bytes());
         }
     }
@@ -209,8 +227,6 @@ void Document::setCell(int column, int row, std::string_view text)
         step.after[0] = std::string(text);
         step.open = true;
         doStep(std::move(step));
-    } else {
-        table_.setCell(column, row, text);
     }
     changeMark_ = kChangedMark;
     tell(commandChange(history_, typedOn));
@@ -309,14 +325,18 @@ Document::Turn::Turn(Document& document, bool forward) : document_(document), fo
     if (!(forward ? document.history_.canRedo() : document.history_.canUndo()))
         throw EListError(-1);
     Step& s = step();
-    if (s.kind == StepKind::Sort && !s.to.empty())
+    if (s.kind == StepKind::Sort && !s.to.empty()) {
         reorder_.emplace(s.reorder(document.table_, document.recordCount_, forward));
+        document.placesLent_ = true;
+    }
 }
 
 Document::Turn::~Turn()
 {
-    if (reorder_)
+    if (reorder_) {
         step().giveBack(std::move(*reorder_));
+        document_.placesLent_ = false;
+    }
 }
 
 Step& Document::Turn::step() const
@@ -345,6 +365,7 @@ int Document::finish(Turn& turn)
         }
         step.put(table_, *turn.reorder_);
         turn.reorder_.reset();
+        placesLent_ = false;
     } else {
         step.apply(table_, recordCount_, turn.forward_);
     }

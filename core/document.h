@@ -98,7 +98,8 @@ public:
     // A table taken back from a journal takes the place of this one, given back in `table`,
     // with its RecordCount, file and history (the header row stays this one's); marked changed
     // unless the history is where the file was last opened or saved, or as `mark` says where the
-    // journal noted it. `lastChangeMs`: when the last change the journal held was made.
+    // journal noted one a window could have had. `lastChangeMs`: when the last change the
+    // journal held was made.
     void recover(ProductTable& table, int recordCount, std::string fileName, const NotedFile& noted,
                  History history = History::unknownClean(), std::int64_t lastChangeMs = 0,
                  std::optional<int> mark = std::nullopt);
@@ -144,6 +145,10 @@ public:
     // False where it cannot go there.
     bool learnStep(Step step, bool forward);
 
+    // True while a turn builds a sort's new order: the step's places are lent to it until the
+    // turn is done or given up, and the history cannot be written out whole meanwhile.
+    bool placesLent() const { return placesLent_; }
+
     // Moves rows in memory to where reading them in order is quick (see ProductTable::settle).
     bool settle(std::size_t rows) noexcept { return table_.settle(rows); }
     bool unsettled() const { return table_.unsettled(); }
@@ -164,6 +169,7 @@ private:
     History history_;
     int recordCount_ = 0;
     int changeMark_ = 0;
+    bool placesLent_ = false;
     std::string fileName_;
     NotedFile noted_;
     std::vector<DocumentListener*> listeners_;

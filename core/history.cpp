@@ -94,14 +94,23 @@ void Step::apply(ProductTable& table, int& recordCount, bool forward)
         table.setCell(column, row, forward ? after[0] : before[0]);
         break;
     case StepKind::Delete:
+        // Whole or not at all: what may fail for memory (a row's copy, its texts) comes before
+        // any row moves.
         if (forward) {
-            table.clearRow(row);
-            table.moveRowsUp(row, recordCount);
+            table.moveRowsUp(row, recordCount);  // the row's storage goes last, a copy of the next
             table.clearRow(recordCount);
             --recordCount;
         } else {
-            table.moveRowsDown(row, recordCount + 1);
-            setRow(table, row, before);
+            // The texts go into the row below the records, which then moves up to `row`.
+            const int below = recordCount + 1;
+            const Texts was = rowTexts(table, below);
+            try {
+                setRow(table, below, before);
+            } catch (...) {
+                setRow(table, below, was);  // in room the row had
+                throw;
+            }
+            table.moveRowsDown(row, below);
             ++recordCount;
         }
         break;

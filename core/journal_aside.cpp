@@ -1,6 +1,7 @@
 // The journal's work aside: the base file copied beside it, and compactions written as a new
 // journal that takes the place of the old.
 #include <algorithm>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -48,11 +49,16 @@ bool Journal::wantsCompaction() const
     return held->fd && held->changeBytes > std::max({held->baseBytes, kMinCompaction, compactionRetryAt_});
 }
 
+// With no thread to be had, the file is not copied: the table is better journaled whole.
 void Journal::startBaseCopy(std::uint64_t name)
 {
-    asideKind_ = Aside::BaseCopy;
-    aside_ = std::async(std::launch::async, &Journal::runBaseCopy, this, path_, name, gen_, base_.sourcePath,
-                        base_.identity);
+    try {
+        aside_ = std::async(std::launch::async, &Journal::runBaseCopy, this, path_, name, gen_, base_.sourcePath,
+                            base_.identity);
+        asideKind_ = Aside::BaseCopy;
+    } catch (const std::system_error&) {
+        baseUncopied_ = true;
+    }
 }
 
 // Copies the base file beside the journal `journal` (file number `name`): complete, synced and
@@ -119,8 +125,16 @@ int Journal::runBaseCopy(std::string journal, std::uint64_t name, std::uint32_t 
                 if (held->fd && held->name == name)
                     journalFd = file_calls::duplicate(held->fd.get());
             }
-            if (journalFd >= 0)
-                (void)file_calls::syncData(calls_, Fd(journalFd).get());
+            if (journalFd >= 0) {
+                // Failed, it fails every later sync of the journal (which then starts afresh);
+                // and the folder waits, lest the journal's name outlive its bytes.
+                if (const int err = file_calls::syncData(calls_, Fd(journalFd).get()); err != 0) {
+                    const Held held = shared_.lock();
+                    if (held->name == name)
+                        held->syncError = err;
+                    break;
+                }
+            }
             error = file_calls::syncFolder(calls_, file_calls::folderOf(journal));
         } while (false);
     } catch (...) {
@@ -160,9 +174,17 @@ void Journal::compact(const ProductTable& table, int recordCount, std::string se
         held->compacting = true;
         held->tail.clear();
     }
-    asideKind_ = Aside::Compaction;
-    aside_ = std::async(std::launch::async, &Journal::runCompaction, this, path_, std::move(snapshot), gen,
-                        fmt::frame(fmt::basePayload(fields)) + section);
+    try {
+        aside_ = std::async(std::launch::async, &Journal::runCompaction, this, path_, std::move(snapshot), gen,
+                            fmt::frame(fmt::basePayload(fields)) + section);
+        asideKind_ = Aside::Compaction;
+    } catch (const std::system_error&) {
+        // No thread to be had: tried again once the changes have doubled, as after a failure.
+        const Held held = shared_.lock();
+        held->compacting = false;
+        held->tail.clear();
+        compactionRetryAt_ = 2 * std::max(held->changeBytes, kMinCompaction);
+    }
 }
 
 // Writes the snapshot, then a new journal of it and the changes made since compact(), and
@@ -211,6 +233,7 @@ int Journal::runCompaction(std::string journal, std::string snapshot, std::uint3
             held->size = bytes.size() + more.size();
             held->changeBytes = held->tail.size();
             held->baseBytes = snapshot.size();
+            held->syncError = 0;  // the new file, synced whole here
             held->compacting = false;
             held->tail.clear();
             switched = true;

@@ -241,13 +241,14 @@ public:
     void finish(ProductTable& table, int& recordCount, History& history, int& mark);
 
 private:
-    void start();
+    void start(bool byChange);
 
     Document document_;
     ProductTable base_;
     int baseCount_ = 0;
     History section_;  // the history the journal's section states, until the first command
     std::optional<int> mark_;  // and the mark it states
+    bool sectionOpen_ = false;  // begun, and not yet ended by its mark
     bool started_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "io_errors.h"
 #include "journal_format.h"
+#include "journal_recovery.h"
 
 namespace core {
 
@@ -116,11 +117,11 @@ void JournalKeeper::onDisk(const TableOnDisk& disk)
         if (disk.notWritten.empty() && document_.changeMark() == 0) {
             journal_->restart(base_, wholeHistory(0));
             behind_ = false;
+            letReplacedGo();  // the table is the file's
             return;
         }
         // The cells go into the new journal with its base, in one write, before the old one
-        // goes: the file alone would lose them. Dated now: should the old journal outlive a
-        // crash beside it, this one is offered first.
+        // goes: the file alone would lose them. Dated now, as changes the file does not hold.
         const std::int64_t now = fmt::nowMs();
         std::string section = wholeHistory(now);
         for (const auto& [column, row] : disk.notWritten)
@@ -141,11 +142,13 @@ void JournalKeeper::recovered(const DocumentChange& change)
     });
 }
 
+// Not while a sort is undone or redone: the history holds its places again once the turn is
+// done, and the turn's own change catches up then.
 void JournalKeeper::catchUp()
 {
     if (!behind_ && !journal_->baseUncopied())
         return;
-    if (!behind_ && journal_->busy())
+    if ((!behind_ && journal_->busy()) || document_.placesLent())
         return;
     guarded([&] { restartWithTable(); });
 }
@@ -155,21 +158,48 @@ bool JournalKeeper::copying() const
     return journal_->busy();
 }
 
+void JournalKeeper::replaces(const std::string& path)
+{
+    letReplacedGo();
+    replacedLock_ = file_calls::takeAbandoned(path);
+    if (!replacedLock_)
+        return;  // another window took it meanwhile: it is that one's now
+    replaced_ = path;
+    if (!behind_ && !journal_->path().empty())
+        letReplacedGo();
+}
+
+// Its removal is tried once: one that fails is offered again at a later start, as it was.
+void JournalKeeper::letReplacedGo()
+{
+    if (!replaced_.empty()) {
+        try {
+            removeJournal(replaced_, *calls_);
+        } catch (const Exception&) {
+        }
+    }
+    replaced_.clear();
+    replacedLock_.reset();
+}
+
 void JournalKeeper::discard()
 {
     guarded([&] {
         journal_->discard();
         behind_ = false;
+        letReplacedGo();  // the changes are saved or given up
     });
 }
 
 void JournalKeeper::sync()
 {
     guarded([&] {
-        if (behind_)
+        if (behind_ && !document_.placesLent())
             restartWithTable();
         if (!journal_->path().empty())
             journal_->sync();
+        if (!behind_)
+            letReplacedGo();
     });
 }
 
@@ -185,10 +215,14 @@ void JournalKeeper::synced(std::uint64_t name, bool folder, int err)
 {
     if (!journal_->isCurrent(name))
         return;
-    if (err != 0)
+    if (err != 0) {
         failed(EInOutError(ioErrorForErrno(err, journal_->path())).message());
-    else if (folder)
+        return;
+    }
+    if (folder)
         journal_->folderSynced(name);
+    if (!behind_)
+        letReplacedGo();
 }
 
 void JournalKeeper::useCalls(const FileCalls& calls)

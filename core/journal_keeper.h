@@ -5,7 +5,7 @@
 //
 // The journal never gives up what it holds: a write or a sync that fails leaves its file as it
 // was (whole frames only), the keeper falls behind, and the next change or idle() journals the
-// table whole, with its history, in a new file before the old one goes. A base file that could
+// table whole, with its history, in a new file renamed over the old one. A base file that could
 // not be copied beside the journal (changed by another program meanwhile) is made up for the
 // same way, at once.
 #pragma once
@@ -32,12 +32,18 @@ public:
     // Told of every failure to write, sync or remove the journal, with the layer's message.
     std::function<void(const std::string& reason)> onFailure;
 
+    // The journal at `path`, which the table was recovered from, goes once this keeper's own
+    // journal is durable (at once when it is): until then it stays, held so that no other
+    // window offers it, for it is all that is sure to be on the disk.
+    void replaces(const std::string& path);
+
     // Removes the journal: the changes are not to be kept, or there are none.
     void discard();
     // Makes what is journaled durable now.
     void sync();
     // While the journal is behind the document (a failure, a base that could not be copied),
-    // journals the table whole; else nothing. For the window's idle moments.
+    // journals the table whole; else nothing, and nothing while a sort is undone or redone (its
+    // places lent). For the window's idle moments.
     void catchUp();
     bool behind() const { return behind_; }
     // True while the base file is copied aside: catchUp() is worth calling once it is done.
@@ -65,6 +71,7 @@ private:
     template <class Call>
     void guarded(Call&& call);
     void failed(const std::string& reason);
+    void letReplacedGo();
 
     Document& document_;
     std::string folder_;
@@ -72,6 +79,8 @@ private:
     std::unique_ptr<Journal> journal_;
     JournalBase base_;  // where the journal last started afresh
     bool behind_ = false;
+    std::string replaced_;           // the journal recovered from, until this one is durable
+    file_calls::Fd replacedLock_;    // and its lock
 };
 
 }  // namespace core

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "errors.h"
 #include "journal_bytes.h"
@@ -70,6 +71,52 @@ bool sameStep(const Step& a, const Step& b)
            a.after == b.after && a.to.size() == b.to.size();
 }
 
+// True when the step undoes (forward false) or redoes on a table of `recordCount` records, as
+// the window's own steps do: its rows fit, and a sort's places are an order of the rows.
+bool turns(const Step& step, int recordCount, bool forward)
+{
+    if (!step.fits(recordCount, forward))
+        return false;
+    if (step.kind != StepKind::Sort)
+        return true;
+    std::vector<bool> seen(step.to.size());
+    for (const std::uint32_t place : step.to) {
+        if (place >= seen.size() || seen[place])
+            return false;
+        seen[place] = true;
+    }
+    return true;
+}
+
+// RecordCount after the step is undone or redone.
+int countAfter(const Step& step, int recordCount, bool forward)
+{
+    if (step.kind == StepKind::Add)
+        return recordCount + (forward ? 1 : -1);
+    if (step.kind == StepKind::Delete)
+        return recordCount + (forward ? -1 : 1);
+    return recordCount;
+}
+
+// True when every step of `history` turns from a table of `recordCount` records: those done
+// undo one after another, newest first, those to redo redo so.
+bool historyFits(const History& history, int recordCount)
+{
+    int count = recordCount;
+    for (std::size_t i = history.done(); i-- > 0;) {
+        if (!turns(history.at(i), count, false))
+            return false;
+        count = countAfter(history.at(i), count, false);
+    }
+    count = recordCount;
+    for (std::size_t i = history.done(); i < history.size(); ++i) {
+        if (!turns(history.at(i), count, true))
+            return false;
+        count = countAfter(history.at(i), count, true);
+    }
+    return true;
+}
+
 }  // namespace
 
 Replay::Replay(ProductTable& base, int recordCount) : baseCount_(recordCount)
@@ -78,11 +125,19 @@ Replay::Replay(ProductTable& base, int recordCount) : baseCount_(recordCount)
     section_.setClean(std::nullopt);  // not known, unless the journal says
 }
 
-void Replay::start()
+// `byChange`: a change follows the section, which was so written whole. A section the journal
+// ends in, before its mark (torn by a power cut, or damaged), holds only some of the steps that
+// led to the base: the table goes on without them, as it does without a section whose steps do
+// not fit it.
+void Replay::start(bool byChange)
 {
     if (started_)
         return;
     started_ = true;
+    if ((sectionOpen_ && !byChange) || !historyFits(section_, baseCount_)) {
+        section_ = History::unknownClean();
+        mark_.reset();
+    }
     document_.recover(base_, baseCount_, {}, {}, std::move(section_), 0, mark_);
     ProductTable none;
     base_.swap(none);
@@ -97,6 +152,7 @@ bool Replay::apply(const Change& c)
             return false;
         section_.clear();
         section_.setClean(c.clean);
+        sectionOpen_ = true;
         return true;
     case kHistoryStep:
         return !started_ && section_.appendSectionStep(c.step, c.done);
@@ -104,6 +160,7 @@ bool Replay::apply(const Change& c)
         if (started_)
             return false;
         mark_ = c.mark;
+        sectionOpen_ = false;
         return true;
     case kBaseCell:
         if (started_)
@@ -115,7 +172,7 @@ bool Replay::apply(const Change& c)
     default:
         break;
     }
-    start();
+    start(true);
     Document& d = document_;
     try {
         switch (c.type) {
@@ -145,21 +202,17 @@ bool Replay::apply(const Change& c)
             const bool forward = c.type == kRedo || c.type == kRedoStep;
             const History& h = d.history();
             const bool held = forward ? h.canRedo() : h.canUndo();
-            if (!held) {
-                // Only a journal of an earlier release names a step it does not hold.
-                if (c.type == kUndo || c.type == kRedo || !d.learnStep(c.step, forward))
-                    return false;
-            } else if ((c.type == kUndoStep || c.type == kRedoStep) &&
-                       !sameStep(forward ? h.toRedo() : h.toUndo(), c.step)) {
+            if (held && (c.type == kUndoStep || c.type == kRedoStep) &&
+                !sameStep(forward ? h.toRedo() : h.toUndo(), c.step))
                 return false;
-            }
-            const Step& step = forward ? h.toRedo() : h.toUndo();
-            int after = d.recordCount();
-            if (step.kind == StepKind::Add)
-                after += forward ? 1 : -1;
-            else if (step.kind == StepKind::Delete)
-                after += forward ? -1 : 1;
-            if (after != c.recordCount || !step.fits(d.recordCount(), forward))
+            // Only a journal of an earlier release names a step it does not hold: judged before
+            // it is taken into the history, which a step that does not fit must never reach.
+            if (!held && (c.type == kUndo || c.type == kRedo))
+                return false;
+            const Step& step = held ? (forward ? h.toRedo() : h.toUndo()) : c.step;
+            if (countAfter(step, d.recordCount(), forward) != c.recordCount || !turns(step, d.recordCount(), forward))
+                return false;
+            if (!held && !d.learnStep(c.step, forward))
                 return false;
             forward ? d.redo() : d.undo();
             return true;
@@ -174,7 +227,7 @@ bool Replay::apply(const Change& c)
 
 void Replay::finish(ProductTable& table, int& recordCount, History& history, int& mark)
 {
-    start();
+    start(false);
     mark = document_.changeMark();
     document_.release(table, recordCount, history);
 }

@@ -124,6 +124,7 @@ void Journal::discard()
     held->changeBytes = 0;
     held->compacting = false;
     held->tail.clear();
+    held->syncError = 0;
     held->baseBytes = !tableBase_.empty()         ? tableBase_.size()
                       : base_.sourcePath.empty() ? 0
                                                  : static_cast<std::uint64_t>(base_.recordCount) * TProduct::kSize;
@@ -179,27 +180,30 @@ void Journal::restartNow(const JournalBase& base, std::string section)
     beginInPlaceOf(old);
 }
 
-// The new journal is written before the old one goes; when it cannot be, the old one stays this
-// writer's, locked and whole, for discard() or the next start afresh to end.
+// The new journal is written, then renamed over the old one: under its name there is the one
+// or the other at every moment, never none and never both, whenever the window dies. When it
+// cannot be written, the old one stays this writer's, locked and whole, for discard() or the
+// next start afresh to end.
 void Journal::beginInPlaceOf(Detached& old)
 {
     try {
-        begin(shared_.lock(), {});
+        begin(shared_.lock(), {}, old.fd ? old.path : std::string());
     } catch (...) {
         const Held held = shared_.lock();
         if (!held->fd && old.fd) {
             path_ = std::move(old.path);
             held->fd = std::move(old.fd);
             held->size = old.size;
+            held->syncError = old.syncError;
             stale_ = true;  // it holds the table before: nothing more is written to it
         }
         throw;
     }
-    removeDetached(old);
+    old.fd.reset();  // its name is the new journal's now, and its lock goes with it
 }
 
 // The journal so far is left on disk, and to this writer, until the one that takes its place
-// is written: at no moment is there none.
+// is written over it: at no moment is there none.
 Journal::Detached Journal::detach()
 {
     collect();
@@ -208,17 +212,8 @@ Journal::Detached Journal::detach()
     const Held held = shared_.lock();
     old.fd = std::move(held->fd);
     old.size = held->size;
+    old.syncError = held->syncError;
     return old;
-}
-
-void Journal::removeDetached(Detached& old)
-{
-    if (!old.fd)
-        return;
-    const int err = journal_files::removeJournalFiles(calls_, old.path);
-    old.fd.reset();
-    if (err != 0)
-        throw EInOutError(ioErrorForErrno(err, old.path));
 }
 
 std::string Journal::baseFrame() const
@@ -238,14 +233,18 @@ std::string Journal::baseFrame() const
 }
 
 // The first change (or restartWithTable()) makes the journal: header, base and the change in
-// one write. `held` is the shared state, held by the caller throughout.
-void Journal::begin(const Held& held, std::string_view change)
+// one write; under a new name, or `inPlaceOf` the journal this writer held before. `held` is
+// the shared state, held by the caller throughout.
+void Journal::begin(const Held& held, std::string_view change, const std::string& inPlaceOf)
 {
     journal_files::ensureFolder(folder_);
-    const std::string path = file_calls::inFolder(folder_, journal_files::newJournalName());
+    const std::string path =
+        inPlaceOf.empty() ? file_calls::inFolder(folder_, journal_files::newJournalName()) : inPlaceOf;
     // Made and locked under a name no one lists, then renamed: a journal is never seen
     // unlocked, and so never taken for a gone window's, even while it is made.
     const std::string making = path + journal_files::kNewSuffix;
+    if (!inPlaceOf.empty())
+        calls_.unlink(making.c_str());  // this writer's own, left by an attempt that failed
     Fd fd = makeLocked(making);
     if (!fd)
         throw EInOutError(ioErrorForErrno(errno, path));
@@ -282,7 +281,12 @@ void Journal::begin(const Held& held, std::string_view change)
     held->size = size;
     held->changeBytes = change.size();
     held->folderSynced = false;
+    held->syncError = 0;
     held->name = nextName();
+    // The snapshots of the journal it took the place of, before this one's own copy begins
+    // (a table base needs none).
+    if (!inPlaceOf.empty())
+        journal_files::removeSideFiles(calls_, path, tableBase_.empty() ? gen_ : UINT32_MAX);
     if (!base_.sourcePath.empty())
         startBaseCopy(held->name);
 }
@@ -379,7 +383,8 @@ void Journal::sync()
     const Held held = shared_.lock();
     if (!held->fd)
         return;
-    int err = file_calls::syncData(calls_, held->fd.get());
+    int err = held->syncError != 0 ? held->syncError : file_calls::syncData(calls_, held->fd.get());
+    held->syncError = err;
     if (err == 0 && !held->folderSynced) {
         err = file_calls::syncFolder(calls_, folder_);
         held->folderSynced = err == 0;
@@ -396,6 +401,8 @@ int Journal::syncHandle(std::string& folder, std::uint64_t& name)
     name = held->name;
     if (!held->fd)
         return -1;
+    if (held->syncError != 0)
+        throw EInOutError(ioErrorForErrno(held->syncError, path_));
     const int fd = file_calls::duplicate(held->fd.get());
     if (fd < 0)
         throw EInOutError(ioErrorForErrno(errno, path_));

@@ -57,12 +57,13 @@ public:
     // Starts afresh on a copy of `table` (rows 1 on) with its RecordCount, CurrentFileName and
     // noted file, for a window that goes on editing a table recovered from an abandoned
     // journal. The journal is written here, the whole table in its base, so that it exists when
-    // this returns (durable after sync()); the journal written so far goes. Raises EInOutError.
+    // this returns (durable after sync()), renamed over the journal written so far, which so
+    // goes. Raises EInOutError.
     // `baseMs` dates the base (0: now), for a table recovered with the time of its last change.
     void restartWithTable(const ProductTable& table, int recordCount, std::string_view currentFileName,
                           const NotedFile& noted = {}, std::string section = {}, std::int64_t baseMs = 0);
     // restart(), and the new journal written at once, its base and section (which may hold
-    // kBaseCell frames) in one write, before the journal so far is removed.
+    // kBaseCell frames) in one write, renamed over the journal so far.
     void restartNow(const JournalBase& base, std::string section);
     // Removes the journal and its snapshots, for good (the folder synced): the user chose not
     // to keep the changes, or there are none since the last save. A later change begins a new
@@ -82,7 +83,8 @@ public:
     void turn(bool forward, int recordCount);
 
     // Makes the changes journaled so far durable (fdatasync, and the folder while the
-    // journal's name is new).
+    // journal's name is new). Once a sync of the journal file's data failed (here, aside or in
+    // the base file's copy), every later one fails too: only a new file is durable again.
     void sync();
 
     // The same in three steps, so that the disk is waited on by another thread: syncHandle()
@@ -134,6 +136,9 @@ private:
         std::uint64_t name = 0;         // the journal file's number, unique in the process
         bool compacting = false;        // frames appended meanwhile go to tail too
         std::string tail;
+        // A sync of the journal file's data failed: the system may have dropped what it held,
+        // so no later sync of that file counts as done.
+        int syncError = 0;
     };
     // Shared behind its mutex: a Held is the only way to it, and holds the mutex while it lives.
     class Guarded {
@@ -159,11 +164,11 @@ private:
         std::string path;
         file_calls::Fd fd;
         std::uint64_t size = 0;
+        int syncError = 0;
     };
     Detached detach();
     void beginInPlaceOf(Detached& old);
-    void removeDetached(Detached& old);
-    void begin(const Held& held, std::string_view change);
+    void begin(const Held& held, std::string_view change, const std::string& inPlaceOf = {});
     void checkRow(int row) const;
     void append(std::string_view payload, std::int64_t ms);
     enum class Aside { None, BaseCopy, Compaction };

@@ -203,11 +203,12 @@ void ProductTable::moveRowsUp(int first, int last)
     if (l <= f || f >= place_.size())
         return;  // past the stored rows every row reads empty and stays so
     // The places move up; row first's storage goes to the end of the range, and takes a
-    // copy of the row after it (empty past the stored rows).
+    // copy of the row after it (empty past the stored rows). The copy is made first: when it
+    // fails (no memory), nothing has moved.
     const auto begin = place_.begin() + static_cast<std::ptrdiff_t>(f);
     if (l < place_.size()) {
+        at(f) = at(l);
         std::rotate(begin, begin + 1, place_.begin() + static_cast<std::ptrdiff_t>(l));
-        at(l - 1) = at(l);
     } else {
         std::rotate(begin, begin + 1, place_.end());
         rows_[place_.back()].clear();

@@ -31,6 +31,7 @@ public:
 
     // Rows first..last-1 take what rows first+1..last held, as copyRow(r, r + 1) for r from
     // first up to last-1 would leave them; row `last` keeps its texts. Nothing for last <= first.
+    // When it fails (no memory), the rows are as they were.
     void moveRowsUp(int first, int last);
     // The other way: rows first+1..last take what rows first..last-1 held, and row first what
     // row last held; so moveRowsUp(first, last) then moveRowsDown(first, last) leave every

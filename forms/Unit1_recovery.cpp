@@ -101,20 +101,15 @@ bool TForm1::RecoverChanges()
     }
     // This window goes on from the recovered table and its history, marked changed unless the
     // history stands where the file was last opened or saved; the old journal goes once the
-    // window's own journal holds the table. Save asks before it replaces the file when it
-    // changed since it was last read or written, as the journal noted it, and when that is not
-    // known.
+    // window's own journal holds the table, durable. Save asks before it replaces the file when
+    // it changed since it was last read or written, as the journal noted it, and when that is
+    // not known.
     TableDocument.recover(recovered.table, recovered.recordCount, recovered.currentFileName, recovered.noted,
                           std::move(recovered.history), recovered.lastChangeMs, recovered.changeMark);
     core::freeInBackground(std::move(recovered.table));
     NewEdit();
     NewComboBox();
     ComboBox1->setItemIndex(0);
-    if (!Journal->path().empty()) {
-        try {
-            core::removeJournal(info.path);
-        } catch (const std::exception&) {
-        }
-    }
+    Journal->replaces(info.path);
     return true;
 }

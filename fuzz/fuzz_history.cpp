@@ -109,7 +109,8 @@ private:
         base.kind = fmt::kTableBase;
         std::string payload = fmt::basePayload(base);
         fmt::appendTable(payload, d_.table(), d_.recordCount());
-        bytes_ = fmt::journalHeader() + fmt::frame(payload) + fmt::historySection(0, d_.history(), true);
+        bytes_ = fmt::journalHeader() + fmt::frame(payload) + fmt::historySection(0, d_.history(), true) +
+                 fmt::frame(fmt::markPayload(0, d_.changeMark()));
     }
 
     void changed(const core::Document& d, const core::DocumentChange& change) override

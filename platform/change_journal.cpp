@@ -1,6 +1,9 @@
 #include "change_journal.h"
 
+#include <system_error>
+
 #include "core/codepage.h"
+#include "core/file_calls.h"
 #include "core/journal.h"
 #include "message_boxes.h"
 
@@ -52,6 +55,18 @@ void ChangeJournal::changed(const core::Document&, const core::DocumentChange& c
         copyPoll_.start();
 }
 
+void ChangeJournal::replaces(const std::string& path)
+{
+    if (keeper_) {
+        keeper_->replaces(path);
+        return;
+    }
+    try {
+        core::removeJournal(path);  // nothing journaled here: the recovered table is this window's alone
+    } catch (const std::exception&) {
+    }
+}
+
 void ChangeJournal::discard()
 {
     idle_.stop();
@@ -93,10 +108,17 @@ void ChangeJournal::syncAside()
     std::string folder;
     const int fd = keeper_->syncHandle(folder, syncingName_);
     syncingFolder_ = !folder.empty();
-    if (fd >= 0)
+    if (fd < 0)
+        return;
+    try {
         syncing_ = std::async(std::launch::async, [calls = &keeper_->calls(), fd, folder] {
             return core::Journal::syncDescriptor(*calls, fd, folder);
         });
+    } catch (const std::system_error&) {
+        // No thread to be had: synced here, the window waiting for the disk this once.
+        core::file_calls::closeFile(fd);
+        keeper_->sync();
+    }
 }
 
 void ChangeJournal::syncedAside(bool wait)

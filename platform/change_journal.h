@@ -27,6 +27,10 @@ public:
     explicit ChangeJournal(core::Document& document, QObject* parent = nullptr);
     ~ChangeJournal() override;  // the journal stays on disk for recovery; discard() removes it
 
+    // The journal at `path`, which the table was recovered from, goes once this window's own
+    // journal is durable (core::JournalKeeper::replaces()).
+    void replaces(const std::string& path);
+
     // Removes the journal: the changes are not to be kept, or there are none.
     void discard();
     // Makes what is journaled durable now.

@@ -98,26 +98,34 @@ void prepare(core::Document& d)
 TEST(HistoryMemory, ACommandThatRunsOutOfMemoryLeavesWhatItToldAndAHistoryThatUndoes)
 {
     const std::string pad(40, 'y');
-    const std::vector<std::pair<const char*, std::function<void(core::Document&)>>> commands = {
-        {"setCell", [&](core::Document& d) { d.setCell(1, 3, "typed " + pad); }},
-        {"setRow", [&](core::Document& d) { d.setRow(5, {"Ж" + pad, pad, "7", "8", pad}); }},
-        {"add", [&](core::Document& d) { d.add({"Я" + pad, pad, "7", "8", pad}); }},
-        {"remove", [&](core::Document& d) { d.remove(40); }},
-        {"undo the sort", [&](core::Document& d) { d.undo(); }},
-        {"redo the sort", [&](core::Document& d) { d.redo(); }},
+    const auto none = [](core::Document&) {};
+    struct Command {
+        const char* name;
+        std::function<void(core::Document&)> first;  // after prepare(), with memory to spare
+        std::function<void(core::Document&)> command;
     };
-    for (const auto& [name, command] : commands) {
+    const std::vector<Command> commands = {
+        {"setCell", none, [&](core::Document& d) { d.setCell(1, 3, "typed " + pad); }},
+        {"a keystroke more", [](core::Document& d) { d.setCell(1, 3, "t"); },
+         [&](core::Document& d) { d.setCell(1, 3, "typed on " + pad + pad + pad + pad); }},
+        {"setRow", none, [&](core::Document& d) { d.setRow(5, {"Ж" + pad, pad, "7", "8", pad}); }},
+        {"add", none, [&](core::Document& d) { d.add({"Я" + pad, pad, "7", "8", pad}); }},
+        {"remove", none, [&](core::Document& d) { d.remove(40); }},
+        {"remove a row the others move up into", none, [&](core::Document& d) { d.remove(3); }},
+        {"undo a remove", [](core::Document& d) { d.remove(3); }, [&](core::Document& d) { d.undo(); }},
+        {"undo the sort", none, [&](core::Document& d) { d.undo(); }},
+        {"redo the sort", [](core::Document& d) { d.undo(); }, [&](core::Document& d) { d.redo(); }},
+    };
+    for (const auto& [name, first, command] : commands) {
         for (long long k = 1; k < 400; ++k) {
             SCOPED_TRACE(std::string(name) + ", allocation " + std::to_string(k));
             core::Document d;
             prepare(d);
+            first(d);
             core::Document fresh;
             prepare(fresh);
+            first(fresh);
             const bool redo = std::string(name) == "redo the sort";
-            if (redo) {
-                d.undo();
-                fresh.undo();
-            }
             Told told;
             d.addListener(&told);
             const Cells before = cells(d);
@@ -141,6 +149,12 @@ TEST(HistoryMemory, ACommandThatRunsOutOfMemoryLeavesWhatItToldAndAHistoryThatUn
                 EXPECT_EQ(d.history().position(), position);
                 if (!changed.empty())
                     break;
+                // The step on top still holds what the table shows.
+                if (d.history().canUndo()) {
+                    d.undo();
+                    d.redo();
+                    EXPECT_EQ(difference(cells(d), before), "") << "undone and redone after the failure";
+                }
             }
             // What is left still redoes and undoes to the tables as first made, step by step.
             if (redo && d.history().canRedo()) {

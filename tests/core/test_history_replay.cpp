@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/document.h"
+#include "core/errors.h"
 #include "core/history.h"
 #include "core/journal.h"
 #include "core/journal_format.h"
@@ -165,6 +168,160 @@ TEST_F(HistoryReplay, ACleanPositionAtTheEdgeOfItsRangeDoesNotWrap)
             EXPECT_EQ(*history.clean() < 0, c.at < 0) << "now " << *history.clean();
         }
     }
+}
+
+// Steps a journal names that do not fit the table (an Add that is not the last record, a Delete
+// of a row past them), as the section's history or as a step to undo or redo that the journal
+// does not hold, are damage: the window recovered holds no step it cannot undo or redo, and the
+// table is the base's.
+TEST_F(HistoryReplay, StepsThatDoNotFitTheTableAreNotTaken)
+{
+    const auto step = [](core::StepKind kind, int row) {
+        core::Step s;
+        s.kind = kind;
+        s.row = row;
+        s.before[0] = "Чужая";
+        s.after[0] = "Чужая";
+        return s;
+    };
+    const auto section = [](const core::Step& s, bool done) {
+        core::History h;
+        h.appendSectionStep(s, done);
+        h.setClean(done ? 1 : 0);  // the base is where the file was opened
+        return fmt::historySection(1, h, true);
+    };
+    const auto sortTo = [](std::vector<std::uint32_t> to) {
+        core::Step s;
+        s.kind = core::StepKind::Sort;
+        s.row = 1;
+        s.to = std::move(to);
+        return s;
+    };
+    const core::History none;
+    struct Case {
+        const char* name;
+        std::string frames;  // after the base
+    };
+    const Case cases[] = {
+        {"an Add named to undo that is not the last record",
+         fmt::historySection(1, none, false) +
+             fmt::frame(fmt::turnStepPayload(2, false, step(core::StepKind::Add, 1), 2))},
+        {"a Delete named to redo of a row past the records",
+         fmt::historySection(1, none, false) +
+             fmt::frame(fmt::turnStepPayload(2, true, step(core::StepKind::Delete, 5), 2))},
+        {"an Add done in the section that is not the last record", section(step(core::StepKind::Add, 2), true)},
+        {"a Delete to redo in the section of a row past the records", section(step(core::StepKind::Delete, 5), false)},
+        {"a sort done in the section whose places are no order of the rows", section(sortTo({0, 0, 1}), true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::ProductTable table;
+        for (int r = 1; r <= 3; ++r)
+            table.setCell(0, r, "Запись " + std::to_string(r));
+        fmt::BaseFields base;
+        base.ms = 1;
+        base.kind = fmt::kTableBase;
+        std::string payload = fmt::basePayload(base);
+        fmt::appendTable(payload, table, 3);
+        core::Recovered r = core::recover(write("1-steps.journal", fmt::journalHeader() + fmt::frame(payload) + c.frames));
+        ASSERT_EQ(r.state, core::JournalState::Restorable);
+        core::Document d;
+        d.recover(r.table, r.recordCount, "", {}, std::move(r.history), 0, r.changeMark);
+        EXPECT_EQ(d.recordCount(), 3);
+        EXPECT_EQ(d.cell(0, 3), "Запись 3");
+        std::string failed;  // every step recovered undoes, then redoes
+        try {
+            while (d.history().canUndo())
+                d.undo();
+            while (d.history().canRedo())
+                d.redo();
+        } catch (const core::Exception& e) {
+            failed = e.message();
+        }
+        EXPECT_EQ(failed, "");
+    }
+}
+
+// The history's section states ChangeMark as the window had it. One no window has (a mark it
+// never gives, or none where the table is not the file's) would have the recovered window
+// close without asking, and its changes go with the journal.
+TEST_F(HistoryReplay, AMarkNoWindowHasIsNotTaken)
+{
+    for (const int mark : {0, 7}) {
+        SCOPED_TRACE(mark);
+        core::ProductTable table;
+        table.setCell(0, 1, "Новое");
+        fmt::BaseFields base;
+        base.ms = 1;
+        base.kind = fmt::kTableBase;
+        std::string payload = fmt::basePayload(base);
+        fmt::appendTable(payload, table, 1);
+        core::History history;  // one cell edit done since the file was opened
+        core::Step edit;
+        edit.kind = core::StepKind::CellEdit;
+        edit.row = 1;
+        edit.before[0] = "Старое";
+        edit.after[0] = "Новое";
+        history.push(std::move(edit));
+        const std::string path = write("1-mark.journal", fmt::journalHeader() + fmt::frame(payload) +
+                                                             fmt::historySection(1, history, true) +
+                                                             fmt::frame(fmt::markPayload(1, mark)));
+        core::Recovered r = core::recover(path);
+        ASSERT_EQ(r.state, core::JournalState::Restorable);
+        core::Document d;
+        d.recover(r.table, r.recordCount, "", {}, std::move(r.history), 0, r.changeMark);
+        EXPECT_TRUE(d.changeMark() == core::Document::kChangedMark || d.changeMark() == core::Document::kAddedMark)
+            << "ChangeMark " << d.changeMark() << " with the table unsaved";
+    }
+}
+
+// A journal's first write (its base, the history's section, the first change) torn by a power
+// cut within the section: the steps that are left do not lead to the table the base holds, and
+// a window that undid them and redid them would not come back to it. The history goes; the
+// table stays.
+TEST_F(HistoryReplay, AHistoryCutShortIsNotTaken)
+{
+    core::ProductTable table;
+    table.setCell(0, 1, "d");
+    fmt::BaseFields base;
+    base.ms = 1;
+    base.kind = fmt::kTableBase;
+    std::string payload = fmt::basePayload(base);
+    fmt::appendTable(payload, table, 1);
+    core::History history;  // a, b, c, d typed into the cell, each a step of its own
+    const char* texts[] = {"a", "b", "c", "d"};
+    for (int i = 0; i < 3; ++i) {
+        core::Step edit;
+        edit.kind = core::StepKind::CellEdit;
+        edit.row = 1;
+        edit.before[0] = texts[i];
+        edit.after[0] = texts[i + 1];
+        history.push(std::move(edit));
+    }
+    const std::string head = fmt::journalHeader() + fmt::frame(payload);
+    const std::string section = fmt::historySection(1, history, true) + fmt::frame(fmt::markPayload(1, 555));
+    const std::string first = head + section + fmt::frame(fmt::setCellPayload(2, 1, 1, "e"));
+    // Cut after the section's second step, and a few bytes into its third: past the frame of
+    // where the file was saved, then two frames, each its length and CRC-32 and its payload.
+    std::size_t cut = head.size() + fmt::historySection(1, core::History(), false).size();
+    for (int i = 0; i < 2; ++i) {
+        std::uint32_t length = 0;
+        for (int b = 3; b >= 0; --b)
+            length = length << 8 | static_cast<unsigned char>(first[cut + static_cast<std::size_t>(b)]);
+        cut += fmt::kFrameHead + length;
+    }
+    core::Recovered r = core::recover(write("1-torn.journal", first.substr(0, cut + 11)));
+    ASSERT_EQ(r.state, core::JournalState::Restorable);
+    EXPECT_TRUE(r.tailCut);
+    core::Document d;
+    d.recover(r.table, r.recordCount, "", {}, std::move(r.history), 0, r.changeMark);
+    EXPECT_EQ(std::string(d.cell(0, 1)), "d");
+    EXPECT_NE(d.changeMark(), 0);
+    if (d.history().canUndo()) {
+        d.undo();
+        d.redo();
+    }
+    EXPECT_EQ(std::string(d.cell(0, 1)), "d") << "undone and redone, the recovered table does not come back";
 }
 
 }  // namespace

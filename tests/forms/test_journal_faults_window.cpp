@@ -1,5 +1,5 @@
 // The journal's faults as the window meets them: writes and syncs that fail for a while or for
-// good, the opened file's copy cut short by another program, a Save As onto the open file, redo
+// good, a kill as the journal catches up, the opened file's copy cut short by another program, a Save As onto the open file, redo
 // and undo across a save, a window that recovers and dies at once. A window dies here by
 // SIGKILL in a child process of the test (killedWindow()); the next start is the test's own.
 #include <sys/wait.h>
@@ -14,9 +14,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "core/journal.h"
+#include "core/journal_format.h"
 #include "recovery_fixture.h"
 
 extern char** environ;
@@ -84,20 +86,7 @@ public:
             qputenv("XDG_STATE_HOME", QByteArray(parent) + "/state");
             restart();
             platform::message_seam::shown().clear();
-            const std::vector<std::string> expected = commands();
-            {
-                std::ofstream out(shared("held"), std::ios::trunc);
-                for (const std::vector<std::string>& part : {expected, boxTexts(), notes}) {
-                    out << part.size() << '\n';
-                    for (const std::string& line : part)
-                        out << line << '\n';
-                }
-            }
-            if (::testing::Test::HasFailure()) {
-                std::fflush(stdout);
-                std::_Exit(3);
-            }
-            std::raise(SIGKILL);
+            holdAndDie(commands());
         }
         fresh();
         std::filesystem::remove(shared("held"));
@@ -117,7 +106,8 @@ public:
             envp.push_back(v.data());
         envp.push_back(nullptr);
         char self[] = "/proc/self/exe";
-        char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
+        char alsoDisabled[] = "--gtest_also_run_disabled_tests";  // a case left disabled runs when asked for
+        char* argv[] = {self, const_cast<char*>(filter.c_str()), alsoDisabled, nullptr};
         const pid_t child = ::fork();
         if (child < 0) {
             ADD_FAILURE() << "fork: " << std::strerror(errno);
@@ -148,13 +138,50 @@ public:
         return true;
     }
 
-    // Waits, at most a few seconds, until the window journals in a file other than `was`, as
-    // when the journal took the table whole, and notes whether it did.
-    void noteCaughtUp(const std::string& was)
+    // What shown() gives but for Правка's items, which hear of a change after the journal.
+    std::vector<std::string> table() const
     {
-        const bool left =
-            QTest::qWaitFor([&] { return form->Journal->path() != was && !form->Journal->path().empty(); }, 5000);
-        notes.push_back(left ? "journaled whole" : "not journaled whole");
+        std::vector<std::string> s = shown();
+        s.erase(s.begin() + 3, s.begin() + 5);
+        return s;
+    }
+
+    // In a killed window's process: leaves what the next start is to show, with the boxes shown
+    // and the notes, for the test, and dies by SIGKILL (or ends with 3 when a check failed).
+    [[noreturn]] void holdAndDie(const std::vector<std::string>& expected)
+    {
+        {
+            std::ofstream out(shared("held"), std::ios::trunc);
+            for (const std::vector<std::string>& part : {expected, boxTexts(), notes}) {
+                out << part.size() << '\n';
+                for (const std::string& line : part)
+                    out << line << '\n';
+            }
+        }
+        if (::testing::Test::HasFailure()) {
+            std::fflush(stdout);
+            std::_Exit(3);
+        }
+        std::raise(SIGKILL);
+        std::_Exit(4);
+    }
+
+    // Waits, at most a few seconds, until the window's journal holds the table whole in its
+    // base, as when it took the table whole, and notes whether it did.
+    void noteCaughtUp()
+    {
+        const bool whole = QTest::qWaitFor(
+            [&] {
+                const std::string journal = form->Journal->path();
+                if (journal.empty())
+                    return false;
+                const std::string bytes = readBytes(journal);
+                return core::journal_format::scan(bytes, [](const core::journal_format::BaseFrame&) {
+                           return core::journal_format::Extent{};
+                       }).base.kind == core::journal_format::kTableBase;
+            },
+            5000);
+        notes.push_back(whole ? "journaled whole" : "not journaled whole");
     }
 
     // Waits until the opened file is copied beside the journal.
@@ -255,7 +282,6 @@ TEST_F(JournalFaultsWindow, AFailedWriteOrSyncLosesNoChange)
                 command(i);
             EXPECT_TRUE(fileCopied());
             const std::vector<std::string> beforeTheFailure = shown();
-            const std::string journal = form->Journal->path();
             failing = true;
             for (; i < 18; ++i) {
                 command(i);
@@ -267,7 +293,7 @@ TEST_F(JournalFaultsWindow, AFailedWriteOrSyncLosesNoChange)
                 return beforeTheFailure;
             failing = false;
             if (f.idle)
-                noteCaughtUp(journal);
+                noteCaughtUp();
             for (; i < 26; ++i)
                 command(i);
             return shown();
@@ -282,6 +308,90 @@ TEST_F(JournalFaultsWindow, AFailedWriteOrSyncLosesNoChange)
         EXPECT_EQ(held.notes, f.idle ? std::vector<std::string>{"journaled whole"} : std::vector<std::string>{})
             << f.name;
     }
+}
+
+// A journal that fell behind catches up in a new journal before the old one goes. Killed the
+// moment the new one has its name, the window leaves one journal to offer: once its table is
+// recovered, no older one of the same window is offered at a later start.
+TEST_F(JournalFaultsWindow, KilledAsItCatchesUpItLeavesOneJournal)
+{
+    Held held;
+    const bool test = killedWindow("killed as the new journal is named", [&] {
+        calls.write = [this](int fd, const void* buffer, std::size_t size) -> ssize_t {
+            if (failing) {
+                errno = ENOSPC;
+                return -1;
+            }
+            return ::write(fd, buffer, size);
+        };
+        calls.rename = [this](const char* from, const char* to) {
+            const int r = ::rename(from, to);
+            if (r == 0 && released && std::string_view(to).ends_with(".journal"))
+                holdAndDie(table());  // the table whole in the new journal, the old one not yet gone
+            return r;
+        };
+        openShared("records.txt", kThree);
+        form->Journal->useCalls(calls);
+        add({"Кефир", "3", "70", "2", ""});
+        EXPECT_TRUE(fileCopied());
+        failing = true;
+        typeIntoGrid(4, 1, "Новый производитель");  // the journal falls behind
+        failing = false;
+        released = true;
+        add({"Творог", "1", "200", "1", ""});  // caught up
+        notes.push_back("not killed");
+        return table();
+    }, held);
+    if (!test)
+        return;
+    EXPECT_EQ(held.notes, std::vector<std::string>{});
+    platform::message_seam::answerNext(platform::mrYes);
+    ASSERT_TRUE(form->RecoverChanges());
+    EXPECT_EQ(table(), held.expected);
+    EXPECT_EQ(core::abandonedJournals(stateFolder()).size(), 0u) << "an older journal of the window is left to offer";
+}
+
+// A Save right after the first change, while the opened file is still being copied beside the
+// journal, of a table the file cannot hold whole (a text longer than its field): killed as the
+// saved file takes the place of the one opened, the window leaves its table to recover, the
+// long text with it, though the journal's base file is gone and no copy of it was made.
+// Disabled: the next start says the file was changed by another program and cannot recover the
+// changes, and the long text is lost. The journal hears of a save only once the file is
+// replaced (DocumentChange::OnDisk); to journal the table whole before a save replaces a base
+// file whose copy is not complete, the document would have to tell its listeners before the
+// write, which the window's save does not do yet.
+TEST_F(JournalFaultsWindow, DISABLED_KilledAsASaveReplacesTheFileWhileItIsCopiedLosesNothing)
+{
+    Held held;
+    const bool test = killedWindow("killed as the file is replaced", [&] {
+        calls.pread = [this](int fd, void* buffer, std::size_t size, off_t offset) {
+            reads++;
+            while (!released)  // a copy that takes long: a big file, a slow disk
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return ::pread(fd, buffer, size, offset);
+        };
+        openShared("records.txt", kThree);
+        form->Journal->useCalls(calls);
+        typeIntoGrid(0, 1, "Молоко топлёное, бутылка 0,5 л");  // longer than the name's 20 characters
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reads > 0; }, 5000)) << "the file is not copied";
+        core::FileCalls saving;
+        saving.rename = [this](const char* from, const char* to) {
+            const int r = ::rename(from, to);
+            if (r == 0 && std::string_view(to).ends_with("records.txt"))
+                holdAndDie(table());
+            return r;
+        };
+        ProductFile.useCalls(saving);
+        form->N11->trigger();
+        notes.push_back("not killed");
+        return table();
+    }, held);
+    if (!test)
+        return;
+    EXPECT_EQ(held.notes, std::vector<std::string>{});
+    platform::message_seam::answerNext(platform::mrYes);
+    ASSERT_TRUE(form->RecoverChanges()) << (boxTexts().empty() ? "" : boxTexts().back());
+    EXPECT_EQ(table(), held.expected);
 }
 
 // The opened file's copy beside the journal cut short by another program that writes the file
@@ -312,7 +422,6 @@ TEST_F(JournalFaultsWindow, ACopyCutShortByAnotherWriterLosesNothing)
             openShared("records.txt", kThree);
             form->Journal->useCalls(calls);
             add({"Кефир", "3", "70", "2", ""});  // the copy begins
-            const std::string journal = form->Journal->path();
             if (c.changesWhileCopied) {
                 EXPECT_TRUE(QTest::qWaitFor([&] { return reads > 0; }, 5000)) << "the file is not copied";
                 typeIntoGrid(4, 2, "Новый производитель");
@@ -320,7 +429,7 @@ TEST_F(JournalFaultsWindow, ACopyCutShortByAnotherWriterLosesNothing)
                 writeBytes(shared("records.txt"), fileBytes(theirs));
                 released = true;
             }
-            noteCaughtUp(journal);
+            noteCaughtUp();
             EXPECT_GT(reads, 0);
             if (c.changesWhileCopied)
                 add({"Творог", "1", "200", "1", ""});

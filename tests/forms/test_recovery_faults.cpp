@@ -1,10 +1,12 @@
 // Recovery as a user meets it after a crash: what Save asks after a Save As, the name of a list
-// that was never saved, and a folder that cannot be synced.
+// that was never saved, a folder that cannot be synced, and a journal that cannot be made durable.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -106,6 +108,44 @@ TEST_F(RecoveryFaults, AFolderThatCannotBeSyncedStillKeepsTheChanges)
     EXPECT_EQ(RecordCount, 5);
     EXPECT_EQ(cell(0, 4), "Кефир");
     EXPECT_EQ(cell(0, 5), "Творог");
+}
+
+// The window that recovers journals the table whole at once and makes it durable before the
+// journal it came from goes. When that sync fails, the journal it came from is all that is sure
+// to be on the disk: it stays until the window's own journal is durable.
+TEST_F(RecoveryFaults, AJournalRecoveredStaysWhileTheNewOneIsNotDurable)
+{
+    openRecords(kThree);
+    add({"Кефир", "3", "70", "2", ""});
+    restart();
+    const std::vector<std::string> left = journals();
+    ASSERT_EQ(left.size(), 1u);
+    std::atomic<bool> failing{true};
+    std::atomic<int> failed{0};
+    core::FileCalls calls;
+    calls.fdatasync = [&](int fd) {
+        if (failing) {
+            ++failed;
+            errno = EIO;
+            return -1;
+        }
+        return ::fdatasync(fd);
+    };
+    form->Journal->useCalls(calls);
+    platform::message_seam::shown().clear();
+    platform::message_seam::answerNext(platform::mrYes);
+    ASSERT_TRUE(form->RecoverChanges());
+    ASSERT_GT(failed, 0) << "the new journal's sync did not fail";
+    const auto kept = [&] {
+        const std::vector<std::string> now = journals();
+        return std::find(now.begin(), now.end(), left[0]) != now.end();
+    };
+    EXPECT_TRUE(kept()) << "the journal recovered was removed before the new one was durable";
+    failing = false;
+    form->Journal->sync();  // caught up, and durable
+    EXPECT_FALSE(kept()) << "the journal recovered outlived the window's own, durable now";
+    EXPECT_EQ(journals().size(), 1u);
+    form->Journal->useCalls(core::FileCalls::system());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +23,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/document.h"
@@ -91,13 +95,17 @@ void openTable(core::Document& d, const Table& t, const std::string& path)
 }
 
 // The command on the document, saves writing real files in `folder`; an Open reads the file
-// as `m` last saved it.
+// as `m` last saved it. Past the history's limit the document undoes less far than the model
+// that planned the commands: a Delete planned of a row the document no longer has is left out,
+// as the window offers none.
 void run(core::Document& d, const Op& op, const std::string& folder, int& saveAs, const Model& m)
 {
     if (op.kind == Op::Open) {
         openTable(d, m.saved(), folder + "/list.dat");
         return;
     }
+    if (op.kind == Op::Delete && op.row > d.recordCount())
+        return;
     core::TableOnDisk disk;
     if (op.kind == Op::Save)
         disk = writeTable(d, folder + "/list.dat");
@@ -432,6 +440,183 @@ TEST_F(HistoryJournal, ACompactionKeepsTheStepsBeforeTheSave)
     EXPECT_TRUE(compacted) << "200 changes did not compact the journal";
     t.low = 0;  // every step is in the snapshot's history, down to the table as opened
     EXPECT_EQ(recoveryDifferences(folder(), t), "");
+}
+
+// A listener told before the journal (as the window's grid is) that fails on a change: the
+// document has made the change, and the journal must still hear of it.
+TEST_F(HistoryJournal, AListenerThatFailsKeepsNoChangeFromTheJournal)
+{
+    struct Failing : core::DocumentListener {
+        bool armed = false;
+        void changed(const core::Document&, const core::DocumentChange&) override
+        {
+            if (std::exchange(armed, false))
+                throw std::bad_alloc();
+        }
+    } failing;
+    core::Document d;
+    d.addListener(&failing);
+    {
+        platform::ChangeJournal journal(d);
+        openTable(d, threeRecords(), folder() + "/list.dat");
+        d.add({"Мука", "1", "50", "180", ""});
+        failing.armed = true;
+        EXPECT_THROW(d.setRow(2, {"Сахар", "1", "70", "700", "Завод"}), std::bad_alloc);
+        d.setCell(4, 3, "Другой завод");
+        journal.sync();
+    }
+    d.removeListener(&failing);
+    EXPECT_EQ(documentDifferences(folder(), d), "");
+}
+
+// ---- The journal catching up ----
+
+// A journal left behind by a sync that failed catches up on the next idle second, journaling
+// the history whole. A sort being undone then has lent its places to the reorder the window
+// builds a slice at a time, its events going on meanwhile: the journal must still hold them,
+// or the sort comes back as one that moved nothing.
+TEST_F(HistoryJournal, CatchingUpWhileASortIsUndoneKeepsItsPlaces)
+{
+    std::mt19937 rng(test_seed::fixed(11, "the table"));
+    const Table start = history_model::randomTable(rng, 40);
+    std::atomic<bool> failing{false};
+    std::atomic<int> failed{0};
+    core::FileCalls calls;
+    calls.fdatasync = [&](int fd) {
+        if (failing) {
+            ++failed;
+            errno = EIO;
+            return -1;
+        }
+        return ::fdatasync(fd);
+    };
+    core::Document d;
+    {
+        platform::ChangeJournal journal(d);
+        journal.useCalls(calls);
+        openTable(d, start, folder() + "/list.dat");
+        d.sortNow(core::FirstLetterOrder::Descending);
+        ASSERT_FALSE(d.history().toUndo().to.empty()) << "the sort moved no row";
+        failing = true;
+        journal.sync();
+        failing = false;
+        ASSERT_GT(failed, 0) << "the sync did not fail";
+        core::Document::Turn turn = d.startUndo();
+        ASSERT_NE(turn.reorder(), nullptr);
+        QTest::qWait(1500);  // the window's events go on while the new order is built: the idle second passes
+        d.finish(turn);
+        journal.sync();
+    }
+    platform::message_seam::shown().clear();
+    EXPECT_EQ(documentDifferences(folder(), d), "");
+}
+
+// True when `fd` is open on a file whose name ends with `end` (".journal", ".snapshot.part").
+bool named(int fd, std::string_view end)
+{
+    char link[512] = {};
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(proc.c_str(), link, sizeof link - 1);
+    return n > 0 && std::string_view(link, static_cast<std::size_t>(n)).ends_with(end);
+}
+
+// The copy of the opened file beside the journal syncs the journal's first bytes before the
+// folder. When that sync fails, the system may have dropped those bytes, and a later sync that
+// succeeds does not bring them back: the journal is taken whole anew.
+TEST_F(HistoryJournal, AJournalSyncThatFailsBesideTheCopyIsNotTakenForDone)
+{
+    std::atomic<bool> copied{false};
+    std::atomic<int> failed{0};
+    core::FileCalls calls;
+    calls.fdatasync = [&](int fd) {
+        if (named(fd, ".snapshot.part")) {
+            copied = true;  // the copy is complete; the journal's sync comes next
+        } else if (copied && named(fd, ".journal") && failed++ == 0) {
+            errno = EIO;
+            return -1;
+        }
+        return ::fdatasync(fd);
+    };
+    core::Document d;
+    {
+        platform::ChangeJournal journal(d);
+        journal.useCalls(calls);
+        openTable(d, threeRecords(), folder() + "/list.dat");
+        d.add({"Мука", "1", "50", "180", ""});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return failed > 0; }, 5000)) << "the copy did not sync the journal";
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return baseKind(journal.path()) == core::journal_format::kTableBase; }, 5000))
+            << "the journal whose sync failed was kept as it is";
+        journal.sync();
+    }
+    platform::message_seam::shown().clear();
+    EXPECT_EQ(documentDifferences(folder(), d), "");
+}
+
+// A journal that falls behind and catches up while journals cannot be removed (unlink fails):
+// no older journal of the window, holding the table as it was before, may be offered while the
+// window lives, nor outlive the journal that took its place.
+TEST_F(HistoryJournal, AJournalLeftBehindThatCannotBeRemovedIsNotOffered)
+{
+    std::atomic<bool> full{false}, removalFails{false};
+    core::FileCalls calls;
+    calls.write = [&](int fd, const void* data, std::size_t size) -> ssize_t {
+        if (full) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, data, size);
+    };
+    calls.unlink = [&](const char* name) {
+        if (removalFails && std::string_view(name).ends_with(".journal")) {
+            errno = EIO;
+            return -1;
+        }
+        return ::unlink(name);
+    };
+    core::Document d;
+    platform::ChangeJournal journal(d);
+    journal.useCalls(calls);
+    openTable(d, threeRecords(), folder() + "/list.dat");
+    d.add({"Мука", "1", "50", "180", ""});
+    full = true;
+    d.add({"Сахар", "1", "70", "700", ""});  // the journal falls behind
+    full = false;
+    removalFails = true;
+    d.add({"Соль", "1", "15", "365", ""});  // caught up in a new file; the old one stays
+    removalFails = false;
+    EXPECT_TRUE(core::abandonedJournals(folder() + "/snedar").empty()) << "a live window's journal is offered";
+    d.add({"Кефир", "3", "70", "2", ""});
+    journal.discard();
+    platform::message_seam::shown().clear();
+    EXPECT_EQ(journalsIn(folder()), std::vector<std::string>{}) << "a journal outlived the window's end";
+}
+
+// No thread can be made (the memory for its stack is not to be had): the journal's work aside
+// (the opened file's copy, the idle sync) cannot run, and still no change is lost and nothing
+// fails that the window does.
+TEST_F(HistoryJournal, NoThreadToBeHadLosesNoChange)
+{
+    pthread_attr_t defaults;
+    ASSERT_EQ(::pthread_getattr_default_np(&defaults), 0);
+    pthread_attr_t huge;
+    ::pthread_attr_init(&huge);
+    ::pthread_attr_setstacksize(&huge, std::size_t{1} << 46);  // more than the address space holds
+    core::Document d;
+    {
+        platform::ChangeJournal journal(d);
+        openTable(d, threeRecords(), folder() + "/list.dat");
+        ASSERT_EQ(::pthread_setattr_default_np(&huge), 0);
+        EXPECT_NO_THROW(d.add({"Мука", "1", "50", "180", ""}));  // the first change: the file is copied aside
+        EXPECT_NO_THROW(QTest::qWait(1500));                     // the idle sync
+        EXPECT_NO_THROW(d.setCell(4, 2, "Завод"));
+        ::pthread_setattr_default_np(&defaults);
+        journal.sync();
+    }
+    ::pthread_setattr_default_np(&defaults);
+    ::pthread_attr_destroy(&huge);
+    ::pthread_attr_destroy(&defaults);
+    EXPECT_EQ(documentDifferences(folder(), d), "");
 }
 
 // ---- Killed while it works ----
