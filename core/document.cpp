@@ -189,6 +189,16 @@ void Document::release(ProductTable& table, int& recordCount, History& history)
     changeMark_ = 0;
 }
 
+void Document::willWrite(const std::string& path)
+{
+    TableOnDisk disk;
+    disk.path = path;
+    DocumentChange change;
+    change.kind = DocumentChange::Kind::Writing;
+    change.disk = &disk;
+    tell(change);
+}
+
 void Document::setFileName(std::string fileName)
 {
     if (fileName == fileName_)

@@ -39,6 +39,7 @@ struct DocumentChange {
         Undo,       // `step` was undone; the history is as after it
         Redo,       // `step` was redone
         Renamed,    // CurrentFileName alone
+        Writing,    // a save is about to write `disk->path` (nothing changed yet)
         OnDisk,     // the table is the file's now (opened or saved): `disk`
         Recovered,  // the table and its history were taken back from a journal: `noted`
     };
@@ -52,7 +53,7 @@ struct DocumentChange {
     // Where the change shows: a cell (column, row), a whole row (column -1), or every row (row 0).
     int row() const;
     int column() const;
-    bool changesTable() const { return kind != Kind::Renamed; }
+    bool changesTable() const { return kind != Kind::Renamed && kind != Kind::Writing; }
 };
 
 class DocumentListener {
@@ -106,6 +107,10 @@ public:
     // Gives the table (rows 1 on), RecordCount and history away, for a document that replayed
     // a journal: this one is empty after it. Nothing is told.
     void release(ProductTable& table, int& recordCount, History& history);
+
+    // A save is about to write `path`: told first, so that what depends on the file there (the
+    // journal's base) is made safe before it is replaced. Nothing changes.
+    void willWrite(const std::string& path);
 
     // CurrentFileName changes alone (Open names the file it reads before reading it).
     void setFileName(std::string fileName);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "errors.h"
+#include "file_identity.h"
 #include "io_errors.h"
 #include "journal_format.h"
 #include "journal_recovery.h"
@@ -74,6 +75,15 @@ void JournalKeeper::changed(const Document&, const DocumentChange& change)
             else
                 journal_->setFileName(document_.fileName());
         });
+        break;
+    case DocumentChange::Kind::Writing:
+        // The file the journal's changes replay on is about to be replaced while its copy is not
+        // complete: the table goes into the journal whole first, the copy no longer waited for.
+        if (sameFile(change.disk->path, base_.sourcePath) && journal_->baseAtRisk())
+            guarded([&] {
+                journal_->letCopyGo();
+                restartWithTable();
+            });
         break;
     case DocumentChange::Kind::OnDisk:
         onDisk(*change.disk);

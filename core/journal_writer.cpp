@@ -66,17 +66,31 @@ Journal::Journal(std::string folder, const FileCalls& calls) : calls_(calls), fo
 Journal::~Journal()
 {
     collect();
+    letGo_.clear();  // waits for them
+}
+
+void Journal::letCopyGo()
+{
+    if (asideKind_ != Aside::BaseCopy || !aside_.valid())
+        return;
+    letGo_.push_back(std::move(aside_));
+    asideKind_ = Aside::None;
 }
 
 // Takes the result of the work aside once it is there (block: waits for it) and what it
 // means: the journal itself is whole either way, so a failure only changes what comes next.
 int Journal::settleAside(bool block) noexcept
 {
+    std::erase_if(letGo_, [](const std::future<int>& f) {
+        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
     if (!aside_.valid() || (!block && aside_.wait_for(std::chrono::seconds(0)) != std::future_status::ready))
         return 0;
     const int code = aside_.get();
     if (code != 0 && asideKind_ == Aside::BaseCopy)
         baseUncopied_ = true;
+    if (code == 0 && asideKind_ == Aside::BaseCopy)
+        baseCopied_ = true;
     if (code != 0 && asideKind_ == Aside::Compaction)
         compactionRetryAt_ = 2 * std::max(shared_.lock()->changeBytes, kMinCompaction);
     asideKind_ = Aside::None;
@@ -117,6 +131,7 @@ void Journal::discard()
         held->fd.reset();
     }
     baseUncopied_ = false;
+    baseCopied_ = false;
     stale_ = false;
     compactionRetryAt_ = 0;
     path_.clear();

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "file_calls.h"
 #include "file_identity.h"
@@ -122,6 +123,17 @@ public:
         return baseUncopied_;
     }
 
+    // True while the journal's base is a file whose copy beside it is not complete: replacing
+    // that file now would leave the journal without its base.
+    bool baseAtRisk()
+    {
+        settleAside(false);
+        return !path_.empty() && !base_.sourcePath.empty() && tableBase_.empty() && !baseCopied_;
+    }
+    // A copy of the base still under way is no longer waited for (its outcome counts for
+    // nothing): for a start afresh that must not wait on a slow disk.
+    void letCopyGo();
+
     const std::string& path() const { return path_; }  // empty until the first change
     std::int64_t lastChangeMs() const { return lastMs_; }
 
@@ -205,6 +217,8 @@ private:
 
     std::future<int> aside_;  // the copy or snapshot written aside: 0, or the layer's error number
     Aside asideKind_ = Aside::None;
+    bool baseCopied_ = false;  // the base file's copy is complete beside the journal
+    std::vector<std::future<int>> letGo_;  // copies of a base no longer the journal's, left to end
     bool baseUncopied_ = false;
     bool stale_ = false;  // the file is a journal kept from before a start afresh that failed
     std::uint64_t compactionRetryAt_ = 0;  // changeBytes past which a failed compaction is tried again

@@ -193,6 +193,7 @@ bool TForm1::WriteRecords(const std::string& path)
 {
     if (core::savingLosesBytes(TableDocument.noted(), path) && !MayReplace(kNotAllRecords, path))
         return false;
+    TableDocument.willWrite(path);
     ProductFile.assign(path);
     ProductFile.rewrite();
     const auto records = static_cast<unsigned long long>(std::max(RecordCount, 0));

@@ -127,6 +127,7 @@ private:
         case Kind::OnDisk:
             begin();
             break;
+        case Kind::Writing:
         case Kind::Renamed:
         case Kind::Recovered:
             break;

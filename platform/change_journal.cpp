@@ -48,7 +48,7 @@ ChangeJournal::~ChangeJournal()
 void ChangeJournal::changed(const core::Document&, const core::DocumentChange& change)
 {
     syncedAside(false);
-    if (!keeper_ || change.kind == core::DocumentChange::Kind::Renamed)
+    if (!keeper_ || !change.changesTable())
         return;
     idle_.start();
     if (keeper_->copying() && !copyPoll_.isActive())

@@ -37,6 +37,9 @@ struct Recorder : core::DocumentListener {
                             std::to_string(static_cast<int>(change.step->kind)) + " at " +
                             std::to_string(change.step->row) + ", " + std::to_string(d.recordCount()) + " records");
             break;
+        case Kind::Writing:
+            calls.push_back("writing " + change.disk->path);
+            break;
         case Kind::Renamed:
             calls.push_back("name " + d.fileName());
             break;

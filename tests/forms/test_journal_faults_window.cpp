@@ -354,13 +354,9 @@ TEST_F(JournalFaultsWindow, KilledAsItCatchesUpItLeavesOneJournal)
 // A Save right after the first change, while the opened file is still being copied beside the
 // journal, of a table the file cannot hold whole (a text longer than its field): killed as the
 // saved file takes the place of the one opened, the window leaves its table to recover, the
-// long text with it, though the journal's base file is gone and no copy of it was made.
-// Disabled: the next start says the file was changed by another program and cannot recover the
-// changes, and the long text is lost. The journal hears of a save only once the file is
-// replaced (DocumentChange::OnDisk); to journal the table whole before a save replaces a base
-// file whose copy is not complete, the document would have to tell its listeners before the
-// write, which the window's save does not do yet.
-TEST_F(JournalFaultsWindow, DISABLED_KilledAsASaveReplacesTheFileWhileItIsCopiedLosesNothing)
+// long text with it, though the journal's base file is gone and no copy of it was made: the
+// document tells of the save before the write, and the journal takes the table whole first.
+TEST_F(JournalFaultsWindow, KilledAsASaveReplacesTheFileWhileItIsCopiedLosesNothing)
 {
     Held held;
     const bool test = killedWindow("killed as the file is replaced", [&] {
