@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTimer>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -420,4 +421,140 @@ TEST_F(FileCommands, RealOpenDialogLoadsTheTypedFile)
     EXPECT_TRUE(sawDialog);
     EXPECT_EQ(RecordCount, 3);
     EXPECT_EQ(CurrentFileName, path("records.txt"));
+}
+
+namespace {
+
+// What another program does to the opened file between Open and Save.
+void appendBytes(const std::string& file, const std::string& bytes)
+{
+    writeBytes(file, readBytes(file) + bytes);
+}
+
+}  // namespace
+
+// Another program changes the opened file (a file of whole records) before Save: Save asks
+// first whether to replace another program's file, then, where the file holds bytes the
+// table cannot give back now, about those. No to either writes nothing.
+TEST_F(FileCommands, SaveOfAFileChangedSinceAsksBothQuestionsInTurn)
+{
+    const std::string file = path("records.txt");
+    const std::string moved = path("moved.txt");
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::vector<int> answers;  // each question's, in turn
+        std::vector<std::string> questions;
+        bool written;
+    };
+    const std::string elsewhere = "Файл «records.txt» был изменён другой программой. Заменить его?";
+    const std::string lost = notAllRecordsQuestion("records.txt").toStdString();
+    const auto grown = [&] { appendBytes(file, "tail"); };
+    const auto replaced = [&] {
+        writeBytes(moved, fileBytes(kThree) + "other program's tail");
+        ASSERT_EQ(::rename(moved.c_str(), file.c_str()), 0);
+    };
+    const auto wholeRecordsAdded = [&] { appendBytes(file, fileBytes({kKefir})); };
+    const Case cases[] = {
+        {"grown by a remainder, No to the first", grown, {platform::mrNo}, {elsewhere}, false},
+        {"grown by a remainder, No to the second", grown, {platform::mrYes, platform::mrNo}, {elsewhere, lost}, false},
+        {"grown by a remainder, Yes to both", grown, {platform::mrYes, platform::mrYes}, {elsewhere, lost}, true},
+        {"replaced by another file", replaced, {platform::mrYes, platform::mrNo}, {elsewhere, lost}, false},
+        {"whole records added", wholeRecordsAdded, {platform::mrYes}, {elsewhere}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        openRecords(kThree);
+        addOnThePage(form, kKefir);
+        c.change();
+        const std::string before = readBytes(file);
+        platform::message_seam::shown().clear();
+        for (int a : c.answers)
+            platform::message_seam::answerNext(a);
+        form->N11->trigger();
+        EXPECT_EQ(boxTexts(), c.questions);
+        if (c.written) {
+            EXPECT_EQ(readBytes(file), fileBytes({kThree[0], kThree[1], kThree[2], kKefir}));
+            EXPECT_EQ(ChangeMark, 0);
+        } else {
+            EXPECT_EQ(readBytes(file), before);
+            EXPECT_EQ(ChangeMark, 55);
+        }
+        core::DocumentTestAccess::setChangeMark(TableDocument, 0);
+    }
+}
+
+// The opened file held a remainder; another program since cut it to whole records, or put a
+// pipe or a link to a device in its place. Save asks whether to replace another program's
+// file and no more: the check reads no pipe and waits for none.
+TEST_F(FileCommands, SaveOfAFileThatHeldARemainderAndIsNoLongerSuchAFile)
+{
+    const std::string file = path("records.txt");
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::vector<std::string> boxes;
+        bool written;
+    };
+    const std::string elsewhere = "Файл «records.txt» был изменён другой программой. Заменить его?";
+    const Case cases[] = {
+        {"cut to whole records", [&] { writeBytes(file, fileBytes(kThree)); }, {elsewhere}, true},
+        {"a pipe",
+         [&] {
+             ASSERT_EQ(::unlink(file.c_str()), 0);
+             ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+         },
+         {elsewhere, "File access denied."},
+         false},
+        {"a link to a device",
+         [&] {
+             ASSERT_EQ(::unlink(file.c_str()), 0);
+             ASSERT_EQ(::symlink("/dev/zero", file.c_str()), 0);
+         },
+         {elsewhere, "File access denied."},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(file.c_str());
+        writeBytes(file, fileBytes(kThree) + "tail");
+        open(file);
+        addOnThePage(form, kKefir);
+        c.change();
+        platform::message_seam::shown().clear();
+        platform::message_seam::answerNext(platform::mrYes);
+        form->N11->trigger();
+        EXPECT_EQ(boxTexts(), c.boxes);
+        if (c.written) {
+            EXPECT_EQ(readBytes(file), fileBytes({kThree[0], kThree[1], kThree[2], kKefir}));
+        }
+        EXPECT_EQ(ChangeMark, c.written ? 0 : 55);
+        core::DocumentTestAccess::setChangeMark(TableDocument, 0);
+        platform::message_seam::shown().clear();
+    }
+}
+
+// Save As onto the opened file under another of its names, after another program gave it a
+// remainder since it was read: asked, and No writes nothing through either name.
+TEST_F(FileCommands, SaveAsThroughALinkOntoAFileGrownSinceAsks)
+{
+    const std::string file = path("records.txt");
+    const std::string hard = path("hard.txt");
+    const std::string soft = path("soft.txt");
+    openRecords(kThree);
+    ASSERT_EQ(::link(file.c_str(), hard.c_str()), 0);
+    ASSERT_EQ(::symlink(file.c_str(), soft.c_str()), 0);
+    addOnThePage(form, kKefir);
+    appendBytes(file, "tail");  // rewritten in place: the hard link sees it too
+    const std::string before = readBytes(file);
+    for (const std::string& target : {hard, soft}) {
+        SCOPED_TRACE(target);
+        platform::message_seam::shown().clear();
+        platform::message_seam::answerNext(platform::mrNo);
+        platform::file_dialog_seam::answerNext(target);
+        form->N5->trigger();
+        EXPECT_EQ(platform::message_seam::shown().size(), 1u);
+        EXPECT_EQ(readBytes(file), before);
+        EXPECT_EQ(ChangeMark, 55);
+    }
 }
