@@ -164,3 +164,33 @@ TEST_F(FileFaults, AFailedFlushIsAFailedSave)
 }
 
 }  // namespace
+
+// The check before a save reads the opened file through (another program changed it since it
+// was read) and that read fails: what the file holds cannot be told, so the save asks, and
+// No leaves the file as it was.
+TEST_F(FileFaults, ACheckThatCannotReadTheFileThroughAsks)
+{
+    const std::string file = path("records.txt");
+    writeBytes(file, fileBytes(kThree));
+    open(file);
+    form->StringGrid1->setCells(0, 1, cp("Кефир"));
+    core::DocumentTestAccess::setChangeMark(TableDocument, 555);
+    writeBytes(file, fileBytes(manyRecords(4)));  // another program's records
+    const std::string before = readBytes(file);
+
+    core::FileCalls calls;
+    calls.pread = [](int, void*, std::size_t, off_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    };
+    platform::message_seam::shown().clear();
+    platform::message_seam::answerNext(platform::mrNo);
+    platform::file_dialog_seam::answerNext(file);
+    ProductFile.useCalls(calls);
+    form->N5->trigger();  // Save As onto it: no question about another program
+    ProductFile.useCalls(core::FileCalls::system());
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"В файле «records.txt» есть данные, которые таблица не хранит: "
+                                                   "при сохранении они пропадут. Заменить его?"});
+    EXPECT_EQ(readBytes(file), before);
+    EXPECT_EQ(ChangeMark, 555);
+}
