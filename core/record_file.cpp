@@ -37,7 +37,7 @@ bool savingCannotReplace(const std::string& path)
     return st.regular() && st.readOnly();
 }
 
-bool holdsMoreThanRecords(const std::string& path)
+bool holdsMoreThanRecords(const std::string& path, const FileCalls& calls)
 {
     const file_calls::Fd fd(file_calls::openExisting(path, file_calls::Access::Read));
     if (!fd)
@@ -52,7 +52,7 @@ bool holdsMoreThanRecords(const std::string& path)
     std::string batch(kBatchRecords * TProduct::kSize, '\0');
     TProduct record;
     for (off_t at = 0;;) {
-        const ssize_t n = file_calls::readAt(FileCalls::system(), fd.get(), batch.data(), batch.size(), at);
+        const ssize_t n = file_calls::readAt(calls, fd.get(), batch.data(), batch.size(), at);
         if (n < 0)
             return true;
         if (n == 0)
@@ -69,13 +69,13 @@ bool holdsMoreThanRecords(const std::string& path)
     }
 }
 
-bool savingLosesBytes(const NotedFile& noted, const std::string& path)
+bool savingLosesBytes(const NotedFile& noted, const std::string& path, const FileCalls& calls)
 {
     if (noted.path.empty() || !sameFile(noted.path, path))
         return false;
     if (noted.content != FileContent::Unknown && unchangedSince(noted.identity, noted.path))
         return noted.content == FileContent::MoreThanRecords;
-    return holdsMoreThanRecords(path);
+    return holdsMoreThanRecords(path, calls);
 }
 
 RecordFile::~RecordFile()

@@ -91,6 +91,7 @@ public:
 
     // The file calls from now on (a test's, to make them fail); set while no file is open.
     void useCalls(const FileCalls& calls) { calls_ = &calls; }
+    const FileCalls& calls() const { return *calls_; }
 
 private:
     void dropTemporary() noexcept;      // closes the file; removes an unfinished new one
@@ -145,11 +146,12 @@ bool savingCannotReplace(const std::string& path);
 // True when the file at `path` holds bytes that a table read from it cannot give back (a
 // remainder after its last whole record, a length byte past its field's capacity), or it is
 // there and cannot be read through to tell. False when there is no file of records there.
-bool holdsMoreThanRecords(const std::string& path);
+// It is read through `calls`.
+bool holdsMoreThanRecords(const std::string& path, const FileCalls& calls);
 
 // True when a save to `path` would replace the file `noted` names while that file holds bytes
 // the table cannot give back: as noted when it was read or written and is unchanged since,
-// else as the file now is, read through to tell.
-bool savingLosesBytes(const NotedFile& noted, const std::string& path);
+// else as the file now is, read through `calls` to tell.
+bool savingLosesBytes(const NotedFile& noted, const std::string& path, const FileCalls& calls);
 
 }  // namespace core

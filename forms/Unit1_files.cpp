@@ -191,7 +191,7 @@ bool TForm1::MayReplace(const char* question, const std::string& path)
 // Save As onto it, only once the user says so. No writes nothing, as a cancel does.
 bool TForm1::WriteRecords(const std::string& path)
 {
-    if (core::savingLosesBytes(TableDocument.noted(), path) && !MayReplace(kNotAllRecords, path))
+    if (core::savingLosesBytes(TableDocument.noted(), path, ProductFile.calls()) && !MayReplace(kNotAllRecords, path))
         return false;
     TableDocument.willWrite(path);
     ProductFile.assign(path);
