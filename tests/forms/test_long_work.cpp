@@ -521,3 +521,51 @@ TEST_F(LongWork, CancelDuringTheFlushWaitsForItAndLetsNoCommandRun)
     EXPECT_EQ(ChangeMark, 0);
     EXPECT_EQ(readBytes(file).substr(0, 80), fileBytes({{"Изменено", "2", "3,5", "1", "Простоквашино"}}));
 }
+
+// Before Save As replaces the opened file, which another program made a big one since it was
+// read, the file is read through to tell whether it holds more than records: on a slow disk
+// that shows the progress while it reads, and Cancel there writes nothing.
+TEST_F(LongWork, TheCheckBeforeASaveShowsProgressAndCancelWritesNothing)
+{
+    openRecords(kThree);
+    form->show();
+    core::DocumentTestAccess::setChangeMark(TableDocument, 555);
+    const std::string file = path("records.txt");
+    writeBytes(file, fileBytes(manyRecords(kSlices * kSliceRecords)));  // another program's
+    const std::string before = readBytes(file);
+
+    std::atomic<int> reads{0};
+    core::FileCalls calls;
+    calls.pread = [&](int fd, void* buffer, std::size_t size, off_t offset) {
+        ++reads;
+        return ::pread(fd, buffer, size, offset);
+    };
+    platform::long_work_seam::setSliceDelay(std::chrono::milliseconds(100));
+    int readsWhenShown = -1;
+    auto* timer = new QTimer(form);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, form, [&, timer] {
+        auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        timer->stop();
+        readsWhenShown = reads.load();
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            QTest::mouseClick(button, Qt::LeftButton);
+    });
+    timer->start();
+    platform::message_seam::shown().clear();
+    platform::file_dialog_seam::answerNext(file);
+    ProductFile.useCalls(calls);
+    form->N5->trigger();
+    ProductFile.useCalls(core::FileCalls::system());
+    timer->stop();
+
+    const int batches = kSlices * kSliceRecords / 1024;  // the check reads 1024 records at a time
+    EXPECT_GE(readsWhenShown, 0) << "no progress was shown";
+    EXPECT_LT(readsWhenShown, batches) << "the progress showed only once the file was read through";
+    EXPECT_TRUE(platform::message_seam::shown().empty());
+    EXPECT_EQ(readBytes(file), before);
+    EXPECT_EQ(ChangeMark, 555);
+    EXPECT_EQ(RecordCount, 3);
+}
