@@ -37,7 +37,8 @@ bool savingCannotReplace(const std::string& path)
     return st.regular() && st.readOnly();
 }
 
-bool holdsMoreThanRecords(const std::string& path, const FileCalls& calls)
+std::optional<bool> holdsMoreThanRecords(const std::string& path, const FileCalls& calls,
+                                         const CheckProgress& progress)
 {
     const file_calls::Fd fd(file_calls::openExisting(path, file_calls::Access::Read));
     if (!fd)
@@ -66,16 +67,19 @@ bool holdsMoreThanRecords(const std::string& path, const FileCalls& calls)
                 return true;
         }
         at += n;
+        if (!progress(static_cast<std::uint64_t>(at) / TProduct::kSize))
+            return std::nullopt;
     }
 }
 
-bool savingLosesBytes(const NotedFile& noted, const std::string& path, const FileCalls& calls)
+std::optional<bool> savingLosesBytes(const NotedFile& noted, const std::string& path, const FileCalls& calls,
+                                     const CheckProgress& progress)
 {
     if (noted.path.empty() || !sameFile(noted.path, path))
         return false;
     if (noted.content != FileContent::Unknown && unchangedSince(noted.identity, noted.path))
         return noted.content == FileContent::MoreThanRecords;
-    return holdsMoreThanRecords(path, calls);
+    return holdsMoreThanRecords(path, calls, progress);
 }
 
 RecordFile::~RecordFile()

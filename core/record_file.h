@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "content_hash.h"
@@ -143,15 +144,21 @@ std::uint64_t recordsInFile(const std::string& path);
 // be looked at, which a save then reports), or it is read-only (no write bit for anyone).
 bool savingCannotReplace(const std::string& path);
 
+// After each batch of records a check below reads: how many it has read of the file's records;
+// false stops it (cancelled).
+using CheckProgress = std::function<bool(std::uint64_t records)>;
+
 // True when the file at `path` holds bytes that a table read from it cannot give back (a
 // remainder after its last whole record, a length byte past its field's capacity), or it is
 // there and cannot be read through to tell. False when there is no file of records there.
-// It is read through `calls`.
-bool holdsMoreThanRecords(const std::string& path, const FileCalls& calls);
+// It is read through `calls`; nothing (nullopt) when `progress` stopped it.
+std::optional<bool> holdsMoreThanRecords(const std::string& path, const FileCalls& calls,
+                                         const CheckProgress& progress);
 
 // True when a save to `path` would replace the file `noted` names while that file holds bytes
 // the table cannot give back: as noted when it was read or written and is unchanged since,
-// else as the file now is, read through `calls` to tell.
-bool savingLosesBytes(const NotedFile& noted, const std::string& path, const FileCalls& calls);
+// else as the file now is, read through `calls` to tell (nullopt when `progress` stopped it).
+std::optional<bool> savingLosesBytes(const NotedFile& noted, const std::string& path, const FileCalls& calls,
+                                     const CheckProgress& progress);
 
 }  // namespace core

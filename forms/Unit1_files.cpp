@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <climits>
+#include <optional>
 #include <new>
 
 #include "Unit1_texts.h"
@@ -191,7 +192,15 @@ bool TForm1::MayReplace(const char* question, const std::string& path)
 // Save As onto it, only once the user says so. No writes nothing, as a cancel does.
 bool TForm1::WriteRecords(const std::string& path)
 {
-    if (core::savingLosesBytes(TableDocument.noted(), path, ProductFile.calls()) && !MayReplace(kNotAllRecords, path))
+    // Reading the file through to tell may take as long as the save: cancelled, nothing is written.
+    std::optional<bool> losesBytes;
+    {
+        const core::FileIdentity there = core::identify(path, false);
+        platform::LongWork check(this, tr8(kSaving), core::recordCountForSize(there.size));
+        losesBytes = core::savingLosesBytes(TableDocument.noted(), path, ProductFile.calls(),
+                                            [&](std::uint64_t done) { return check.step(done); });
+    }
+    if (!losesBytes || (*losesBytes && !MayReplace(kNotAllRecords, path)))
         return false;
     TableDocument.willWrite(path);
     ProductFile.assign(path);
