@@ -458,6 +458,9 @@ TEST_F(FileCommands, SaveOfAFileChangedSinceAsksBothQuestionsInTurn)
     const Case cases[] = {
         {"grown by a remainder, No to the first", grown, {platform::mrNo}, {elsewhere}, false},
         {"grown by a remainder, No to the second", grown, {platform::mrYes, platform::mrNo}, {elsewhere, lost}, false},
+        {"grown by a remainder, the close box on the first", grown, {platform::mrCancel}, {elsewhere}, false},
+        {"grown by a remainder, the close box on the second", grown, {platform::mrYes, platform::mrCancel},
+         {elsewhere, lost}, false},
         {"grown by a remainder, Yes to both", grown, {platform::mrYes, platform::mrYes}, {elsewhere, lost}, true},
         {"replaced by another file", replaced, {platform::mrYes, platform::mrNo}, {elsewhere, lost}, false},
         {"whole records added", wholeRecordsAdded, {platform::mrYes}, {elsewhere}, true},
