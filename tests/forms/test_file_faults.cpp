@@ -194,3 +194,43 @@ TEST_F(FileFaults, ACheckThatCannotReadTheFileThroughAsks)
     EXPECT_EQ(readBytes(file), before);
     EXPECT_EQ(ChangeMark, 555);
 }
+
+// Another program adds to the file while Open reads it: the table holds what the file held
+// when the read began, so Save asks before it replaces what was added (a remainder or whole
+// records alike), and No leaves it.
+TEST_F(FileFaults, WhatAnotherProgramAddsWhileOpenReadsIsAskedAboutAtSave)
+{
+    const std::string file = path("records.txt");
+    const std::string question =
+        "В файле «records.txt» есть данные, которые таблица не хранит: при сохранении они пропадут. Заменить его?";
+    for (const std::string& added : {std::string("tail"), fileBytes(kThree)}) {
+        SCOPED_TRACE(added.size());
+        writeBytes(file, fileBytes(manyRecords(3000)));
+        bool appended = false;
+        core::FileCalls calls;
+        calls.pread = [&](int fd, void* buffer, std::size_t size, off_t offset) -> ssize_t {
+            if (offset > 0 && !appended) {
+                appended = true;
+                writeBytes(file, readBytes(file) + added);
+            }
+            return ::pread(fd, buffer, size, offset);
+        };
+        ProductFile.useCalls(calls);
+        open(file);
+        ProductFile.useCalls(core::FileCalls::system());
+        ASSERT_TRUE(appended);
+        ASSERT_EQ(RecordCount, 3000);
+        form->StringGrid1->setCells(0, 1, cp("Кефир"));
+        core::DocumentTestAccess::setChangeMark(TableDocument, 555);
+        const std::string before = readBytes(file);
+        platform::message_seam::shown().clear();
+        platform::message_seam::answerNext(platform::mrNo);
+        platform::message_seam::answerNext(platform::mrNo);
+        form->N11->trigger();
+        EXPECT_FALSE(boxTexts().empty());
+        EXPECT_EQ(boxTexts().back(), question);
+        EXPECT_EQ(readBytes(file), before);
+        EXPECT_EQ(ChangeMark, 555);
+        core::DocumentTestAccess::setChangeMark(TableDocument, 0);
+    }
+}
