@@ -561,3 +561,28 @@ TEST_F(FileCommands, SaveAsThroughALinkOntoAFileGrownSinceAsks)
         EXPECT_EQ(ChangeMark, 55);
     }
 }
+
+// The file opened held a remainder and has another name (a hard link); another program then
+// puts a new file under the opened name. Save As onto the other name still replaces the file
+// that was opened, and asks as before.
+TEST_F(FileCommands, SaveAsOntoTheOpenedFileUnderTheNameItKeptAsks)
+{
+    const std::string file = path("records.txt");
+    const std::string link = path("link.txt");
+    const std::string moved = path("moved.txt");
+    const std::string bytes = fileBytes(kThree) + "tail";
+    writeBytes(file, bytes);
+    ASSERT_EQ(::link(file.c_str(), link.c_str()), 0);
+    open(file);
+    addOnThePage(form, kKefir);
+    writeBytes(moved, fileBytes(kThree));
+    ASSERT_EQ(::rename(moved.c_str(), file.c_str()), 0);  // another program's new file
+
+    platform::message_seam::shown().clear();
+    platform::message_seam::answerNext(platform::mrNo);
+    platform::file_dialog_seam::answerNext(link);
+    form->N5->trigger();
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{notAllRecordsQuestion("link.txt").toStdString()});
+    EXPECT_EQ(readBytes(link), bytes);
+    EXPECT_EQ(ChangeMark, 55);
+}
