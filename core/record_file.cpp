@@ -75,9 +75,16 @@ std::optional<bool> holdsMoreThanRecords(const std::string& path, const FileCall
 std::optional<bool> savingLosesBytes(const NotedFile& noted, const std::string& path, const FileCalls& calls,
                                      const CheckProgress& progress)
 {
-    if (noted.path.empty() || !sameFile(noted.path, path))
+    if (noted.path.empty())
         return false;
-    if (noted.content != FileContent::Unknown && unchangedSince(noted.identity, noted.path))
+    // The file noted is the one read or written, also where another file has taken its name
+    // since and it is left under another name (a hard link).
+    Status st;
+    const bool notedThere = noted.identity.exists && file_calls::statusOf(path, st) == 0 &&
+                             st.device == noted.identity.device && st.inode == noted.identity.inode;
+    if (!notedThere && !sameFile(noted.path, path))
+        return false;
+    if (noted.content != FileContent::Unknown && unchangedSince(noted.identity, path))
         return noted.content == FileContent::MoreThanRecords;
     return holdsMoreThanRecords(path, calls, progress);
 }

@@ -155,7 +155,8 @@ using CheckProgress = std::function<bool(std::uint64_t records)>;
 std::optional<bool> holdsMoreThanRecords(const std::string& path, const FileCalls& calls,
                                          const CheckProgress& progress);
 
-// True when a save to `path` would replace the file `noted` names while that file holds bytes
+// True when a save to `path` would replace the file `noted` names (the same file as its path
+// names, or the device and inode noted, under whatever name it has now) while that file holds bytes
 // the table cannot give back: as noted when it was read or written and is unchanged since,
 // else as the file now is, read through `calls` to tell (nullopt when `progress` stopped it).
 std::optional<bool> savingLosesBytes(const NotedFile& noted, const std::string& path, const FileCalls& calls,
