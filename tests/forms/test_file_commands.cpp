@@ -4,7 +4,9 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTimer>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -455,6 +457,12 @@ TEST_F(FileCommands, SaveOfAFileChangedSinceAsksBothQuestionsInTurn)
         ASSERT_EQ(::rename(moved.c_str(), file.c_str()), 0);
     };
     const auto wholeRecordsAdded = [&] { appendBytes(file, fileBytes({kKefir})); };
+    const auto pastCapacity = [&] {
+        std::string bytes = fileBytes(kThree);
+        bytes[21] = 11;  // the quantity's length byte: its field holds 10
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a later modification time
+        writeBytes(file, bytes);
+    };
     const Case cases[] = {
         {"grown by a remainder, No to the first", grown, {platform::mrNo}, {elsewhere}, false},
         {"grown by a remainder, No to the second", grown, {platform::mrYes, platform::mrNo}, {elsewhere, lost}, false},
@@ -463,6 +471,8 @@ TEST_F(FileCommands, SaveOfAFileChangedSinceAsksBothQuestionsInTurn)
          {elsewhere, lost}, false},
         {"grown by a remainder, Yes to both", grown, {platform::mrYes, platform::mrYes}, {elsewhere, lost}, true},
         {"replaced by another file", replaced, {platform::mrYes, platform::mrNo}, {elsewhere, lost}, false},
+        {"a length byte past its field, the same size", pastCapacity, {platform::mrYes, platform::mrNo},
+         {elsewhere, lost}, false},
         {"whole records added", wholeRecordsAdded, {platform::mrYes}, {elsewhere}, true},
     };
     for (const Case& c : cases) {
