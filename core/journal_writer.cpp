@@ -214,7 +214,14 @@ void Journal::beginInPlaceOf(Detached& old)
         }
         throw;
     }
-    old.fd.reset();  // its name is the new journal's now, and its lock goes with it
+    if (path_ != old.path && old.fd) {
+        // Under a name of its own: the old journal goes now that this one is in place.
+        const int err = journal_files::removeJournalFiles(calls_, old.path);
+        old.fd.reset();
+        if (err != 0)
+            throw EInOutError(ioErrorForErrno(err, old.path));
+    }
+    old.fd.reset();  // else its name is the new journal's now, and its lock goes with it
 }
 
 // The journal so far is left on disk, and to this writer, until the one that takes its place
@@ -285,14 +292,22 @@ void Journal::begin(const Held& held, std::string_view change, const std::string
             err = file_calls::writeAll(calls_, fd.get(), part.data(), part.size());
         size += part.size();
     }
-    if (err == 0 && calls_.rename(making.c_str(), path.c_str()) != 0)
+    std::string named = path;
+    if (err == 0 && calls_.rename(making.c_str(), named.c_str()) != 0) {
         err = errno;
+        // Where the system will not rename over a file held open (Windows, for one), a name of
+        // its own, the old journal removed by the caller once this one is in place.
+        if (!inPlaceOf.empty()) {
+            named = file_calls::inFolder(folder_, journal_files::newJournalName());
+            err = calls_.rename(making.c_str(), named.c_str()) != 0 ? errno : 0;
+        }
+    }
     if (err != 0) {
         calls_.unlink(making.c_str());
         throw EInOutError(ioErrorForErrno(err, path));
     }
     held->fd = std::move(fd);
-    path_ = path;
+    path_ = named;
     held->size = size;
     held->changeBytes = change.size();
     held->folderSynced = false;
@@ -300,7 +315,7 @@ void Journal::begin(const Held& held, std::string_view change, const std::string
     held->name = nextName();
     // The snapshots of the journal it took the place of, before this one's own copy begins
     // (a table base needs none).
-    if (!inPlaceOf.empty())
+    if (!inPlaceOf.empty() && named == inPlaceOf)
         journal_files::removeSideFiles(calls_, path, tableBase_.empty() ? gen_ : UINT32_MAX);
     if (!base_.sourcePath.empty())
         startBaseCopy(held->name);
