@@ -72,9 +72,16 @@ export WINEQT_QPA_PLATFORM=offscreen WINEQT_QPA_FONTDIR='C:\windows\Fonts' WINEQ
 
 log="$build_dir/ctest.log"
 status=0
-# One Wine server for every test, on one virtual desktop, kept until the run ends.
+wineserver -w
+# The server that answered the query above has a desktop with no display, which it keeps a
+# few seconds: windows asked of it then are refused. It is let end first. Then one Wine server
+# for every test, on one virtual desktop, kept until the run ends.
 xvfb-run -a -s '-screen 0 1280x1024x24' bash -c '
   wineserver -p
+  # The first program of a server started on a display may outlive its work by minutes (seen
+  # with a prefix used before; CTest then times out listing the tests of the first suite): a first
+  # program of no consequence, held to 60 s, takes that.
+  timeout 60 wine cmd /c exit >/dev/null 2>&1 || true
   ctest --test-dir "$1" --output-on-failure -j "$2" --timeout 300 >"$3" 2>&1
   status=$?
   wineserver -k 2>/dev/null

@@ -71,14 +71,15 @@ public:
         FormTest::TearDown();
     }
 
-    // Waits (processing events, 15 s at most) until `done` holds; says whether it did.
+    // Waits (processing events, 30 s at most: a viewer may start slowly under a busy Wine)
+    // until `done` holds; says whether it did.
     template <typename Done>
     static bool waitFor(Done done)
     {
         QElapsedTimer timer;
         timer.start();
         while (!done()) {
-            if (timer.elapsed() > 15000)
+            if (timer.elapsed() > 30000)
                 return false;
             QTest::qWait(50);
         }
