@@ -3,28 +3,15 @@
 #include <QLocale>
 #include <QTimer>
 #include <cstdio>
-#include <cstdlib>
 
 #include "forms/Unit1.h"
 #include "forms/command_line.h"
 #include "forms/Unit3.h"
 #include "app/desktop_entry.h"
+#include "app/display.h"
 #include "app/termination.h"
 #include "platform/decimal_separator.h"
 #include "platform/qt_translation.h"
-
-namespace {
-
-bool displayAvailable()
-{
-    auto set = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value && *value;
-    };
-    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -38,7 +25,7 @@ int main(int argc, char** argv)
         std::fputs(command.output.c_str(), command.exitCode == 0 ? stdout : stderr);
         return command.exitCode;
     }
-    if (!displayAvailable()) {
+    if (!app::displayAvailable()) {
         std::fputs(
             "snedar: no display to show the window on; run it in a desktop session, or under a "
             "virtual one: xvfb-run -a snedar\n",

@@ -84,7 +84,7 @@ TForm1::TForm1(QWidget* parent)
     Q_INIT_RESOURCE(resources);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(tr8(kProgramTitle));
-    setWindowIcon(QIcon(QStringLiteral(":/icons/snedar.svg")));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/snedar")));
     setFont(platform::sansSerifFont(11));
     // 900 × 665 with the usual frame: the client area with the menu bar.
     setFixedSize(892, 631);
@@ -157,11 +157,11 @@ void TForm1::buildSearchPage()
     Label2 = labels[0], Label3 = labels[1], Label4 = labels[2], Label5 = labels[3], Label6 = labels[4];
     Edit1 = edits[0], Edit2 = edits[1], Edit3 = edits[2], Edit4 = edits[3], Edit5 = edits[4];
 
-    Bt_Left = pictureButton(GroupBox1, "Bt_Left", "Предыдущая", "left.svg", 22, 308, 132);
-    Bt_Change = pictureButton(GroupBox1, "Bt_Change", "Изменить", "pencil.svg", 163, 308, 132);
+    Bt_Left = pictureButton(GroupBox1, "Bt_Left", "Предыдущая", "left", 22, 308, 132);
+    Bt_Change = pictureButton(GroupBox1, "Bt_Change", "Изменить", "pencil", 163, 308, 132);
     Bt_Change->Tag = kChangedMark;
-    Bt_Delete = pictureButton(GroupBox1, "Bt_Delete", "Удалить ", "delete.svg", 305, 308, 132);
-    Bt_Rigth = pictureButton(GroupBox1, "Bt_Rigth", "Следующая", "right.svg", 446, 307, 134);
+    Bt_Delete = pictureButton(GroupBox1, "Bt_Delete", "Удалить ", "delete", 305, 308, 132);
+    Bt_Rigth = pictureButton(GroupBox1, "Bt_Rigth", "Следующая", "right", 446, 307, 134);
 }
 
 void TForm1::buildAddPage()
@@ -173,7 +173,7 @@ void TForm1::buildAddPage()
                  {"Label8", "Label9", "Label10", "Label11", "Label12"});
     Label8 = labels[0], Label9 = labels[1], Label10 = labels[2], Label11 = labels[3], Label12 = labels[4];
     Edit6 = edits[0], Edit7 = edits[1], Edit8 = edits[2], Edit9 = edits[3], Edit10 = edits[4];
-    Bt_Add = pictureButton(GroupBox2, "Bt_Add", "Добавить", "add.svg", 22, 308, 132);
+    Bt_Add = pictureButton(GroupBox2, "Bt_Add", "Добавить", "add", 22, 308, 132);
 }
 
 void TForm1::buildMenu()

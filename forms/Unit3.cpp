@@ -43,7 +43,7 @@ TAboutBox::TAboutBox(QWidget* parent)
     ProgramIcon = new QLabel(Panel1);
     ProgramIcon->setObjectName(QStringLiteral("ProgramIcon"));
     ProgramIcon->setGeometry(8, 8, 65, 57);
-    ProgramIcon->setPixmap(QIcon(QStringLiteral(":/icons/snedar.svg")).pixmap(32, 32));
+    ProgramIcon->setPixmap(QIcon(QStringLiteral(":/icons/snedar")).pixmap(32, 32));
     ProgramIcon->setScaledContents(true);
 
     ProductName = text(Panel1, "ProductName", "Программа  работы с базой данных", 88, 16);

@@ -1,5 +1,6 @@
 // DecimalSeparator: the decimal symbol of the user's locale when it is one character the
-// code page holds, else "."; read at start and again when the locale is announced changed.
+// code page holds, else "."; read at start and again when the locale is announced changed
+// (on Windows: the regional settings' decimal symbol, read again on WM_SETTINGCHANGE "intl").
 #pragma once
 
 #include <QString>

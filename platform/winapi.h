@@ -1,6 +1,8 @@
 // The few Windows calls the program makes (window lookup, show, front, close, program start).
-// The windows are the help viewer's, which offers them on the session bus (help_window_bus.h):
-// a lookup asks the bus, the others are calls to the window found, each with a short timeout.
+// On Windows they are the system's own (winapi_windows.cpp). On Linux the windows are our help
+// viewer's, which offers them on the session bus (help_window_bus.h): a lookup asks the bus,
+// the others are calls to the window found, each with a short timeout (winapi.cpp). What is
+// said below of timeouts and of the search for the program is the Linux side's.
 #pragma once
 
 #include <QDeadlineTimer>
@@ -89,7 +91,8 @@ bool IsIconic(HWND window);
 bool IsWindowVisible(HWND window);
 
 // What WinExec did, for tests: the line as given, the program found (empty when none), the
-// arguments it was given and its process id (0 when nothing was started).
+// arguments it was given and its process id (0 when nothing was started). On Windows the
+// system's WinExec names neither: the program stays empty and the id is -1 when it started one.
 struct WinExecLaunch {
     std::string commandLine;
     int showCmd = 0;

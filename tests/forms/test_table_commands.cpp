@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "support/document_access.h"
+#include "support/locale_announcement.h"
 #include "form_fixture.h"
 
 class TableCommands : public FormTest {
@@ -129,13 +130,14 @@ TEST_F(TableCommands, TotalFollowsTheLocaleDecimalSymbolWhenItChanges)
     EXPECT_EQ(boxTexts(), std::vector<std::string>{"'1.5' is not a valid floating point value."});
 
     platform::overrideLocaleDecimalSymbol(QStringLiteral("."));
-    QEvent change(QEvent::LocaleChange);
-    QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
+    form->Button1->click();
+    EXPECT_EQ(boxTexts().size(), 2u) << "read again before the system said it changed";
+    announceLocaleChange();
     form->Button1->click();
     EXPECT_EQ(form->Label7->text().toStdString(), "3  рублей");
 
     platform::overrideLocaleDecimalSymbol(QStringLiteral("٫٫"));  // not one character
-    QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
+    announceLocaleChange();
     EXPECT_EQ(platform::DecimalSeparator(), '.');
 }
 

@@ -1,0 +1,16 @@
+#include "display.h"
+
+#include <cstdlib>
+
+namespace app {
+
+bool displayAvailable()
+{
+    auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+}
+
+}  // namespace app

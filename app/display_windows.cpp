@@ -1,0 +1,10 @@
+#include "display.h"
+
+namespace app {
+
+bool displayAvailable()
+{
+    return true;
+}
+
+}  // namespace app

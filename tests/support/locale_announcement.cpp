@@ -1,0 +1,10 @@
+#include "locale_announcement.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+void announceLocaleChange()
+{
+    QEvent change(QEvent::LocaleChange);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
+}
