@@ -45,8 +45,6 @@ int remainingMs(const QDeadlineTimer& deadline)
     return int(std::max<qint64>(1, deadline.remainingTime()));
 }
 
-thread_local const WindowCallBudget* currentBudget = nullptr;
-
 // A window is the bus connection that offers it. Its unique name is never given to another
 // connection while the bus runs, so a handle numbers the names in the order they were seen.
 // A bus that restarts gives its names out again from the start: the names seen on the one
@@ -186,24 +184,6 @@ void callWindow(HWND window, const char* method, int timeoutMs)
 }
 
 }  // namespace
-
-WindowCallBudget::WindowCallBudget(int ms) : deadline_(ms), outer_(currentBudget)
-{
-    if (outer_ && outer_->deadline_ < deadline_)
-        deadline_ = outer_->deadline_;
-    currentBudget = this;
-}
-
-WindowCallBudget::~WindowCallBudget()
-{
-    currentBudget = outer_;
-}
-
-QDeadlineTimer WindowCallBudget::deadlineFor(int ms)
-{
-    const QDeadlineTimer own(ms);
-    return currentBudget && currentBudget->deadline_ < own ? currentBudget->deadline_ : own;
-}
 
 HWND FindWindowExA(HWND parent, HWND childAfter, const std::string& className, const std::string& caption)
 {
