@@ -177,4 +177,45 @@ TEST(HistoryMemory, ACommandThatRunsOutOfMemoryLeavesWhatItToldAndAHistoryThatUn
     }
 }
 
+// A step learned from an earlier journal names texts the row never held: undoing it makes
+// room for them cell by cell, and a failure half way must leave the row as it was.
+TEST(HistoryMemory, AnUndoThatRunsOutOfMemoryLeavesTheRowAsItWas)
+{
+    const std::string pad(60, 'z');
+    for (long long k = 1; k < 100; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k));
+        core::Document d;
+        core::ProductTable loaded;
+        for (int c = 0; c < core::ProductTable::kColumns; ++c)
+            loaded.setCell(c, 1, "s");
+        d.openInto(loaded, 1, core::TableOnDisk{});
+        core::Step step;
+        step.kind = core::StepKind::Change;
+        step.row = 1;
+        for (auto& text : step.before)
+            text = pad;
+        for (auto& text : step.after)
+            text = "s";
+        ASSERT_TRUE(d.learnStep(step, false));
+        Told told;
+        d.addListener(&told);
+        const Cells before = cells(d);
+        bool failed = false;
+        failIn = k;
+        try {
+            d.undo();
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+        const bool reached = failIn == 0;
+        failIn = 0;
+        if (!reached && !failed)
+            break;
+        if (failed && told.calls == 0) {
+            EXPECT_EQ(difference(cells(d), before), "") << "the row part undone, its listeners not told";
+            EXPECT_TRUE(d.history().canUndo());
+        }
+    }
+}
+
 }  // namespace
