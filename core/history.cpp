@@ -23,10 +23,19 @@ std::size_t heapBytes(const std::string& text)
     return text.size() > std::string().capacity() ? text.size() + 1 : 0;
 }
 
+// Whole or not at all: when memory runs out half way, the texts before go back, in room the
+// row had.
 void setRow(ProductTable& table, int row, const Step::Texts& texts)
 {
-    for (int c = 0; c < ProductTable::kColumns; ++c)
-        table.setCell(c, row, texts[static_cast<std::size_t>(c)]);
+    const Step::Texts was = rowTexts(table, row);
+    try {
+        for (int c = 0; c < ProductTable::kColumns; ++c)
+            table.setCell(c, row, texts[static_cast<std::size_t>(c)]);
+    } catch (...) {
+        for (int c = 0; c < ProductTable::kColumns; ++c)
+            table.setCell(c, row, was[static_cast<std::size_t>(c)]);
+        throw;
+    }
 }
 
 }  // namespace
