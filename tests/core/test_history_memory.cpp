@@ -194,8 +194,7 @@ TEST(HistoryMemory, AnUndoThatRunsOutOfMemoryLeavesTheRowAsItWas)
         step.row = 1;
         for (auto& text : step.before)
             text = pad;
-        for (auto& text : step.after)
-            text = "s";
+        step.after.fill(std::string(1, 's'));  // as GCC 12 asks at -O2: no char array assigned
         ASSERT_TRUE(d.learnStep(step, false));
         Told told;
         d.addListener(&told);
