@@ -555,9 +555,10 @@ TEST_F(JournalFaultsWindow, ARecoveredJournalKeepsTheDateOfItsLastChange)
             restart();  // ended without saving: the older journal
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             openShared("records.txt", kThree);
-            notes.push_back(std::to_string(QDateTime::currentMSecsSinceEpoch()));
+            // Read by the journal's own clock: Qt's newer versions round to the nearest ms.
+            notes.push_back(std::to_string(core::journal_format::nowMs()));
             add({"Кефир", "3", "70", "2", ""});
-            notes.push_back(std::to_string(QDateTime::currentMSecsSinceEpoch()));
+            notes.push_back(std::to_string(core::journal_format::nowMs()));
             const std::vector<std::string> expected = shown();
             restart();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a recovery is dated apart from the change
