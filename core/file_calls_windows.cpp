@@ -316,16 +316,33 @@ struct Security {
     }
 };
 
-bool hasOwnEntries(PACL dacl)
+// True when two access lists hold the same entries in the same order; no list at all (which
+// lets everyone do everything) equals only none.
+bool sameEntries(PACL a, PACL b)
 {
-    if (!dacl)
-        return true;  // no list at all: everyone may do everything, which no folder passes on
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-        void* ace = nullptr;
-        if (::GetAce(dacl, i, &ace) && !(static_cast<ACE_HEADER*>(ace)->AceFlags & INHERITED_ACE))
-            return true;
+    if (!a || !b)
+        return a == b;
+    if (a->AceCount != b->AceCount)
+        return false;
+    for (DWORD i = 0; i < a->AceCount; ++i) {
+        void* x = nullptr;
+        void* y = nullptr;
+        if (!::GetAce(a, i, &x) || !::GetAce(b, i, &y))
+            return false;
+        const WORD size = static_cast<ACE_HEADER*>(x)->AceSize;
+        if (size != static_cast<ACE_HEADER*>(y)->AceSize || std::memcmp(x, y, size) != 0)
+            return false;
     }
-    return false;
+    return true;
+}
+
+// Whether the access list is kept from taking the folder's entries; false also where that
+// cannot be told (the caller compares it with another's).
+bool isProtected(PSECURITY_DESCRIPTOR descriptor)
+{
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    return ::GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
 }
 
 }  // namespace
@@ -432,23 +449,21 @@ int takeOwnerOf(int fd, const std::string& target, const Status&)
     std::wstring name;
     if (!wide(target, name))
         return failWith(EILSEQ);
+    constexpr SECURITY_INFORMATION kParts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
     Security was, mine;
-    if (::GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                &was.owner, nullptr, &was.dacl, nullptr, &was.descriptor) != ERROR_SUCCESS ||
-        ::GetSecurityInfo(handleOf(fd), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &mine.owner, nullptr, nullptr,
-                          nullptr, &mine.descriptor) != ERROR_SUCCESS)
+    if (::GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, kParts, &was.owner, nullptr, &was.dacl, nullptr,
+                                &was.descriptor) != ERROR_SUCCESS ||
+        ::GetSecurityInfo(handleOf(fd), SE_FILE_OBJECT, kParts, &mine.owner, nullptr, &mine.dacl, nullptr,
+                          &mine.descriptor) != ERROR_SUCCESS)
         return failWith(EACCES);
     if (!was.owner || !mine.owner || !::EqualSid(was.owner, mine.owner))
         return failWith(EPERM);  // another user's file keeps its owner only when written in place
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    if (!::GetSecurityDescriptorControl(was.descriptor, &control, &revision))
-        return lastError();
-    const bool isProtected = (control & SE_DACL_PROTECTED) != 0;
-    if (!isProtected && !hasOwnEntries(was.dacl))
-        return 0;  // the folder's entries alone, which the new file beside it has too
+    // The new file has the entries its folder passes on; most files have just those.
+    const bool wasProtected = isProtected(was.descriptor);
+    if (wasProtected == isProtected(mine.descriptor) && sameEntries(was.dacl, mine.dacl))
+        return 0;
     const DWORD what = DACL_SECURITY_INFORMATION |
-                       (isProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+                       (wasProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
     if (::SetSecurityInfo(handleOf(fd), SE_FILE_OBJECT, what, nullptr, nullptr, was.dacl, nullptr) != ERROR_SUCCESS)
         return failWith(EPERM);
     return 0;
