@@ -462,9 +462,14 @@ int takeOwnerOf(int fd, const std::string& target, const Status&)
     const bool wasProtected = isProtected(was.descriptor);
     if (wasProtected == isProtected(mine.descriptor) && sameEntries(was.dacl, mine.dacl))
         return 0;
+    // The handle the file is written through may not change its access list (its owner may,
+    // asking for that right).
+    const Handle h{::ReOpenFile(handleOf(fd), READ_CONTROL | WRITE_DAC, kShareAll, 0)};
+    if (h.h == INVALID_HANDLE_VALUE)
+        return failWith(EPERM);
     const DWORD what = DACL_SECURITY_INFORMATION |
                        (wasProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    if (::SetSecurityInfo(handleOf(fd), SE_FILE_OBJECT, what, nullptr, nullptr, was.dacl, nullptr) != ERROR_SUCCESS)
+    if (::SetSecurityInfo(h.h, SE_FILE_OBJECT, what, nullptr, nullptr, was.dacl, nullptr) != ERROR_SUCCESS)
         return failWith(EPERM);
     return 0;
 }
