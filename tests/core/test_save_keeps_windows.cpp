@@ -1,7 +1,9 @@
 // What a save keeps of a file on Windows besides its records, where the new file is renamed
 // over it (a file written in place keeps all of it by itself): its access list, with entries of
-// its own or kept from the folder's. A case whose change the system does not keep on the file
-// before the save is skipped, saying so: Wine makes a file's access list from its Unix mode.
+// its own or kept from the folder's, and the attributes its user sets. A case whose change the
+// system does not keep on the file before the save is skipped, saying so: Wine makes a file's
+// access list from its Unix mode, and of the attributes keeps only hidden and system (read-only
+// it reads from the mode, archive it gives every file).
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
@@ -168,5 +170,50 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         AccessCase{"KeptFromTheFolders", [](PACL list) { return list; }, true}),
     [](const ::testing::TestParamInfo<AccessCase>& info) { return std::string(info.param.name); });
+
+// The attributes a user sets and the system keeps for each file. Archive says that the file
+// changed since a backup program last cleared it: the saved file has it whatever the old one had.
+constexpr DWORD kUserAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+struct AttributeCase {
+    const char* name;
+    DWORD attributes;
+    DWORD before;  // the attributes it had until just before the save, or 0
+};
+
+void PrintTo(const AttributeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class Attributes : public SaveKeeps, public ::testing::WithParamInterface<AttributeCase> {};
+
+TEST_P(Attributes, AreKeptByTheSavedFile)
+{
+    const AttributeCase& c = GetParam();
+    const std::wstring name = wide(target_);
+    if (c.before) {
+        ASSERT_TRUE(::SetFileAttributesW(name.c_str(), c.before));
+    }
+    ASSERT_TRUE(::SetFileAttributesW(name.c_str(), c.attributes ? c.attributes : FILE_ATTRIBUTE_NORMAL));
+    const DWORD held = ::GetFileAttributesW(name.c_str()) & kUserAttributes & ~FILE_ATTRIBUTE_ARCHIVE;
+    if (held != (c.attributes & ~FILE_ATTRIBUTE_ARCHIVE))
+        GTEST_SKIP() << "the system kept " << std::hex << held << " of the attributes " << c.attributes
+                     << ": Wine keeps only hidden and system";
+    EXPECT_FALSE(save()) << "written in place, which keeps the attributes by themselves";
+    EXPECT_EQ(::GetFileAttributesW(name.c_str()) & kUserAttributes, c.attributes | FILE_ATTRIBUTE_ARCHIVE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , Attributes,
+    ::testing::Values(AttributeCase{"Hidden", FILE_ATTRIBUTE_HIDDEN, 0},
+                      AttributeCase{"SystemAndArchive", FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE, 0},
+                      AttributeCase{"NotContentIndexed", FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, 0},
+                      AttributeCase{"HiddenAndReadOnlyUntilJustBefore", FILE_ATTRIBUTE_HIDDEN,
+                                    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY},
+                      // The new file's name begins with a dot, which Wine shows as hidden.
+                      AttributeCase{"None", 0, 0}),
+    [](const ::testing::TestParamInfo<AttributeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
