@@ -64,7 +64,7 @@ struct Status {
     std::uint64_t inode = 0;
     std::uint64_t links = 0;      // its names; 0 once it has none left (removed while open)
     unsigned mode = 0;            // the permission bits, the sticky bit among them
-    std::uint64_t owner = 0;      // user and group (on Windows always 0: see takeOwnerOf())
+    std::uint64_t owner = 0;      // user and group (on Windows always 0: see makeLike())
     std::uint64_t group = 0;
     bool mine = false;            // the (effective) user's own
 
@@ -113,11 +113,13 @@ int seekTo(int fd, std::uint64_t offset);
 int mayWrite(const std::string& path);
 int mayList(const std::string& folder);
 
-// Gives the new file open as `fd` the owner and group of `target` (its status `was`) where
-// they differ: 0, or why it cannot (then a rename would change what the file is to others).
-// Windows keeps an owner of its own for each file, which no one may give away; the new file
-// gets the target's access control list instead, and a different owner counts as not given.
-int takeOwnerOf(int fd, const std::string& target, const Status& was);
+// Makes the new file open as `fd` what `target` (its status `was`) is to others, where they
+// differ: on Linux its owner and group; on Windows its access list (the entries, and whether it
+// takes the folder's) and the attributes its user sets (hidden, system, not content indexed),
+// where the owner is the same (a new file's owner is its maker, and a target of another owner
+// counts as not made like). 0, or why it cannot: then a rename would change what the file is
+// to others. Its permission bits come once it is complete (setMode()).
+int makeLike(int fd, const std::string& target, const Status& was);
 // Gives the open file the group `group` where this user may; 0 or errno.
 int setGroup(int fd, std::uint64_t group);
 // Gives the open file the permission bits `mode` (on Windows: the read-only attribute when

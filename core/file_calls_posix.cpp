@@ -143,7 +143,7 @@ int mayList(const std::string& folder)
     return ::faccessat(AT_FDCWD, folder.c_str(), R_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
-int takeOwnerOf(int fd, const std::string&, const Status& was)
+int makeLike(int fd, const std::string&, const Status& was)
 {
     struct stat mine {};
     if (::fstat(fd, &mine) != 0)

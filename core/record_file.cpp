@@ -239,9 +239,10 @@ void RecordFile::rewrite()
     targetDevice_ = exists ? st.device : 0;
     targetInode_ = exists ? st.inode : 0;
 
-    // A rename keeps the target what it is to others only when the new file can take its
-    // owner and group and the target has no other name.
-    inPlace_ = exists && (st.links > 1 || file_calls::takeOwnerOf(fd_, target_, st) != 0);
+    // A rename keeps the target what it is to others only when the new file can be made like
+    // it (its owner and group; on Windows its access list and attributes) and the target has
+    // no other name.
+    inPlace_ = exists && (st.links > 1 || file_calls::makeLike(fd_, target_, st) != 0);
     // The copy that writing in place keeps must be found again, and its name made durable.
     if (inPlace_ && file_calls::mayList(parts.folder) != 0)
         fail(io_error::AccessDenied);

@@ -234,6 +234,43 @@ TEST_F(SystemFiles, AFileAnotherProgramHoldsWithoutSharingIsRefused)
     EXPECT_EQ(listing().size(), 1u) << "a temporary file was left";
 }
 
+// This user's file with one name is replaced by the new file, renamed over it: the file under
+// the name afterwards is another. One with two names is written in place, both names showing
+// the new records.
+TEST_F(SystemFiles, AFileOfOneNameIsReplacedAndOneOfTwoNamesWrittenInPlace)
+{
+    struct Case {
+        const char* name;
+        bool secondName;
+    };
+    for (const Case c : {Case{"one name", false}, Case{"two names", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string target = path(c.secondName ? "linked.dat" : "single.dat");
+        const std::string second = path("second.dat");
+        writeFile(target, recordsBytes(1, 3));
+        if (c.secondName)
+            fs::create_hard_link(pathOf(target), pathOf(second));
+        core::file_calls::Status before, after;
+        ASSERT_EQ(core::file_calls::statusOf(target, before), 0);
+
+        RecordFile file;
+        file.assign(target);
+        file.rewrite();
+        EXPECT_EQ(file.writesInPlace(), c.secondName);
+        for (int n = 20; n < 24; ++n)
+            file.write(recordNumber(n));
+        file.close();
+
+        ASSERT_EQ(core::file_calls::statusOf(target, after), 0);
+        EXPECT_EQ(after.inode == before.inode, c.secondName);
+        EXPECT_EQ(readFile(target), recordsBytes(20, 4));
+        if (c.secondName) {
+            EXPECT_EQ(readFile(second), recordsBytes(20, 4));
+        }
+        EXPECT_EQ(listing().size(), c.secondName ? 3u : 1u) << "a temporary file or a copy was left";
+    }
+}
+
 TEST_F(SystemFiles, ANameBeyondTheCodePageOpensAndSaves)
 {
     // Greek, Chinese and Cyrillic in the folder's name and the file's: Windows-1251 holds only
