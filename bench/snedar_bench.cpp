@@ -19,7 +19,9 @@
 // about seven minutes a run at a million records (--only "Recovery: 5,000" --repeats 1).
 //
 //   snedar_bench [--records 10000,100000,1000000] [--repeats 5] [--separator C] [--dir FOLDER]
-//                [--only PART-OF-A-FIGURE'S-NAME] [--no-journal | --journal-compare]
+//                [--only PART-OF-A-FIGURE'S-NAME]... [--no-journal | --journal-compare]
+//
+// --only may be given more than once: the figures whose name holds any of the texts.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,7 +87,7 @@ struct Options {
     int repeats = 5;
     char separator = 0;  // 0: the locale's
     std::string folder;  // empty: a temporary folder
-    std::string only;    // non-empty: time only the figures whose name holds it
+    std::vector<std::string> only;  // non-empty: time only the figures whose name holds one of them
     std::string peakFile;
     std::string peakStart;  // the child starts on the journals of this XDG_STATE_HOME
     bool peakChild = false;
@@ -97,7 +99,7 @@ struct Options {
 {
     std::fprintf(stderr,
                  "usage: snedar_bench [--records N,N,...] [--repeats R] [--separator C] [--dir FOLDER] "
-                 "[--only TEXT] [--no-journal | --journal-compare]\n");
+                 "[--only TEXT]... [--no-journal | --journal-compare]\n");
     std::exit(2);
 }
 
@@ -120,7 +122,7 @@ Options parse(int argc, char** argv)
         } else if (arg == "--separator" && hasValue && std::string(argv[i + 1]).size() == 1) {
             o.separator = argv[++i][0];
         } else if (arg == "--only" && hasValue) {
-            o.only = argv[++i];
+            o.only.push_back(argv[++i]);
         } else if (arg == "--no-journal") {
             o.journal = false;
         } else if (arg == "--journal-compare") {
@@ -138,6 +140,14 @@ Options parse(int argc, char** argv)
         }
     }
     return o;
+}
+
+// Is the figure named so one of those to time?
+bool chosen(const Options& o, const std::string& figure)
+{
+    return o.only.empty() || std::any_of(o.only.begin(), o.only.end(), [&](const std::string& text) {
+               return figure.find(text) != std::string::npos;
+           });
 }
 
 void settle()
@@ -704,7 +714,7 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
     const std::string baselineFile = folder + "/baseline-" + std::to_string(n) + ".txt";
     bench::writeRecords(file, n, o.separator);
     auto repeats = [&](const char* figure) {
-        return std::string(figure).find(o.only) == std::string::npos ? 0 : o.repeats;
+        return chosen(o, figure) ? o.repeats : 0;
     };
 
     ResetUnit1State();
@@ -1706,11 +1716,11 @@ void startFigures(const Options& o, const std::string& folder, const std::string
     std::fflush(stdout);
 }
 
-// The recovery figures at `n` records, each run only when its name holds the --only text.
+// The recovery figures at `n` records, each run only when its name holds an --only text.
 void recoveryFigures(const Options& o, const std::string& folder, std::size_t n)
 {
     const auto runs = [&](const char* figure) {
-        return std::string(figure).find(o.only) == std::string::npos ? 0 : o.repeats;
+        return chosen(o, figure) ? o.repeats : 0;
     };
     const std::string file = folder + "/recovery-" + std::to_string(n) + ".txt";
     bench::writeRecords(file, n, o.separator);
@@ -1817,7 +1827,8 @@ int main(int argc, char** argv)
             return 0;
         }
         largestSize = *std::max_element(options.sizes.begin(), options.sizes.end());
-        if (options.only.starts_with("Recovery")) {
+        if (std::any_of(options.only.begin(), options.only.end(),
+                        [](const std::string& text) { return text.starts_with("Recovery"); })) {
             recoveryHeader();
             for (std::size_t n : options.sizes)
                 if (n > 0)
