@@ -22,8 +22,10 @@
 //                [--only PART-OF-A-FIGURE'S-NAME]... [--no-journal | --journal-compare]
 //
 // --only may be given more than once: the figures whose name holds any of the texts.
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressDialog>
@@ -153,6 +155,21 @@ bool chosen(const Options& o, const std::string& figure)
 void settle()
 {
     QCoreApplication::processEvents();
+}
+
+// Runs the event loop, sleeping while it has nothing to do, until `done()` holds: looked at
+// each time the loop is about to wait. (A nested loop, not processEvents() with
+// WaitForMoreEvents: on Windows, on the offscreen platform, that does not wake for a timer.)
+void runEventsUntil(const std::function<bool()>& done)
+{
+    if (done())
+        return;
+    QEventLoop loop;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    loop.exec();
 }
 
 // The window's records take the order `shuffled` gives (row i + 1 takes row shuffled[i]), the
@@ -507,8 +524,7 @@ void sortResponsiveness(TForm1* form, std::size_t n)
         const auto end = Clock::now();
 
         gaps.begin();
-        while (form->StringGrid1->table().unsettled())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        runEventsUntil([form] { return !form->StringGrid1->table().unsettled(); });
         const double longest = gaps.end();
         const auto settled = Clock::now();
         check(descending ? firstByte(1) >= firstByte(RecordCount) : firstByte(1) <= firstByte(RecordCount),
@@ -831,8 +847,7 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
                        const auto start = Clock::now();
                        if (rebuild)
                            form->NewComboBox();
-                       while (form->ComboBox1->indexing())
-                           QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                       runEventsUntil([form] { return !form->ComboBox1->indexing(); });
                        if (rebuild)
                            gathering.push_back(
                                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
