@@ -133,18 +133,21 @@ echo "$(date '+%Y-%m-%d %H:%M'), $(nproc) of $(nproc --all) processors ($(taskse
 echo "$(wine --version); Qt for Windows $(basename "$qt"); Qt for Linux $(dpkg-query -W -f='${Version}' qt6-base-dev)"
 echo "$runs runs each, taking turns; each run the median of its own $repeats ($((repeats * 5)) under 20 ms)"
 echo
-echo "| At $records records | Linux: command (spread) | Windows, Wine: command (spread) | Wine / Linux | Linux: baseline | Windows, Wine: baseline |"
-echo "|---|---:|---:|---:|---:|---:|"
+echo "| At $records records | Linux (spread) | Windows under Wine (spread) | Wine / Linux | Baseline: Linux | Baseline: Wine | × baseline: Linux / Wine |"
+echo "|---|---:|---:|---:|---:|---:|---:|"
 for f in "${figures[@]}"; do
   mapfile -t linux < <(values linux "$f" 4)
   mapfile -t windows < <(values windows "$f" 4)
   mapfile -t linux_base < <(values linux "$f" 5)
   mapfile -t windows_base < <(values windows "$f" 5)
+  mapfile -t linux_ratio < <(values linux "$f" 6)
+  mapfile -t windows_ratio < <(values windows "$f" 6)
   if [ ${#linux[@]} -eq 0 ] || [ ${#windows[@]} -eq 0 ]; then
     echo "| $f | no figure: see $out |"
     continue
   fi
   ratio=$(awk -v w="$(median_of "${windows[@]}")" -v l="$(median_of "${linux[@]}")" 'BEGIN { printf "%.2f", w / l }')
   echo "| $f | $(summary "${linux[@]}") | $(summary "${windows[@]}") | $ratio |" \
-       "$(summary "${linux_base[@]}") | $(summary "${windows_base[@]}") |"
+       "$(summary "${linux_base[@]}") | $(summary "${windows_base[@]}") |" \
+       "$(median_of "${linux_ratio[@]}") / $(median_of "${windows_ratio[@]}") |"
 done
