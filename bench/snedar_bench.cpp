@@ -19,13 +19,15 @@
 // about seven minutes a run at a million records (--only "Recovery: 5,000" --repeats 1).
 //
 //   snedar_bench [--records 10000,100000,1000000] [--repeats 5] [--separator C] [--dir FOLDER]
-//                [--only PART-OF-A-FIGURE'S-NAME] [--no-journal | --journal-compare]
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+//                [--only PART-OF-A-FIGURE'S-NAME]... [--no-journal | --journal-compare]
+//
+// --only may be given more than once: the figures whose name holds any of the texts.
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDir>
+#include <QEventLoop>
 #include <QLabel>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
@@ -56,6 +58,7 @@
 
 #include "core/codepage.h"
 #include "core/content_hash.h"
+#include "core/file_calls.h"
 #include "core/journal.h"
 #include "core/journal_format.h"
 #include "core/journal_keeper.h"
@@ -74,6 +77,7 @@
 #include "platform/message_boxes.h"
 #include "platform/name_list.h"
 #include "platform/string_grid.h"
+#include "machine.h"
 #include "records.h"
 
 namespace {
@@ -85,7 +89,7 @@ struct Options {
     int repeats = 5;
     char separator = 0;  // 0: the locale's
     std::string folder;  // empty: a temporary folder
-    std::string only;    // non-empty: time only the figures whose name holds it
+    std::vector<std::string> only;  // non-empty: time only the figures whose name holds one of them
     std::string peakFile;
     std::string peakStart;  // the child starts on the journals of this XDG_STATE_HOME
     bool peakChild = false;
@@ -97,7 +101,7 @@ struct Options {
 {
     std::fprintf(stderr,
                  "usage: snedar_bench [--records N,N,...] [--repeats R] [--separator C] [--dir FOLDER] "
-                 "[--only TEXT] [--no-journal | --journal-compare]\n");
+                 "[--only TEXT]... [--no-journal | --journal-compare]\n");
     std::exit(2);
 }
 
@@ -120,7 +124,7 @@ Options parse(int argc, char** argv)
         } else if (arg == "--separator" && hasValue && std::string(argv[i + 1]).size() == 1) {
             o.separator = argv[++i][0];
         } else if (arg == "--only" && hasValue) {
-            o.only = argv[++i];
+            o.only.push_back(argv[++i]);
         } else if (arg == "--no-journal") {
             o.journal = false;
         } else if (arg == "--journal-compare") {
@@ -140,9 +144,32 @@ Options parse(int argc, char** argv)
     return o;
 }
 
+// Is the figure named so one of those to time?
+bool chosen(const Options& o, const std::string& figure)
+{
+    return o.only.empty() || std::any_of(o.only.begin(), o.only.end(), [&](const std::string& text) {
+               return figure.find(text) != std::string::npos;
+           });
+}
+
 void settle()
 {
     QCoreApplication::processEvents();
+}
+
+// Runs the event loop, sleeping while it has nothing to do, until `done()` holds: looked at
+// each time the loop is about to wait. (A nested loop, not processEvents() with
+// WaitForMoreEvents: on Windows, on the offscreen platform, that does not wake for a timer.)
+void runEventsUntil(const std::function<bool()>& done)
+{
+    if (done())
+        return;
+    QEventLoop loop;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    loop.exec();
 }
 
 // The window's records take the order `shuffled` gives (row i + 1 takes row shuffled[i]), the
@@ -232,19 +259,29 @@ const std::function<void()> nothing = [] {};
 
 // ---- Baselines ----------------------------------------------------------------------------
 
+// The baselines read and write through the system's calls as the core makes them
+// (core::file_calls), the same on Linux and Windows: one read of the whole file; one write of
+// a new file and one flush to disk.
 std::string readWhole(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    namespace calls = core::file_calls;
+    const calls::Fd fd(calls::openExisting(path, calls::Access::Read));
+    if (!fd)
         throw std::runtime_error("cannot open " + path);
-    struct stat st {};
-    ::fstat(fd, &st);
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-    const ssize_t n = ::read(fd, bytes.data(), bytes.size());
-    ::close(fd);
-    if (n != static_cast<ssize_t>(bytes.size()))
-        throw std::runtime_error("short read of " + path);
+    std::string bytes;
+    if (calls::readWhole(core::FileCalls::system(), fd.get(), bytes, std::numeric_limits<std::uint64_t>::max()) != 0)
+        throw std::runtime_error("cannot read " + path);
     return bytes;
+}
+
+void writeNewAndSync(const std::string& path, const std::string& bytes)
+{
+    namespace calls = core::file_calls;
+    const core::FileCalls& system = core::FileCalls::system();
+    const calls::Fd fd(calls::createExclusive(path));
+    if (!fd || calls::writeAll(system, fd.get(), bytes.data(), bytes.size()) != 0 ||
+        calls::syncFile(system, fd.get()) != 0)
+        throw std::runtime_error("cannot write " + path);
 }
 
 std::vector<core::ProductTexts> decodeAll(const std::string& bytes)
@@ -269,11 +306,7 @@ void encodeAndWrite(const std::vector<core::ProductTexts>& records, const std::s
         core::encodeProduct(record, {r[0], r[1], r[2], r[3], r[4]});
         std::memcpy(buffer.data() + i * core::TProduct::kSize, record.bytes.data(), core::TProduct::kSize);
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0 || ::write(fd, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size()) ||
-        ::fsync(fd) != 0)
-        throw std::runtime_error("cannot write " + path);
-    ::close(fd);
+    writeNewAndSync(path, buffer);
 }
 
 // ---- The physical limit: fixed-size flat rows, no per-text allocation ---------------------
@@ -330,44 +363,17 @@ void encodeFlatAndWrite(const std::vector<FlatRow>& rows, const std::string& pat
             std::memcpy(record + kFieldAt[f] + 1, rows[i].text + kTextAt[f], rows[i].length[f]);
         }
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0 || ::write(fd, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size()) ||
-        ::fsync(fd) != 0)
-        throw std::runtime_error("cannot write " + path);
-    ::close(fd);
-}
-
-std::string cpuModel()
-{
-    std::ifstream info("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(info, line))
-        if (line.starts_with("model name")) {
-            const auto colon = line.find(':');
-            return colon == std::string::npos ? line : line.substr(colon + 2);
-        }
-    return "unknown processor";
+    writeNewAndSync(path, buffer);
 }
 
 // ---- Peak memory --------------------------------------------------------------------------
-
-long statusKilobytes(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.starts_with(prefix))
-            return std::atol(line.c_str() + prefix.size());
-    return -1;
-}
 
 // In a fresh process: the program as it starts, then (unless `file` is "-") with the file
 // opened; prints the process's peak resident size in kilobytes.
 int peakChild(const Options& o)
 {
     if (!o.peakStart.empty())
-        ::setenv("XDG_STATE_HOME", o.peakStart.c_str(), 1);  // the journals the start is to find
+        bench::useStateFolder(o.peakStart);  // the journals the start is to find
     Form1 = new TForm1;
     AboutBox = new TAboutBox(Form1);
     Form1->show();
@@ -389,24 +395,26 @@ int peakChild(const Options& o)
         });
         check(RecordCount > 0, "opening in the child");
     }
-    std::printf("%ld %.3f\n", statusKilobytes("VmHWM"), ms);
+    std::printf("%ld %.3f\n", bench::peakResidentKilobytes(), ms);
     return 0;
 }
 
 // Runs this program again with `arguments` (--peak-child or --peak-start): gives the child's
 // peak resident size in kilobytes, and in `ms` how long its Open or its recovery took.
-long childPeak(const std::string& arguments, char separator, double* ms = nullptr)
+long childPeak(const QStringList& arguments, char separator, double* ms = nullptr)
 {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command = "'" + self + "' --separator '" + std::string(1, separator) + "' " + arguments;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        throw std::runtime_error("cannot start " + self);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                QStringList{QStringLiteral("--separator"), QString(QLatin1Char(separator))} + arguments);
+    if (!child.waitForStarted(-1))
+        throw std::runtime_error("cannot start " + QCoreApplication::applicationFilePath().toStdString());
+    child.waitForFinished(-1);
     long kb = -1;
     double took = 0;
-    if (std::fscanf(pipe, "%ld %lf", &kb, &took) != 2)
+    if (std::sscanf(child.readAllStandardOutput().constData(), "%ld %lf", &kb, &took) != 2)
         kb = -1;
-    if (::pclose(pipe) != 0 || kb < 0)
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || kb < 0)
         throw std::runtime_error("peak memory child failed");
     if (ms)
         *ms = took;
@@ -415,7 +423,7 @@ long childPeak(const std::string& arguments, char separator, double* ms = nullpt
 
 long peakKilobytes(const std::string& file, char separator, double* ms = nullptr)
 {
-    return childPeak("--peak-child '" + file + "'", separator, ms);
+    return childPeak({QStringLiteral("--peak-child"), QString::fromStdString(file)}, separator, ms);
 }
 
 // ---- The figures --------------------------------------------------------------------------
@@ -516,8 +524,7 @@ void sortResponsiveness(TForm1* form, std::size_t n)
         const auto end = Clock::now();
 
         gaps.begin();
-        while (form->StringGrid1->table().unsettled())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        runEventsUntil([form] { return !form->StringGrid1->table().unsettled(); });
         const double longest = gaps.end();
         const auto settled = Clock::now();
         check(descending ? firstByte(1) >= firstByte(RecordCount) : firstByte(1) <= firstByte(RecordCount),
@@ -704,7 +711,7 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
     const std::string baselineFile = folder + "/baseline-" + std::to_string(n) + ".txt";
     bench::writeRecords(file, n, o.separator);
     auto repeats = [&](const char* figure) {
-        return std::string(figure).find(o.only) == std::string::npos ? 0 : o.repeats;
+        return chosen(o, figure) ? o.repeats : 0;
     };
 
     ResetUnit1State();
@@ -840,8 +847,7 @@ void runSize(const Options& o, const std::string& folder, std::size_t n)
                        const auto start = Clock::now();
                        if (rebuild)
                            form->NewComboBox();
-                       while (form->ComboBox1->indexing())
-                           QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                       runEventsUntil([form] { return !form->ComboBox1->indexing(); });
                        if (rebuild)
                            gathering.push_back(
                                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -1682,7 +1688,7 @@ void startFigures(const Options& o, const std::string& folder, const std::string
             for (const auto& entry : std::filesystem::directory_iterator(stateHome + "/snedar"))
                 if (entry.path().extension() == ".journal")
                     journalBytes[full] = entry.file_size();
-            const long kb = childPeak("--peak-start '" + stateHome + "'", o.separator, &ms);
+            const long kb = childPeak({QStringLiteral("--peak-start"), QString::fromStdString(stateHome)}, o.separator, &ms);
             started[full].push_back(static_cast<double>(kb));
             startMs[full].push_back(ms);
         }
@@ -1706,11 +1712,11 @@ void startFigures(const Options& o, const std::string& folder, const std::string
     std::fflush(stdout);
 }
 
-// The recovery figures at `n` records, each run only when its name holds the --only text.
+// The recovery figures at `n` records, each run only when its name holds an --only text.
 void recoveryFigures(const Options& o, const std::string& folder, std::size_t n)
 {
     const auto runs = [&](const char* figure) {
-        return std::string(figure).find(o.only) == std::string::npos ? 0 : o.repeats;
+        return chosen(o, figure) ? o.repeats : 0;
     };
     const std::string file = folder + "/recovery-" + std::to_string(n) + ".txt";
     bench::writeRecords(file, n, o.separator);
@@ -1751,25 +1757,18 @@ void recoveryFigures(const Options& o, const std::string& folder, std::size_t n)
 // is made, so that the user's journals are never read or written; removed with what is in it.
 class PrivateStateFolder {
 public:
-    PrivateStateFolder()
+    PrivateStateFolder() : folder_(QDir::tempPath() + QStringLiteral("/snedar-bench-state-XXXXXX"))
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "snedar-bench-state-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
-            std::perror("snedar_bench: no private folder for the journals");
+        if (!folder_.isValid()) {
+            std::fprintf(stderr, "snedar_bench: no private folder for the journals: %s\n",
+                         folder_.errorString().toLocal8Bit().constData());
             std::exit(1);
         }
-        path_ = pattern;
-        ::setenv("XDG_STATE_HOME", path_.c_str(), 1);
+        bench::useStateFolder(folder_.path().toStdString());
     }
-    ~PrivateStateFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
 
 private:
-    std::string path_;
+    QTemporaryDir folder_;
 };
 
 int main(int argc, char** argv)
@@ -1802,7 +1801,7 @@ int main(int argc, char** argv)
         const std::time_t now = std::time(nullptr);
         char date[32];
         std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", std::localtime(&now));
-        std::printf("Snedar benchmark, %s, %s, %u hardware threads\n", date, cpuModel().c_str(),
+        std::printf("Snedar benchmark, %s, %s, %u hardware threads\n", date, bench::processorName().c_str(),
                     std::thread::hardware_concurrency());
         std::printf("The median of %d runs (%d where they take under %g ms); decimal separator '%c'; %s\n\n",
                     options.repeats, options.repeats * kShortFactor, kShortMs, options.separator,
@@ -1817,7 +1816,8 @@ int main(int argc, char** argv)
             return 0;
         }
         largestSize = *std::max_element(options.sizes.begin(), options.sizes.end());
-        if (options.only.starts_with("Recovery")) {
+        if (std::any_of(options.only.begin(), options.only.end(),
+                        [](const std::string& text) { return text.starts_with("Recovery"); })) {
             recoveryHeader();
             for (std::size_t n : options.sizes)
                 if (n > 0)
