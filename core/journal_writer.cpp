@@ -87,6 +87,8 @@ int Journal::settleAside(bool block) noexcept
     if (!aside_.valid() || (!block && aside_.wait_for(std::chrono::seconds(0)) != std::future_status::ready))
         return 0;
     const int code = aside_.get();
+    if (asideKind_ == Aside::Compaction)
+        takeCompactionsName();
     if (code != 0 && asideKind_ == Aside::BaseCopy)
         baseUncopied_ = true;
     if (code == 0 && asideKind_ == Aside::BaseCopy)
@@ -95,6 +97,32 @@ int Journal::settleAside(bool block) noexcept
         compactionRetryAt_ = 2 * std::max(shared_.lock()->changeBytes, kMinCompaction);
     asideKind_ = Aside::None;
     return code == kNotCopied ? 0 : code;
+}
+
+// The name a compaction gave the journal, where it could not rename it over the old one, and
+// the old one it left to remove.
+void Journal::takeCompactionsName() noexcept
+{
+    Detached replaced;
+    {
+        const Held held = shared_.lock();
+        if (held->renamedTo.empty())
+            return;
+        path_ = std::exchange(held->renamedTo, std::string());
+        replaced = std::exchange(held->replaced, Detached());
+    }
+    if (!replaced.fd)
+        return;
+    try {
+        leftBehind_.push_back(std::move(replaced));
+    } catch (...) {
+        try {
+            journal_files::removeJournalFiles(calls_, replaced.path);  // no room to hold it: now or never
+        } catch (...) {
+        }
+        return;
+    }
+    removeLeftBehind();  // else at the next start afresh, or the end
 }
 
 // Removes the journals left behind that can be removed now, each before its lock goes: 0, or

@@ -158,6 +158,11 @@ private:
         // A sync of the journal file's data failed: the system may have dropped what it held,
         // so no later sync of that file counts as done.
         int syncError = 0;
+        // A compaction whose journal took a name of its own (the system would not rename over
+        // the journal held open): that name, and the journal it took the place of where that
+        // could not be removed, still held, for the caller's thread to take.
+        std::string renamedTo;
+        Detached replaced;
     };
     // Shared behind its mutex: a Held is the only way to it, and holds the mutex while it lives.
     class Guarded {
@@ -182,6 +187,7 @@ private:
     Detached detach();
     void beginInPlaceOf(Detached& old);
     int removeLeftBehind() noexcept;
+    void takeCompactionsName() noexcept;
     void begin(const Held& held, std::string_view change, const std::string& inPlaceOf = {});
     void checkRow(int row) const;
     void append(std::string_view payload, std::int64_t ms);
