@@ -28,6 +28,7 @@
 #include "forms/Unit1.h"
 #include "forms/Unit3.h"
 #include "support/unit1_state.h"
+#include "support/user_settings.h"
 #include "platform/bit_button.h"
 #include "platform/change_journal.h"
 #include "platform/decimal_separator.h"
@@ -139,7 +140,7 @@ public:
     {
         ASSERT_TRUE(dir.isValid());
         // The user's settings are this test's own, empty at first.
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir());
+        support::ownUserSettings(configDir());
         ResetUnit1State();
         platform::message_seam::intercept(true);
         platform::file_dialog_seam::intercept(true);
