@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
-#include <sys/stat.h>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
