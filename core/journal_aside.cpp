@@ -194,6 +194,7 @@ int Journal::runCompaction(std::string journal, std::string snapshot, std::uint3
     const std::string target = journal_files::snapshotPath(journal, gen);
     const std::string part = target + ".part";
     const std::string fresh = journal + journal_files::kNewSuffix;
+    Fd replaced;  // the old journal, where the new one was not renamed over it
     int error = 0;
     bool switched = false;
     try {
@@ -225,7 +226,22 @@ int Journal::runCompaction(std::string journal, std::string snapshot, std::uint3
                 break;
             if (calls_.rename(fresh.c_str(), journal.c_str()) != 0) {
                 error = errno;
-                break;
+                // Where the system will not rename over a file held open (Windows, for one), a
+                // name of its own, its snapshot named after it first; the old journal, held
+                // meanwhile, goes once the new one is in place.
+                const std::string named =
+                    file_calls::inFolder(file_calls::folderOf(journal), journal_files::newJournalName());
+                const std::string namedTarget = journal_files::snapshotPath(named, gen);
+                if (calls_.rename(target.c_str(), namedTarget.c_str()) != 0)
+                    break;
+                if (calls_.rename(fresh.c_str(), named.c_str()) != 0) {
+                    error = errno;
+                    calls_.unlink(namedTarget.c_str());
+                    break;
+                }
+                error = 0;
+                replaced = std::move(held->fd);
+                held->renamedTo = named;
             }
             held->fd = std::move(made);
             held->folderSynced = false;  // the new name is durable only once the folder is synced
@@ -244,8 +260,15 @@ int Journal::runCompaction(std::string journal, std::string snapshot, std::uint3
     if (switched) {
         // Until the folder holds the new name for sure, the old journal and its base must stay.
         error = file_calls::syncFolder(calls_, file_calls::folderOf(journal));
-        if (error == 0)
+        if (error == 0 && !replaced)
             journal_files::removeSideFiles(calls_, journal, gen);
+        if (error == 0 && replaced && journal_files::removeJournalFiles(calls_, journal) == 0)
+            replaced.reset();  // its lock goes once it is gone
+        if (replaced) {
+            const Held held = shared_.lock();
+            held->replaced.path = journal;
+            held->replaced.fd = std::move(replaced);
+        }
     } else {
         const Held held = shared_.lock();
         held->compacting = false;

@@ -87,6 +87,8 @@ int Journal::settleAside(bool block) noexcept
     if (!aside_.valid() || (!block && aside_.wait_for(std::chrono::seconds(0)) != std::future_status::ready))
         return 0;
     const int code = aside_.get();
+    if (asideKind_ == Aside::Compaction)
+        takeCompactionsName();
     if (code != 0 && asideKind_ == Aside::BaseCopy)
         baseUncopied_ = true;
     if (code == 0 && asideKind_ == Aside::BaseCopy)
@@ -95,6 +97,50 @@ int Journal::settleAside(bool block) noexcept
         compactionRetryAt_ = 2 * std::max(shared_.lock()->changeBytes, kMinCompaction);
     asideKind_ = Aside::None;
     return code == kNotCopied ? 0 : code;
+}
+
+// The name a compaction gave the journal, where it could not rename it over the old one, and
+// the old one it left to remove.
+void Journal::takeCompactionsName() noexcept
+{
+    Detached replaced;
+    {
+        const Held held = shared_.lock();
+        if (held->renamedTo.empty())
+            return;
+        path_ = std::exchange(held->renamedTo, std::string());
+        replaced = std::exchange(held->replaced, Detached());
+    }
+    if (!replaced.fd)
+        return;
+    try {
+        leftBehind_.push_back(std::move(replaced));
+    } catch (...) {
+        try {
+            journal_files::removeJournalFiles(calls_, replaced.path);  // no room to hold it: now or never
+        } catch (...) {
+        }
+        return;
+    }
+    removeLeftBehind();  // else at the next start afresh, or the end
+}
+
+// Removes the journals left behind that can be removed now, each before its lock goes: 0, or
+// the first error of one that stays.
+int Journal::removeLeftBehind() noexcept
+{
+    int first = 0;
+    std::erase_if(leftBehind_, [&](const Detached& old) {
+        int err = ENOMEM;
+        try {
+            err = journal_files::removeJournalFiles(calls_, old.path);
+        } catch (...) {
+        }
+        if (first == 0)
+            first = err;
+        return err == 0;
+    });
+    return first;
 }
 
 int Journal::collect() noexcept
@@ -123,12 +169,16 @@ void Journal::discard()
     collect();
     const Held held = shared_.lock();
     int err = 0;
-    const std::string ended = path_;
+    std::string ended = path_;
     if (held->fd) {
         // Removed for good before the lock goes with the descriptor: an ended journal that came
         // back after a power cut would offer changes that were saved or given up.
         err = journal_files::removeJournalFiles(calls_, path_);
         held->fd.reset();
+    }
+    if (const int left = removeLeftBehind(); err == 0 && left != 0) {
+        err = left;
+        ended = leftBehind_.front().path;
     }
     baseUncopied_ = false;
     baseCopied_ = false;
@@ -215,13 +265,13 @@ void Journal::beginInPlaceOf(Detached& old)
         throw;
     }
     if (path_ != old.path && old.fd) {
-        // Under a name of its own: the old journal goes now that this one is in place.
-        const int err = journal_files::removeJournalFiles(calls_, old.path);
-        old.fd.reset();
-        if (err != 0)
-            throw EInOutError(ioErrorForErrno(err, old.path));
+        // Under a name of its own: the old journal goes now that this one is in place. One that
+        // cannot be removed stays held, locked, lest it be taken for a gone window's.
+        leftBehind_.push_back(std::move(old));
     }
     old.fd.reset();  // else its name is the new journal's now, and its lock goes with it
+    if (const int err = removeLeftBehind(); err != 0)
+        throw EInOutError(ioErrorForErrno(err, leftBehind_.front().path));
 }
 
 // The journal so far is left on disk, and to this writer, until the one that takes its place

@@ -138,6 +138,13 @@ public:
     std::int64_t lastChangeMs() const { return lastMs_; }
 
 private:
+    // A journal file with its descriptor (and so its lock), apart from the writer's own.
+    struct Detached {
+        std::string path;
+        file_calls::Fd fd;
+        std::uint64_t size = 0;
+        int syncError = 0;
+    };
     // What the caller's thread and the work aside both touch, only while held (Guarded::lock()).
     struct Shared {
         file_calls::Fd fd;
@@ -151,6 +158,11 @@ private:
         // A sync of the journal file's data failed: the system may have dropped what it held,
         // so no later sync of that file counts as done.
         int syncError = 0;
+        // A compaction whose journal took a name of its own (the system would not rename over
+        // the journal held open): that name, and the journal it took the place of where that
+        // could not be removed, still held, for the caller's thread to take.
+        std::string renamedTo;
+        Detached replaced;
     };
     // Shared behind its mutex: a Held is the only way to it, and holds the mutex while it lives.
     class Guarded {
@@ -172,14 +184,10 @@ private:
     };
     using Held = Guarded::Held;
 
-    struct Detached {
-        std::string path;
-        file_calls::Fd fd;
-        std::uint64_t size = 0;
-        int syncError = 0;
-    };
     Detached detach();
     void beginInPlaceOf(Detached& old);
+    int removeLeftBehind() noexcept;
+    void takeCompactionsName() noexcept;
     void begin(const Held& held, std::string_view change, const std::string& inPlaceOf = {});
     void checkRow(int row) const;
     void append(std::string_view payload, std::int64_t ms);
@@ -219,6 +227,9 @@ private:
     Aside asideKind_ = Aside::None;
     bool baseCopied_ = false;  // the base file's copy is complete beside the journal
     std::vector<std::future<int>> letGo_;  // copies of a base no longer the journal's, left to end
+    // Journals this one took the place of under a name of its own that could not be removed:
+    // held, locked (never taken for a gone window's), until they are (a start afresh, the end).
+    std::vector<Detached> leftBehind_;
     bool baseUncopied_ = false;
     bool stale_ = false;  // the file is a journal kept from before a start afresh that failed
     std::uint64_t compactionRetryAt_ = 0;  // changeBytes past which a failed compaction is tried again

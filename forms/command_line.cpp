@@ -1,7 +1,6 @@
 #include "command_line.h"
 
 #include <QCommandLineParser>
-#include <QFile>
 #include <QFileInfo>
 
 #include "Unit1.h"
@@ -78,8 +77,9 @@ CommandLine parseCommandLine(const QStringList& arguments)
     if (files.size() > 1)
         return refuse(QStringLiteral("one file at most, %1 given").arg(files.size()));
     if (files.size() == 1 && !files.front().isEmpty())
-        // As the open dialog gives it: a full path, so that Save still finds the file.
-        result.file = QFile::encodeName(QFileInfo(files.front()).absoluteFilePath()).toStdString();
+        // As the open dialog gives it: a full path, so that Save still finds the file, in UTF-8
+        // as every path of the file layer (not the local 8 bits, Windows-1251 on Windows).
+        result.file = QFileInfo(files.front()).absoluteFilePath().toStdString();
     return result;
 }
 

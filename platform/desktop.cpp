@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
@@ -70,7 +69,7 @@ protected:
                 drop->accept();
                 // The file manager waits for the drop to end; the questions and the error
                 // boxes come after it.
-                const std::string name = QFile::encodeName(path).toStdString();
+                const std::string name = path.toStdString();  // UTF-8, as the file layer's paths
                 QTimer::singleShot(0, window_, [open = open_, name] {
                     if (!LongWork::running())
                         guarded([&] { open(name); });
@@ -126,7 +125,7 @@ void rememberFolderOf(const std::string& path)
 {
     if (path.empty())
         return;
-    const QString folder = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).absolutePath();
+    const QString folder = QFileInfo(QString::fromStdString(path)).absolutePath();
     userSettings()->setValue(QLatin1String(kFolderKey), folder);
 }
 

@@ -1,7 +1,6 @@
 // Test entry for suites that drive real widgets: one QApplication, offscreen unless told,
 // settings, recovery journals and the session bus of the run's own.
 #include <QApplication>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <memory>
 
 #include "support/private_bus.h"
+#include "support/user_settings.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     // Nothing a test does reaches the user's own settings.
     QTemporaryDir config;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    support::ownUserSettings(config.path());
     QTemporaryDir state;
     qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
     return RUN_ALL_TESTS();

@@ -3,9 +3,10 @@
 // the system's there.)
 #include <QApplication>
 #include <QDir>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include "support/user_settings.h"
 
 int main(int argc, char** argv)
 {
@@ -15,7 +16,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     // Nothing a test does reaches the user's own settings or journals.
     QTemporaryDir config;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    support::ownUserSettings(config.path());
     QTemporaryDir state;
     qputenv("LOCALAPPDATA", QDir::toNativeSeparators(state.path()).toLocal8Bit());
     return RUN_ALL_TESTS();

@@ -11,9 +11,9 @@
 #include <QStringList>
 #include <QTextDocument>
 #include <QTimer>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
-#include <sys/stat.h>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,7 +27,9 @@
 #include "core/product_record.h"
 #include "forms/Unit1.h"
 #include "forms/Unit3.h"
+#include "support/system_files.h"
 #include "support/unit1_state.h"
+#include "support/user_settings.h"
 #include "platform/bit_button.h"
 #include "platform/change_journal.h"
 #include "platform/decimal_separator.h"
@@ -71,15 +73,30 @@ inline void typeText(QWidget* widget, const QString& text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
 }
 
+// The paths are UTF-8, as the window's.
 inline void writeBytes(const std::string& path, const std::string& bytes)
 {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    std::ofstream(support::pathOf(path), std::ios::binary | std::ios::trunc) << bytes;
 }
 
 inline std::string readBytes(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(support::pathOf(path), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// No one may write the file or folder any more (on Windows, for a file, its read-only
+// attribute); its owner may again.
+inline void makeReadOnly(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    fs::permissions(support::pathOf(path), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+}
+inline void makeWritable(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    fs::permissions(support::pathOf(path), fs::perms::owner_write, fs::perm_options::add);
 }
 
 // What a real message box showed, read while it was open.
@@ -139,7 +156,7 @@ public:
     {
         ASSERT_TRUE(dir.isValid());
         // The user's settings are this test's own, empty at first.
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir());
+        support::ownUserSettings(configDir());
         ResetUnit1State();
         platform::message_seam::intercept(true);
         platform::file_dialog_seam::intercept(true);

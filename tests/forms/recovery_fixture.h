@@ -21,7 +21,7 @@ class Recovery : public FormTest {
 public:
     void SetUp() override
     {
-        qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toLocal8Bit());
+        support::setStateFolder(path("state"));
         FormTest::SetUp();
     }
 
@@ -31,9 +31,9 @@ public:
     {
         std::vector<std::string> names;
         std::error_code ignored;
-        for (const auto& entry : std::filesystem::directory_iterator(stateFolder(), ignored))
+        for (const auto& entry : std::filesystem::directory_iterator(support::pathOf(stateFolder()), ignored))
             if (entry.path().extension() == ".journal")
-                names.push_back(entry.path().filename().string());
+                names.push_back(support::utf8(entry.path().filename()));
         return names;
     }
 
@@ -52,7 +52,7 @@ public:
         platform::message_seam::intercept(true);
         delete Form1;
         ResetUnit1State();
-        std::filesystem::remove_all(stateFolder());
+        std::filesystem::remove_all(support::pathOf(stateFolder()));
         Form1 = form = new TForm1;
         AboutBox = new TAboutBox(Form1);
     }
@@ -60,7 +60,7 @@ public:
     // The copies of files kept beside the journals are gone.
     void removeCopies() const
     {
-        for (const auto& entry : std::filesystem::directory_iterator(stateFolder()))
+        for (const auto& entry : std::filesystem::directory_iterator(support::pathOf(stateFolder())))
             if (entry.path().extension() == ".snapshot")
                 std::filesystem::remove(entry.path());
     }

@@ -114,11 +114,13 @@ TEST_F(Closing, YesThenCancelKeepsTheWindowOpen)
 TEST_F(Closing, YesAndAFailedSaveShowsTheErrorAndAsksAgainNextTime)
 {
     addOne();
-    ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0555), 0);
+    const std::string readOnly = path("saved.txt");  // refused: no one may write it
+    writeBytes(readOnly, "");
+    makeReadOnly(readOnly);
     platform::message_seam::answerNext(platform::mrYes);
-    platform::file_dialog_seam::answerNext(path("saved.txt"));
+    platform::file_dialog_seam::answerNext(readOnly);
     const bool closed = closeWindow();
-    ::chmod(dir.path().toLocal8Bit().constData(), 0755);
+    makeWritable(readOnly);
     EXPECT_FALSE(closed);
     EXPECT_EQ(boxTexts().back(), "File access denied.");
     EXPECT_EQ(RecordCount, 1);

@@ -9,8 +9,10 @@
 #include <QProcess>
 #include <QTabBar>
 #include <QUrl>
-#include <csignal>
 #include <set>
+#ifndef _WIN32
+#include <csignal>
+#endif
 
 #include "form_fixture.h"
 #include "forms/command_line.h"
@@ -71,6 +73,7 @@ public:
 TEST(CommandLineArguments, OneOptionalFileHelpAndVersion)
 {
     const QString cwd = QDir::currentPath();
+    const std::string absolute = (QDir::rootPath() + QStringLiteral("tmp/Склад.txt")).toStdString();
     const struct {
         QStringList arguments;
         bool run;
@@ -79,7 +82,7 @@ TEST(CommandLineArguments, OneOptionalFileHelpAndVersion)
         const char* output;
     } cases[] = {
         {{"snedar"}, true, 0, "", ""},
-        {{"snedar", "/tmp/Склад.txt"}, true, 0, "/tmp/Склад.txt", ""},
+        {{"snedar", QString::fromStdString(absolute)}, true, 0, absolute, ""},
         {{"snedar", "rel/a.txt"}, true, 0, (cwd + "/rel/a.txt").toStdString(), ""},
         {{"snedar", "--", "--odd.txt"}, true, 0, (cwd + "/--odd.txt").toStdString(), ""},
         {{"snedar", "a.txt", "b.txt"}, false, 2, "", "Usage: snedar [--help] [--version] [FILE]"},
@@ -151,7 +154,7 @@ TEST_F(Desktop, FileGivenAtStartOpensAsOpenWould)
 TEST_F(Desktop, DroppedFileIsOpenedAfterTheUnsavedChangesQuestion)
 {
     showWindow();
-    const std::string file = path("records.txt");
+    const std::string file = path("Склад.txt");
     writeBytes(file, fileBytes(kTwo));
     const QUrl url = QUrl::fromLocalFile(QString::fromStdString(file));
 
@@ -246,9 +249,13 @@ TEST_F(Desktop, MenuKeysRunTheirCommandsFromEveryControl)
         QTest::keyClick(place.control, Qt::Key_F1);
         EXPECT_TRUE(launches.size() == before + 1 || (launches.size() == before && HelpWnd != 0));
     }
+#ifndef _WIN32
     for (const auto& l : launches)
         if (l.pid > 0)
             ::kill(static_cast<pid_t>(l.pid), SIGKILL);
+#endif
+    // (On Windows the viewer is the system's, named by no process id; started here, away from
+    // the program's folder, it finds no help file and ends. test_help_windows.cpp tests it.)
     platform::setWinExecObserver({});
 
     // The keys' errors reach the same error box as the menu's.
@@ -312,8 +319,8 @@ TEST_F(Desktop, MenuShowsTheKeysBesideUnchangedCaptionsAndTakesNoKeyOfTheControl
 TEST_F(Desktop, DialogsStartInTheLastFolderAlsoAfterARestart)
 {
     using platform::file_dialog_seam::shown;
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("stock")));
-    const std::string file = path("stock/records.txt");
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("склад")));
+    const std::string file = path("склад/records.txt");
     writeBytes(file, fileBytes(kTwo));
     open(file);
     ASSERT_EQ(RecordCount, 2);
@@ -321,12 +328,12 @@ TEST_F(Desktop, DialogsStartInTheLastFolderAlsoAfterARestart)
     form->N5->trigger();
     ASSERT_EQ(shown().size(), 2u);
     EXPECT_EQ(shown()[1].initialName, "");
-    EXPECT_EQ(shown()[1].initialFolder, dir.filePath(QStringLiteral("stock")).toStdString());
+    EXPECT_EQ(shown()[1].initialFolder, dir.filePath(QStringLiteral("склад")).toStdString());
     form->N2->trigger();
     EXPECT_EQ(shown()[2].initialName, file);
 
     // The settings are in the standard per-user place.
-    EXPECT_TRUE(QFileInfo::exists(configDir() + QStringLiteral("/snedar/snedar.conf")));
+    EXPECT_TRUE(support::programSettingsKept());
 
     // A new run: new dialogs without a name start in that folder.
     delete Form1;
@@ -339,7 +346,7 @@ TEST_F(Desktop, DialogsStartInTheLastFolderAlsoAfterARestart)
     ASSERT_EQ(shown().size(), 2u);
     for (const auto& d : shown()) {
         EXPECT_EQ(d.initialName, "");
-        EXPECT_EQ(d.initialFolder, dir.filePath(QStringLiteral("stock")).toStdString());
+        EXPECT_EQ(d.initialFolder, dir.filePath(QStringLiteral("склад")).toStdString());
     }
 
     // A file given at start, or a Save As elsewhere, moves it; a folder gone is forgotten.

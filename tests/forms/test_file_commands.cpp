@@ -5,10 +5,9 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "support/document_access.h"
 #include "form_fixture.h"
@@ -16,6 +15,9 @@
 using FileCommands = FormTest;
 
 namespace {
+
+namespace fs = std::filesystem;
+using support::pathOf;
 
 const std::vector<Record> kThree = {
     {"Молоко", "2", "3,5", "1", "Простоквашино"},
@@ -87,7 +89,7 @@ TEST_F(FileCommands, FailedOpenChangesNothingButTheFileName)
 
     const std::string readOnly = path("readonly.txt");
     writeBytes(readOnly, fileBytes({{"Чужое", "1", "1", "", ""}}));
-    ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+    makeReadOnly(readOnly);
     struct Case {
         std::string file;
         const char* message;
@@ -118,12 +120,17 @@ TEST_F(FileCommands, OpenOfWhatIsNoFileIsRefusedAndChangesNothing)
     form->ComboBox1->setItemIndex(1);
     form->NewEdit();
     core::DocumentTestAccess::setChangeMark(TableDocument, 0);  // else Open asks first
-    const std::string pipe = path("pipe.txt");
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
-    ASSERT_EQ(::mkdir(path("folder.txt").c_str(), 0755), 0);
+    std::vector<std::string> others;
+    if (support::hasFifos()) {
+        others.push_back(path("pipe.txt"));
+        support::makeFifo(others.back());
+    }
+    for (const std::string& device : support::deviceNames())
+        others.push_back(device);
+    others.push_back(path("folder.txt"));
+    ASSERT_TRUE(fs::create_directory(pathOf(others.back())));
 
-    for (const std::string& file :
-         {pipe, std::string("/dev/zero"), std::string("/dev/null"), path("folder.txt")}) {
+    for (const std::string& file : others) {
         platform::message_seam::shown().clear();
         open(file);
         EXPECT_EQ(boxTexts(), std::vector<std::string>{"File access denied."}) << file;
@@ -328,7 +335,7 @@ TEST_F(FileCommands, SaveAsOntoTheOpenedFileAsksTooUnderAnyOfItsNames)
         {"another file", other, nullptr},
     };
     writeBytes(file, bytes);
-    ASSERT_EQ(::link(file.c_str(), link.c_str()), 0);
+    fs::create_hard_link(pathOf(file), pathOf(link));
     open(file);
     addOnThePage(form, kKefir);
     for (const Case& c : cases) {
@@ -371,18 +378,27 @@ TEST_F(FileCommands, SaveBeforeAnyOpenAsksForAName)
     EXPECT_EQ(ChangeMark, 0);
 }
 
+// A save refused: the folder made read-only since the Open (where a folder can be), or the file.
 TEST_F(FileCommands, FailedSaveKeepsTheOldFileAndTheMark)
 {
     openRecords(kThree);
-    const std::string before = readBytes(path("records.txt"));
+    const std::string file = path("records.txt");
+    const std::string before = readBytes(file);
     form->StringGrid1->setCells(0, 1, "changed");
     core::DocumentTestAccess::setChangeMark(TableDocument, 555);
-    ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0555), 0);
-    form->N11->trigger();
-    ::chmod(dir.path().toLocal8Bit().constData(), 0755);
-    EXPECT_EQ(boxTexts(), std::vector<std::string>{"File access denied."});
-    EXPECT_EQ(readBytes(path("records.txt")), before);
-    EXPECT_EQ(ChangeMark, 555);
+    std::vector<std::string> readOnly{file};
+    if (support::foldersCanBeReadOnly())
+        readOnly.insert(readOnly.begin(), dir.path().toStdString());
+    for (const std::string& what : readOnly) {
+        SCOPED_TRACE(what);
+        platform::message_seam::shown().clear();
+        makeReadOnly(what);
+        form->N11->trigger();
+        makeWritable(what);
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{"File access denied."});
+        EXPECT_EQ(readBytes(file), before);
+        EXPECT_EQ(ChangeMark, 555);
+    }
 }
 
 TEST_F(FileCommands, DialogsRememberTheLastConfirmedName)
@@ -454,7 +470,7 @@ TEST_F(FileCommands, SaveOfAFileChangedSinceAsksBothQuestionsInTurn)
     const auto grown = [&] { appendBytes(file, "tail"); };
     const auto replaced = [&] {
         writeBytes(moved, fileBytes(kThree) + "other program's tail");
-        ASSERT_EQ(::rename(moved.c_str(), file.c_str()), 0);
+        support::putInPlace(moved, file);
     };
     const auto wholeRecordsAdded = [&] { appendBytes(file, fileBytes({kKefir})); };
     const auto pastCapacity = [&] {
@@ -498,8 +514,8 @@ TEST_F(FileCommands, SaveOfAFileChangedSinceAsksBothQuestionsInTurn)
 }
 
 // The opened file held a remainder; another program since cut it to whole records, or put a
-// pipe or a link to a device in its place. Save asks whether to replace another program's
-// file and no more: the check reads no pipe and waits for none.
+// pipe or a link to a device in its place (where the system has them). Save asks whether to
+// replace another program's file and no more: the check reads no pipe and waits for none.
 TEST_F(FileCommands, SaveOfAFileThatHeldARemainderAndIsNoLongerSuchAFile)
 {
     const std::string file = path("records.txt");
@@ -510,26 +526,28 @@ TEST_F(FileCommands, SaveOfAFileThatHeldARemainderAndIsNoLongerSuchAFile)
         bool written;
     };
     const std::string elsewhere = "Файл «records.txt» был изменён другой программой. Заменить его?";
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"cut to whole records", [&] { writeBytes(file, fileBytes(kThree)); }, {elsewhere}, true},
-        {"a pipe",
-         [&] {
-             ASSERT_EQ(::unlink(file.c_str()), 0);
-             ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
-         },
-         {elsewhere, "File access denied."},
-         false},
-        {"a link to a device",
-         [&] {
-             ASSERT_EQ(::unlink(file.c_str()), 0);
-             ASSERT_EQ(::symlink("/dev/zero", file.c_str()), 0);
-         },
-         {elsewhere, "File access denied."},
-         false},
     };
+    if (support::hasFifos())
+        cases.push_back({"a pipe",
+                         [&] {
+                             ASSERT_TRUE(fs::remove(pathOf(file)));
+                             support::makeFifo(file);
+                         },
+                         {elsewhere, "File access denied."},
+                         false});
+    if (support::symlinksFollowed())
+        cases.push_back({"a link to a device",
+                         [&] {
+                             ASSERT_TRUE(fs::remove(pathOf(file)));
+                             fs::create_symlink("/dev/zero", pathOf(file));
+                         },
+                         {elsewhere, "File access denied."},
+                         false});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ::unlink(file.c_str());
+        fs::remove(pathOf(file));
         writeBytes(file, fileBytes(kThree) + "tail");
         open(file);
         addOnThePage(form, kKefir);
@@ -547,20 +565,23 @@ TEST_F(FileCommands, SaveOfAFileThatHeldARemainderAndIsNoLongerSuchAFile)
     }
 }
 
-// Save As onto the opened file under another of its names, after another program gave it a
-// remainder since it was read: asked, and No writes nothing through either name.
+// Save As onto the opened file under another of its names (a hard link, and a symbolic one
+// where a save follows it), after another program gave it a remainder since it was read:
+// asked, and No writes nothing through either name.
 TEST_F(FileCommands, SaveAsThroughALinkOntoAFileGrownSinceAsks)
 {
     const std::string file = path("records.txt");
-    const std::string hard = path("hard.txt");
-    const std::string soft = path("soft.txt");
+    std::vector<std::string> names{path("hard.txt")};
     openRecords(kThree);
-    ASSERT_EQ(::link(file.c_str(), hard.c_str()), 0);
-    ASSERT_EQ(::symlink(file.c_str(), soft.c_str()), 0);
+    fs::create_hard_link(pathOf(file), pathOf(names.back()));
+    if (support::symlinksFollowed()) {
+        names.push_back(path("soft.txt"));
+        fs::create_symlink(pathOf(file), pathOf(names.back()));
+    }
     addOnThePage(form, kKefir);
     appendBytes(file, "tail");  // rewritten in place: the hard link sees it too
     const std::string before = readBytes(file);
-    for (const std::string& target : {hard, soft}) {
+    for (const std::string& target : names) {
         SCOPED_TRACE(target);
         platform::message_seam::shown().clear();
         platform::message_seam::answerNext(platform::mrNo);
@@ -582,11 +603,11 @@ TEST_F(FileCommands, SaveAsOntoTheOpenedFileUnderTheNameItKeptAsks)
     const std::string moved = path("moved.txt");
     const std::string bytes = fileBytes(kThree) + "tail";
     writeBytes(file, bytes);
-    ASSERT_EQ(::link(file.c_str(), link.c_str()), 0);
+    fs::create_hard_link(pathOf(file), pathOf(link));
     open(file);
     addOnThePage(form, kKefir);
     writeBytes(moved, fileBytes(kThree));
-    ASSERT_EQ(::rename(moved.c_str(), file.c_str()), 0);  // another program's new file
+    support::putInPlace(moved, file);  // another program's new file
 
     platform::message_seam::shown().clear();
     platform::message_seam::answerNext(platform::mrNo);

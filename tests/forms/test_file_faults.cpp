@@ -3,6 +3,10 @@
 #include <QDir>
 #include <filesystem>
 #include <new>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "support/document_access.h"
 #include "core/record_file.h"
@@ -65,14 +69,14 @@ TEST_F(FileFaults, AnOpenThatFailsPartWayKeepsTheOldNameSoSaveCannotOverwriteThe
                  errno = EIO;
                  return -1;
              }
-             return ::pread(fd, buffer, size, offset);
+             return core::FileCalls::system().pread(fd, buffer, size, offset);
          },
          "I/O error 1117."},
         {"memory running out part way",
          [](int fd, void* buffer, std::size_t size, off_t offset) -> ssize_t {
              if (offset >= kSecondBatch)
                  throw std::bad_alloc();
-             return ::pread(fd, buffer, size, offset);
+             return core::FileCalls::system().pread(fd, buffer, size, offset);
          },
          "Out of memory."},
     };
@@ -112,6 +116,7 @@ TEST_F(FileFaults, AnOpenThatFailsPartWayKeepsTheOldNameSoSaveCannotOverwriteThe
         }
     }
 
+#ifndef _WIN32  // Windows keeps no file from its owner's reading by its mode.
     // Not root: a file that may be written but not read fails at once, the same way.
     if (::geteuid() != 0) {
         ASSERT_EQ(::chmod(b.c_str(), 0200), 0);
@@ -121,6 +126,7 @@ TEST_F(FileFaults, AnOpenThatFailsPartWayKeepsTheOldNameSoSaveCannotOverwriteThe
         EXPECT_EQ(CurrentFileName, a);
         ::chmod(b.c_str(), 0644);
     }
+#endif
 }
 
 // The flush that ends a save fails (an I/O error, then a full disk): the error box with the
@@ -213,7 +219,7 @@ TEST_F(FileFaults, WhatAnotherProgramAddsWhileOpenReadsIsAskedAboutAtSave)
                 appended = true;
                 writeBytes(file, readBytes(file) + added);
             }
-            return ::pread(fd, buffer, size, offset);
+            return core::FileCalls::system().pread(fd, buffer, size, offset);
         };
         ProductFile.useCalls(calls);
         open(file);

@@ -1,13 +1,18 @@
-// "Справка" with real viewer processes, and the About box.
+// "Справка" with real viewer processes, and the About box. The viewer and the session bus it
+// is found on are Linux's: on Windows Справка starts the system's viewer, which
+// test_help_windows.cpp tests.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
-#include <csignal>
 #include <iostream>
 
 #include "form_fixture.h"
+
+#ifndef _WIN32
+#include <csignal>
+
 #include "platform/winapi.h"
 #include "support/bus_peer_process.h"
 
@@ -218,6 +223,8 @@ TEST_F(Help, WithoutASessionBusHelpStillStartsTheViewer)
         EXPECT_EQ(aboutTheBus, 1) << err.toStdString();
     }
 }
+
+#endif
 
 using About = FormTest;
 

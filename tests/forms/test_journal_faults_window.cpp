@@ -2,12 +2,16 @@
 // good, a kill as the journal catches up, the opened file's copy cut short by another program, a Save As onto the open file, redo
 // and undo across a save, a window that recovers and dies at once. A window dies here by
 // SIGKILL in a child process of the test (killedWindow()); the next start is the test's own.
+// The cases with a killed window are Linux's for now.
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <QDateTime>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,9 +25,13 @@
 #include "core/journal_format.h"
 #include "recovery_fixture.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace {
+
+using support::pathOf;
 
 // In a killed window's process: the folder of the test that started it, and the case it runs.
 constexpr const char* kParentFolder = "SNEDAR_KILLED_WINDOW";
@@ -80,10 +88,15 @@ public:
     // killed window starts from an empty state folder.
     bool killedWindow(const std::string& name, const std::function<std::vector<std::string>()>& commands, Held& held)
     {
+#ifdef _WIN32
+        (void)name, (void)commands, (void)held;
+        [] { GTEST_SKIP() << "a window killed in a child process: Linux's for now"; }();
+        return false;
+#else
         if (const char* parent = std::getenv(kParentFolder)) {
             if (name != std::getenv(kKilledCase))
                 return false;
-            qputenv("XDG_STATE_HOME", QByteArray(parent) + "/state");
+            support::setStateFolder(std::string(parent) + "/state");
             restart();
             platform::message_seam::shown().clear();
             holdAndDie(commands());
@@ -136,6 +149,7 @@ public:
                 std::getline(in, line);
         }
         return true;
+#endif
     }
 
     // What shown() gives but for Правка's items, which hear of a change after the journal.
@@ -162,7 +176,9 @@ public:
             std::fflush(stdout);
             std::_Exit(3);
         }
+#ifndef _WIN32
         std::raise(SIGKILL);
+#endif
         std::_Exit(4);
     }
 
@@ -190,7 +206,7 @@ public:
         return QTest::qWaitFor(
             [&] {
                 std::error_code ignored;
-                for (const auto& entry : std::filesystem::directory_iterator(shared("state/snedar"), ignored))
+                for (const auto& entry : std::filesystem::directory_iterator(pathOf(shared("state/snedar")), ignored))
                     if (entry.path().extension() == ".snapshot")
                         return true;
                 return false;
@@ -265,7 +281,7 @@ TEST_F(JournalFaultsWindow, AFailedWriteOrSyncLosesNoChange)
                     errno = ENOSPC;
                     return -1;
                 }
-                return ::write(fd, buffer, size);
+                return core::FileCalls::system().write(fd, buffer, size);
             };
             calls.fdatasync = [this, full = f.full](int fd) {
                 if (failing && !full) {
@@ -273,7 +289,7 @@ TEST_F(JournalFaultsWindow, AFailedWriteOrSyncLosesNoChange)
                     errno = EIO;
                     return -1;
                 }
-                return ::fdatasync(fd);
+                return core::FileCalls::system().fdatasync(fd);
             };
             openShared("records.txt", kThree);
             form->Journal->useCalls(calls);
@@ -322,10 +338,10 @@ TEST_F(JournalFaultsWindow, KilledAsItCatchesUpItLeavesOneJournal)
                 errno = ENOSPC;
                 return -1;
             }
-            return ::write(fd, buffer, size);
+            return core::FileCalls::system().write(fd, buffer, size);
         };
         calls.rename = [this](const char* from, const char* to) {
-            const int r = ::rename(from, to);
+            const int r = core::FileCalls::system().rename(from, to);
             if (r == 0 && released && std::string_view(to).ends_with(".journal"))
                 holdAndDie(table());  // the table whole in the new journal, the old one not yet gone
             return r;
@@ -364,7 +380,7 @@ TEST_F(JournalFaultsWindow, KilledAsASaveReplacesTheFileWhileItIsCopiedLosesNoth
             reads++;
             while (!released)  // a copy that takes long: a big file, a slow disk
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return ::pread(fd, buffer, size, offset);
+            return core::FileCalls::system().pread(fd, buffer, size, offset);
         };
         openShared("records.txt", kThree);
         form->Journal->useCalls(calls);
@@ -372,7 +388,7 @@ TEST_F(JournalFaultsWindow, KilledAsASaveReplacesTheFileWhileItIsCopiedLosesNoth
         EXPECT_TRUE(QTest::qWaitFor([&] { return reads > 0; }, 5000)) << "the file is not copied";
         core::FileCalls saving;
         saving.rename = [this](const char* from, const char* to) {
-            const int r = ::rename(from, to);
+            const int r = core::FileCalls::system().rename(from, to);
             if (r == 0 && std::string_view(to).ends_with("records.txt"))
                 holdAndDie(table());
             return r;
@@ -413,7 +429,7 @@ TEST_F(JournalFaultsWindow, ACopyCutShortByAnotherWriterLosesNothing)
                         writeBytes(file, fileBytes(theirs));  // another program writes the file
                     }
                 }
-                return ::pread(fd, buffer, size, offset);
+                return core::FileCalls::system().pread(fd, buffer, size, offset);
             };
             openShared("records.txt", kThree);
             form->Journal->useCalls(calls);
@@ -453,8 +469,8 @@ TEST_F(JournalFaultsWindow, SaveAsOntoTheOpenFileThenUndoIsUnsaved)
         writeBytes(file, fileBytes(kThree));
         const std::string target = link ? path("the same file.txt") : file;
         if (link) {
-            std::filesystem::remove(target);
-            ASSERT_EQ(::link(file.c_str(), target.c_str()), 0);
+            std::filesystem::remove(pathOf(target));
+            std::filesystem::create_hard_link(pathOf(file), pathOf(target));
         }
         open(file);
         const State opened = state();

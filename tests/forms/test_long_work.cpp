@@ -101,8 +101,8 @@ public:
     std::vector<std::string> folderNames() const
     {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path().toStdString()))
-            names.push_back(entry.path().filename().string());
+        for (const auto& entry : std::filesystem::directory_iterator(support::pathOf(dir.path().toStdString())))
+            names.push_back(support::utf8(entry.path().filename()));
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -445,7 +445,7 @@ TEST_F(LongWork, CancelDuringTheFlushWaitsForItAndLetsNoCommandRun)
     calls.fsync = [&](int fd) {
         flushing = true;
         release.wait();
-        return ::fsync(fd);
+        return core::FileCalls::system().fsync(fd);
     };
     ProductFile.useCalls(calls);
 
@@ -538,7 +538,7 @@ TEST_F(LongWork, TheCheckBeforeASaveShowsProgressAndCancelWritesNothing)
     core::FileCalls calls;
     calls.pread = [&](int fd, void* buffer, std::size_t size, off_t offset) {
         ++reads;
-        return ::pread(fd, buffer, size, offset);
+        return core::FileCalls::system().pread(fd, buffer, size, offset);
     };
     platform::long_work_seam::setSliceDelay(std::chrono::milliseconds(100));
     int readsWhenShown = -1;

@@ -12,27 +12,33 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
-#include <csignal>
-#include <ctime>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <thread>
+#ifndef _WIN32
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+
+#include "app/termination.h"
+#include "help/chm_file.h"
+#endif
 
 #include "support/document_access.h"
 #include "support/journal_steps.h"
 #include "core/errors.h"
 #include "core/journal.h"
-#include "help/chm_file.h"
 #include "platform/change_journal.h"
-#include "app/termination.h"
 #include "recovery_fixture.h"
 #include "platform/application_title.h"
 #include "platform/long_work.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+using support::pathOf;
 
 // Yes shows the table as it was, with the name and the mark; No removes the journal; the
 // close box leaves it for the next start. The question names the file and the time.
@@ -149,7 +155,7 @@ TEST_F(Recovery, SaveNoticesAnotherWriter)
     const std::string mine = fileBytes({{"Кефир", "2", "3,5", "1", "Простоквашино"}, kThree[1], kThree[2]});
 
     // A touch, then this window's own saves: no question.
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), nullptr, 0), 0);
+    fs::last_write_time(pathOf(file), fs::file_time_type::clock::now());
     form->N11->trigger();
     form->N11->trigger();
     EXPECT_TRUE(platform::message_seam::shown().empty());
@@ -182,7 +188,11 @@ TEST_F(Recovery, SaveNoticesAnotherWriter)
 // keeps both, and no part of the sentence turns bold.
 TEST_F(Recovery, EveryBoxShowsItsTextAsWritten)
 {
+#ifndef _WIN32
     const QString name = QStringLiteral("цены <b>опт & розница.txt");
+#else  // Windows takes no '<' or '>' in a name: an entity, which markup would turn into one
+    const QString name = QStringLiteral("цены &lt;b&gt;опт & розница.txt");
+#endif
     const std::string file = dir.filePath(name).toStdString();
     const auto openIt = [&] {
         writeBytes(file, fileBytes(kThree));
@@ -311,6 +321,7 @@ TEST_F(Recovery, EnterGivesEachQuestionItsDefault)
     }
 }
 
+#ifndef _WIN32  // The help file is read by the help viewer's library, which is Linux's.
 // The help page about recovery names each answer by the caption its button shows.
 TEST_F(Recovery, TheHelpPageNamesTheAnswersAsTheBoxesShowThem)
 {
@@ -340,6 +351,7 @@ TEST_F(Recovery, TheHelpPageNamesTheAnswersAsTheBoxesShowThem)
     EXPECT_TRUE(named.contains(QStringLiteral("Yes")) && named.contains(QStringLiteral("No")))
         << named.join(u' ').toStdString();
 }
+#endif
 
 // A journal that cannot be written is said once a run, and the window goes on.
 TEST_F(Recovery, AJournalThatCannotBeWrittenIsSaidOnce)
@@ -371,14 +383,12 @@ TEST_F(Recovery, TheJournalIsMadeDurableAfterASecondWithoutChanges)
     const auto window = std::this_thread::get_id();
     core::FileCalls calls;
     calls.fdatasync = [&](int fd) {
-        char name[512] = {};
-        const std::string link = "/proc/self/fd/" + std::to_string(fd);
-        if (::readlink(link.c_str(), name, sizeof name - 1) > 0 && std::string_view(name).ends_with(".journal")) {
+        if (!support::journalIn(stateFolder(), fd).empty()) {
             ++syncs;
             if (std::this_thread::get_id() == window)
                 ++onTheWindowsThread;
         }
-        return ::fdatasync(fd);
+        return core::FileCalls::system().fdatasync(fd);
     };
     form->Journal->useCalls(calls);
     add({"Кефир", "3", "70", "2", ""});
@@ -391,6 +401,7 @@ TEST_F(Recovery, TheJournalIsMadeDurableAfterASecondWithoutChanges)
     form->Journal->useCalls(core::FileCalls::system());
 }
 
+#ifndef _WIN32  // Linux's signals: Windows ends a program with the session, or without a word.
 // Asked to end (SIGTERM, SIGHUP), the program makes its journal durable first, then ends as the
 // signal ends it; the changes come back at the next start.
 TEST_F(Recovery, ASignalToEndLeavesTheChangesForTheNextStart)
@@ -428,6 +439,7 @@ TEST_F(Recovery, ASignalToEndLeavesTheChangesForTheNextStart)
         core::removeJournal(gone[0].path);
     }
 }
+#endif
 
 // Whatever happens to the file between the Open and the first change, and an Open given up
 // after No to the unsaved-changes question, the table the window keeps is what comes back.
@@ -440,8 +452,7 @@ TEST_F(Recovery, TheTableTheWindowKeepsIsWhatComesBack)
     const Case cases[] = {
         {"the file touched before the first change",
          [&] {
-             const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 5, 0}};
-             ASSERT_EQ(::utimensat(AT_FDCWD, path("records.txt").c_str(), later, 0), 0);
+             fs::last_write_time(pathOf(path("records.txt")), fs::file_time_type::clock::now() + std::chrono::seconds(5));
          }},
         {"the file rewritten before the first change",
          [&] { writeBytes(path("records.txt"), fileBytes({kThree[1]})); }},

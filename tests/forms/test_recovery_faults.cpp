@@ -1,14 +1,16 @@
 // Recovery as a user meets it after a crash: what Save asks after a Save As, the name of a list
 // that was never saved, a folder that cannot be synced, and a journal that cannot be made durable.
-#include <dirent.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -60,6 +62,7 @@ TEST_F(RecoveryFaults, ANewListKeepsItsNameAcrossACrash)
     EXPECT_EQ(readBytes(fresh).size(), 2u * 80);
 }
 
+#ifndef _WIN32  // Windows syncs no folder; and the fault is a preloaded shim, the end a SIGKILL.
 // On a file system that cannot sync a folder (fsync gives EINVAL), a change shows no box and
 // its journal is kept: a kill -9 after it loses nothing. The child runs this same test with a
 // preloaded fsync() that fails so for folders, and kills itself.
@@ -70,7 +73,7 @@ TEST_F(RecoveryFaults, AFolderThatCannotBeSyncedStillKeepsTheChanges)
         if (!(::fsync(folder) == -1 && errno == EINVAL))
             std::_Exit(4);  // the shim is not in place
         ::close(folder);
-        qputenv("XDG_STATE_HOME", QByteArray(parent) + "/state");
+        support::setStateFolder(std::string(parent) + "/state");
         restart();  // a window whose journal lives in the parent's folder
         const std::string file = std::string(parent) + "/records.txt";
         writeBytes(file, fileBytes(kThree));
@@ -109,6 +112,7 @@ TEST_F(RecoveryFaults, AFolderThatCannotBeSyncedStillKeepsTheChanges)
     EXPECT_EQ(cell(0, 4), "Кефир");
     EXPECT_EQ(cell(0, 5), "Творог");
 }
+#endif
 
 // The window that recovers journals the table whole at once and makes it durable before the
 // journal it came from goes. When that sync fails, the journal it came from is all that is sure
@@ -129,7 +133,7 @@ TEST_F(RecoveryFaults, AJournalRecoveredStaysWhileTheNewOneIsNotDurable)
             errno = EIO;
             return -1;
         }
-        return ::fdatasync(fd);
+        return core::FileCalls::system().fdatasync(fd);
     };
     form->Journal->useCalls(calls);
     platform::message_seam::shown().clear();

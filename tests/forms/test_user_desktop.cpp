@@ -19,8 +19,10 @@
 #include "app/desktop_entry.h"
 #include "form_fixture.h"
 #include "forms/command_line.h"
-#include "help/viewer_window.h"
 #include "platform/qt_translation.h"
+#ifndef _WIN32
+#include "help/viewer_window.h"
+#endif
 
 namespace {
 
@@ -83,12 +85,14 @@ public:
         return ::testing::AssertionSuccess();
     }
 
-    // Runs this test again in a child process with `environment` added, and expects it to pass;
-    // in the child, `childVariable` is set.
-    static void runInChild(const char* childVariable, const QProcessEnvironment& environment)
+    // Runs this test again in a child process with `environment` added (in `folder`, when
+    // given), and expects it to pass; in the child, `childVariable` is set.
+    static void runInChild(const char* childVariable, const QProcessEnvironment& environment,
+                           const QString& folder = {})
     {
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
         QProcess child;
+        child.setWorkingDirectory(folder);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(environment);
         env.insert(QString::fromLatin1(childVariable), QStringLiteral("1"));
@@ -134,6 +138,10 @@ bool cyrillic(const QString& text)
 // and every text of the program's own, and those it keeps from the platform, as they were.
 TEST_F(UserDesktop, QtTextsAreInTheUserLanguageTheProgramTextsAsTheyAre)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Qt's translations come from a Linux package (qt6-translations-l10n): the program folder "
+                    "for Windows carries none";
+#endif
     if (!qEnvironmentVariableIsSet("SNEDAR_RUSSIAN_SESSION")) {
         QProcessEnvironment russian;
         for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES"})
@@ -372,10 +380,11 @@ TEST_F(UserDesktop, WindowStartsInsideSmallAndScaledScreensAtItsDesignedSize)
                        .toUtf8());
         file.close();
         QProcessEnvironment screen;
-        screen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
+        // Named from the child's folder: a colon in it would end the platform's argument.
+        screen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=screens.json"));
         screen.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(s.scale));
         screen.insert(QStringLiteral("SNEDAR_EXPECTED_PLACE"), QStringLiteral("%1,%2").arg(s.place.x()).arg(s.place.y()));
-        runInChild("SNEDAR_SCREEN_CHILD", screen);
+        runInChild("SNEDAR_SCREEN_CHILD", screen, dir.path());
     }
 }
 
@@ -479,6 +488,7 @@ TEST_F(UserDesktop, TableReadsInALightAndADarkScheme)
     }
 }
 
+#ifndef _WIN32  // The help viewer is Linux's; on Windows the system's shows the pages in its colours.
 // The help pages' headings and text read on the viewer's background in either scheme.
 TEST_F(UserDesktop, HelpPagesReadInALightAndADarkScheme)
 {
@@ -511,6 +521,7 @@ TEST_F(UserDesktop, HelpPagesReadInALightAndADarkScheme)
         EXPECT_EQ(seen, 4);
     }
 }
+#endif
 
 // ---- Qt's standard command-line options ----------------------------------------------------
 
@@ -518,6 +529,7 @@ TEST_F(UserDesktop, HelpPagesReadInALightAndADarkScheme)
 TEST(QtCommandLineOptions, GoToQtAndWhatRemainsIsOurs)
 {
     const QString cwd = QDir::currentPath();
+    const std::string absolute = (QDir::rootPath() + QStringLiteral("tmp/Склад.txt")).toStdString();
     const struct {
         QStringList arguments;
         bool run;
@@ -529,8 +541,8 @@ TEST(QtCommandLineOptions, GoToQtAndWhatRemainsIsOurs)
         {{"snedar", "-style=fusion", "-reverse", "a.txt"}, true, 0, (cwd + "/a.txt").toStdString(), ""},
         {{"snedar", "--style", "fusion", "--reverse", "a.txt"}, true, 0, (cwd + "/a.txt").toStdString(), ""},
         {{"snedar", "-platform", "offscreen:configfile=/tmp/s.json", "-stylesheet", "dark.qss", "-qwindowtitle",
-          "-odd title-", "-qwindowgeometry", "900x665+0+0", "-platformtheme", "qt6ct", "/tmp/Склад.txt"},
-         true, 0, "/tmp/Склад.txt", ""},
+          "-odd title-", "-qwindowgeometry", "900x665+0+0", "-platformtheme", "qt6ct", QString::fromStdString(absolute)},
+         true, 0, absolute, ""},
         {{"snedar", "-display", ":1", "-name", "snedar", "-nograb", "-session", "1a2b", "a.txt"}, true, 0,
          (cwd + "/a.txt").toStdString(), ""},
         {{"snedar", "--", "-reverse"}, true, 0, (cwd + "/-reverse").toStdString(), ""},
@@ -560,7 +572,9 @@ TEST(QtCommandLineOptions, ProgramTakesThemBeforeADisplayIsLookedFor)
         const char* err;
     } cases[] = {
         {{"-style", "fusion", "--version"}, 0, "snedar 1.0.0.1", ""},
+#ifndef _WIN32  // Windows always has a desktop.
         {{"-reverse", "-style", "fusion"}, 1, "", "no display"},
+#endif
         {{"-style"}, 2, "", "Missing value after '-style'."},
     };
     for (const auto& c : cases) {

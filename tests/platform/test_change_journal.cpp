@@ -5,22 +5,22 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <future>
 
+#include "core/file_calls.h"
 #include "platform/message_boxes.h"
+#include "support/system_files.h"
 
 namespace {
 
 bool isFolder(int fd)
 {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    core::file_calls::Status st;
+    return core::file_calls::statusOf(fd, st) == 0 && st.folder();
 }
 
 // A journal given up (a write failed) while its idle sync was still on its way; a save starts a
@@ -28,9 +28,11 @@ bool isFolder(int fd)
 // the new journal's name would never be made durable, and a power cut could take it.
 TEST(ChangeJournal, ASyncOfAJournalGivenUpCountsForNoOther)
 {
+    if (!support::foldersAreSynced())
+        GTEST_SKIP() << "this system syncs no folder: a rename is written through instead";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    qputenv("XDG_STATE_HOME", dir.path().toLocal8Bit());
+    support::setStateFolder(dir.path().toStdString());
     platform::message_seam::intercept(true);
 
     std::promise<void> release;
@@ -41,19 +43,19 @@ TEST(ChangeJournal, ASyncOfAJournalGivenUpCountsForNoOther)
     calls.fsync = [&](int fd) {
         if (isFolder(fd)) {
             ++folderSyncs;
-            const int r = ::fsync(fd);
+            const int r = core::FileCalls::system().fsync(fd);
             if (holdFolder.exchange(false))
                 released.wait();  // the first one, the idle sync's, comes back late
             return r;
         }
-        return ::fsync(fd);
+        return core::FileCalls::system().fsync(fd);
     };
     calls.write = [&](int fd, const void* data, std::size_t size) -> ssize_t {
         if (diskFull) {
             errno = ENOSPC;
             return -1;
         }
-        return ::write(fd, data, size);
+        return core::FileCalls::system().write(fd, data, size);
     };
     {
         core::Document document;

@@ -4,15 +4,18 @@
 // it, where the file was last written, and ChangeMark; and every step undoes and redoes to the
 // model's tables (history_model.h). So also near the history's memory limit, where old steps
 // go, and with the journal's writes failing for a while. Then the same with the writer killed
-// (SIGKILL) at a random moment: what it had done comes back, or that and the command it was in.
+// (SIGKILL) at a random moment: what it had done comes back, or that and the command it was in
+// (Linux's for now, as is a thread that cannot be had).
 #include "platform/change_journal.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -40,6 +43,7 @@
 #include "support/document_access.h"
 #include "core/test_seed.h"
 #include "platform/message_boxes.h"
+#include "support/system_files.h"
 
 namespace {
 
@@ -77,7 +81,7 @@ core::TableOnDisk writeTable(const core::Document& d, const std::string& path)
         std::ofstream out(part, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    fs::rename(part, path);
+    support::putInPlace(part, path);
     disk.identity = core::identify(path, true);
     disk.noted = {path, disk.identity, false};
     return disk;
@@ -191,7 +195,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir_.isValid());
-        qputenv("XDG_STATE_HOME", dir_.path().toLocal8Bit());
+        support::setStateFolder(dir_.path().toStdString());
         platform::message_seam::intercept(true);
     }
     void TearDown() override
@@ -406,14 +410,14 @@ TEST_F(HistoryJournal, WritesThatFailForAWhileLoseNothing)
                 errno = ENOSPC;
                 return -1;
             }
-            return ::write(fd, buffer, size);
+            return core::FileCalls::system().write(fd, buffer, size);
         };
         calls.fdatasync = [&](int fd) {
             if (const int n = writes; n >= from && n < until) {
                 errno = EIO;
                 return -1;
             }
-            return ::fdatasync(fd);
+            return core::FileCalls::system().fdatasync(fd);
         };
         EXPECT_EQ(runAndRecover(start, ops, t, nullptr, 0, &calls), "") << "seed " << seed + trial;
         platform::message_seam::shown().clear();  // the failure is said, once
@@ -488,7 +492,7 @@ TEST_F(HistoryJournal, CatchingUpWhileASortIsUndoneKeepsItsPlaces)
             errno = EIO;
             return -1;
         }
-        return ::fdatasync(fd);
+        return core::FileCalls::system().fdatasync(fd);
     };
     core::Document d;
     {
@@ -511,13 +515,10 @@ TEST_F(HistoryJournal, CatchingUpWhileASortIsUndoneKeepsItsPlaces)
     EXPECT_EQ(documentDifferences(folder(), d), "");
 }
 
-// True when `fd` is open on a file whose name ends with `end` (".journal", ".snapshot.part").
-bool named(int fd, std::string_view end)
+// True when `fd` is open on a file whose name ends with ".snapshot.part" (named so when made).
+bool snapshotPart(int fd)
 {
-    char link[512] = {};
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(proc.c_str(), link, sizeof link - 1);
-    return n > 0 && std::string_view(link, static_cast<std::size_t>(n)).ends_with(end);
+    return support::nameOfOpenFile(fd).ends_with(".snapshot.part");
 }
 
 // The copy of the opened file beside the journal syncs the journal's first bytes before the
@@ -529,13 +530,13 @@ TEST_F(HistoryJournal, AJournalSyncThatFailsBesideTheCopyIsNotTakenForDone)
     std::atomic<int> failed{0};
     core::FileCalls calls;
     calls.fdatasync = [&](int fd) {
-        if (named(fd, ".snapshot.part")) {
+        if (snapshotPart(fd)) {
             copied = true;  // the copy is complete; the journal's sync comes next
-        } else if (copied && named(fd, ".journal") && failed++ == 0) {
+        } else if (copied && !support::journalIn(folder() + "/snedar", fd).empty() && failed++ == 0) {
             errno = EIO;
             return -1;
         }
-        return ::fdatasync(fd);
+        return core::FileCalls::system().fdatasync(fd);
     };
     core::Document d;
     {
@@ -565,14 +566,14 @@ TEST_F(HistoryJournal, AJournalLeftBehindThatCannotBeRemovedIsNotOffered)
             errno = ENOSPC;
             return -1;
         }
-        return ::write(fd, data, size);
+        return core::FileCalls::system().write(fd, data, size);
     };
     calls.unlink = [&](const char* name) {
         if (removalFails && std::string_view(name).ends_with(".journal")) {
             errno = EIO;
             return -1;
         }
-        return ::unlink(name);
+        return core::FileCalls::system().unlink(name);
     };
     core::Document d;
     platform::ChangeJournal journal(d);
@@ -592,6 +593,7 @@ TEST_F(HistoryJournal, AJournalLeftBehindThatCannotBeRemovedIsNotOffered)
     EXPECT_EQ(journalsIn(folder()), std::vector<std::string>{}) << "a journal outlived the window's end";
 }
 
+#ifndef _WIN32  // The stack a new thread asks for is set through glibc's default attributes.
 // No thread can be made (the memory for its stack is not to be had): the journal's work aside
 // (the opened file's copy, the idle sync) cannot run, and still no change is lost and nothing
 // fails that the window does.
@@ -619,7 +621,10 @@ TEST_F(HistoryJournal, NoThreadToBeHadLosesNoChange)
     EXPECT_EQ(documentDifferences(folder(), d), "");
 }
 
+#endif
+
 // ---- Killed while it works ----
+#ifndef _WIN32  // Linux's for now: the writer is killed with SIGKILL.
 
 constexpr int kKilledOps = 1500;
 
@@ -677,7 +682,7 @@ Table killedStart(unsigned seed)
 [[noreturn]] void runKilledChild(const char* folder, unsigned seed, int fd)
 {
     core::DocumentTestAccess::setMinHistoryLimit(kSmallLimit);
-    qputenv("XDG_STATE_HOME", QByteArray(folder) + "/state");
+    support::setStateFolder(std::string(folder) + "/state");
     platform::message_seam::intercept(true);
     const Table start = killedStart(seed);
     const std::vector<Op> ops = killedOps(seed, start, kKilledOps);
@@ -784,5 +789,6 @@ TEST_F(HistoryJournal, AKilledWriterLosesNoStepItFinished)
               << " runs past the history's limit\n";
     EXPECT_GT(midway, 0) << "every child finished before the kill: nothing was killed mid-sequence";
 }
+#endif
 
 }  // namespace

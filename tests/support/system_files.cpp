@@ -1,8 +1,10 @@
 #include "system_files.h"
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include "core/file_calls.h"
 
@@ -58,6 +60,35 @@ bool foldersAreSynced()
     const TempFolder folder("snedar-folder-sync-");
     core::file_calls::syncFolder(calls, folder.path());
     return syncs > 0;
+}
+
+void putInPlace(const std::string& from, const std::string& to)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::error_code error;
+    for (;;) {
+        std::filesystem::rename(pathOf(from), pathOf(to), error);
+        if (error != std::errc::permission_denied || std::chrono::steady_clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (error)
+        throw std::filesystem::filesystem_error("put in place", pathOf(from), pathOf(to), error);
+}
+
+std::string journalIn(const std::string& folder, int fd)
+{
+    core::file_calls::Status open;
+    if (core::file_calls::statusOf(fd, open) != 0)
+        return {};
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(pathOf(folder), ignored)) {
+        core::file_calls::Status named;
+        if (entry.path().extension() == ".journal" && core::file_calls::statusOf(utf8(entry.path()), named) == 0 &&
+            named.inode == open.inode)
+            return utf8(entry.path());
+    }
+    return {};
 }
 
 std::string TempFolder::operator/(const std::string& name) const

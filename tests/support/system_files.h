@@ -1,12 +1,14 @@
-// What the core tests need of the system's files beyond the core's own calls, the same on
-// Linux and Windows: a temporary folder of a test's own, UTF-8 paths to and from
-// std::filesystem, and a file held open by another program that shares it with no one
-// (system_files_posix.cpp, system_files_windows.cpp).
+// What the tests need of the system's files beyond the core's own calls, the same on Linux and
+// Windows: a temporary folder of a test's own, UTF-8 paths to and from std::filesystem, a file
+// held open by another program that shares it with no one, the folder the journals live in,
+// and what each system has that is no file of records (system_files_posix.cpp,
+// system_files_windows.cpp).
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace support {
 
@@ -31,8 +33,14 @@ private:
     std::string path_;
 };
 
-// The path of the file open as `fd` (empty where it cannot be told).
+// The path of the file open as `fd` (empty where it cannot be told). Wine gives the name the
+// file was opened under, not one it was renamed to since: journalIn() tells a journal.
 std::string nameOfOpenFile(int fd);
+
+// The journal in `folder` (a state folder's snedar) that `fd` is open on, told by its file
+// number (the folder's files share a device, whose number Wine does not give for a file
+// renamed since it was opened); empty where it is open on none.
+std::string journalIn(const std::string& folder, int fd);
 
 // True where the file calls sync a folder to make its entries durable: not on Windows,
 // where a rename is written through instead.
@@ -53,5 +61,33 @@ public:
 private:
     void* handle_ = nullptr;
 };
+
+// Puts the file `from` in place of `to`, as a save does (std::filesystem_error where it cannot).
+// Windows puts no file in place of one that is open, and a window reads the file it opened for
+// a while after its first change (its copy beside the journal): there this tries again, for a
+// few seconds at most, as programs do.
+void putInPlace(const std::string& from, const std::string& to);
+
+// Points the folder that holds the program's state (file_calls::stateFolder(), the journals in
+// its "snedar") at `folder`, for this process and the programs it starts: $XDG_STATE_HOME on
+// Linux, %LOCALAPPDATA% on Windows.
+void setStateFolder(const std::string& folder);
+
+// Whether the system has FIFOs among its files (not Windows, whose named pipes live apart from
+// its folders); makes one at `path` (std::system_error where it cannot).
+bool hasFifos();
+void makeFifo(const std::string& path);
+
+// Whether a save through a symbolic link writes the file it names, and a test makes such links
+// (Linux); on Windows a link takes a privilege users lack, and the safe save follows none.
+bool symlinksFollowed();
+
+// Devices a user can name as a file: on Linux /dev/zero, which reads without end, and
+// /dev/null; on Windows NUL.
+std::vector<std::string> deviceNames();
+
+// True where a folder can be made read-only to the files in it (no write permission for
+// anyone): not on Windows, where a folder's read-only attribute keeps no file from being made.
+bool foldersCanBeReadOnly();
 
 }  // namespace support

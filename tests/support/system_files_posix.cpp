@@ -1,4 +1,9 @@
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
 
 #include "system_files.h"
 
@@ -15,5 +20,36 @@ std::string nameOfOpenFile(int fd)
 ExclusiveHold::ExclusiveHold(const std::string&) {}
 
 ExclusiveHold::~ExclusiveHold() = default;
+
+void setStateFolder(const std::string& folder)
+{
+    ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
+}
+
+bool hasFifos()
+{
+    return true;
+}
+
+void makeFifo(const std::string& path)
+{
+    if (::mkfifo(path.c_str(), 0644) != 0)
+        throw std::system_error(errno, std::generic_category(), "mkfifo " + path);
+}
+
+bool symlinksFollowed()
+{
+    return true;
+}
+
+std::vector<std::string> deviceNames()
+{
+    return {"/dev/zero", "/dev/null"};
+}
+
+bool foldersCanBeReadOnly()
+{
+    return true;
+}
 
 }  // namespace support

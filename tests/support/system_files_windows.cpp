@@ -1,5 +1,8 @@
 #include <windows.h>
 #include <io.h>
+#include <stdlib.h>
+
+#include <system_error>
 
 #include "system_files.h"
 
@@ -28,6 +31,37 @@ ExclusiveHold::~ExclusiveHold()
 {
     if (handle_)
         ::CloseHandle(handle_);
+}
+
+void setStateFolder(const std::string& folder)
+{
+    // The C run-time's copy of the environment and the system's, which the file calls read.
+    ::_wputenv_s(L"LOCALAPPDATA", pathOf(folder).make_preferred().c_str());
+}
+
+bool hasFifos()
+{
+    return false;
+}
+
+void makeFifo(const std::string& path)
+{
+    throw std::system_error(std::make_error_code(std::errc::function_not_supported), "mkfifo " + path);
+}
+
+bool symlinksFollowed()
+{
+    return false;
+}
+
+std::vector<std::string> deviceNames()
+{
+    return {"NUL"};
+}
+
+bool foldersCanBeReadOnly()
+{
+    return false;
 }
 
 }  // namespace support
