@@ -159,8 +159,14 @@ HANDLE openHandle(const std::string& path, DWORD access, DWORD disposition, DWOR
         return INVALID_HANDLE_VALUE;
     }
     const HANDLE h = ::CreateFileW(name.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        lastError();
+    if (h == INVALID_HANDLE_VALUE) {
+        // No handle was given to be invalid: the name is one the system takes for a device
+        // that it cannot open as a file ("CON.txt"), as NUL and COM1 are devices we refuse.
+        if (::GetLastError() == ERROR_INVALID_HANDLE)
+            failWith(EACCES);
+        else
+            lastError();
+    }
     return h;
 }
 
