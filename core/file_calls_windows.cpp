@@ -24,14 +24,18 @@
 // - The permission bits are the read-only attribute; a new file is not owner-only while it is
 //   written (it has the access its folder gives, and journals live in the user's own
 //   %LOCALAPPDATA%).
-// - Links: symbolic links are not followed by the safe save (a rename replaces a link to the
-//   target, not the file it names); hard links are counted (nNumberOfLinks), and a file with
-//   two names is written in place as on Linux.
+// - Links: a symbolic link (a reparse point tagged IO_REPARSE_TAG_SYMLINK) and a junction (a
+//   folder link, IO_REPARSE_TAG_MOUNT_POINT) are Status::Type::Link to one who looks at the
+//   link itself, and readLink() gives the target they keep, so that the safe save replaces
+//   the file a link names and the link stays, as on Linux; every other reparse point (a cloud
+//   file's placeholder, a deduplicated file) is the file or folder it stands for. Hard links
+//   are counted (nNumberOfLinks), and a file with two names is written in place as on Linux.
 // - A folder cannot be synced: a rename is written through (MOVEFILE_WRITE_THROUGH) instead.
 // - Locks are mandatory for the bytes they cover, so a lock covers one byte far past the end
 //   of any file: it tells one who asks for the lock, and keeps no reader from the file's bytes.
 #include <windows.h>
 #include <aclapi.h>
+#include <winioctl.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -42,6 +46,7 @@
 #include <cstring>
 
 #include "file_calls.h"
+#include "reparse_point.h"
 
 namespace core {
 namespace file_calls {
@@ -159,8 +164,14 @@ HANDLE openHandle(const std::string& path, DWORD access, DWORD disposition, DWOR
         return INVALID_HANDLE_VALUE;
     }
     const HANDLE h = ::CreateFileW(name.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        lastError();
+    if (h == INVALID_HANDLE_VALUE) {
+        // No handle was given to be invalid: the name is one the system takes for a device
+        // that it cannot open as a file ("CON.txt"), as NUL and COM1 are devices we refuse.
+        if (::GetLastError() == ERROR_INVALID_HANDLE)
+            failWith(EACCES);
+        else
+            lastError();
+    }
     return h;
 }
 
@@ -191,6 +202,15 @@ std::int64_t nsSince1970(const FILETIME& t)
     return (ticks - kEpochAsFileTime) * 100;
 }
 
+// The tag of the reparse point the open file or folder is, 0 where it is none.
+DWORD reparseTagOf(HANDLE h, DWORD attributes)
+{
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return 0;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    return ::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ? tag.ReparseTag : 0;
+}
+
 int statusOfHandle(HANDLE h, Status& status)
 {
     Status s;
@@ -206,7 +226,10 @@ int statusOfHandle(HANDLE h, Status& status)
         return lastError();
     FILE_STANDARD_INFO standard{};
     const bool hasStandard = ::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) != 0;
-    s.type = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Status::Type::Folder : Status::Type::Regular;
+    // Only a handle opened on a link itself (FILE_FLAG_OPEN_REPARSE_POINT) is one.
+    s.type = reparse_point::isLink(reparseTagOf(h, info.dwFileAttributes)) ? Status::Type::Link
+             : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)           ? Status::Type::Folder
+                                                                            : Status::Type::Regular;
     s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     s.allocated = hasStandard ? static_cast<std::uint64_t>(standard.AllocationSize.QuadPart) : s.size;
     s.mtimeNs = nsSince1970(info.ftLastWriteTime);
@@ -432,9 +455,19 @@ std::uint64_t birthOf(int fd)
 int openExisting(const std::string& path, Access access, Links links)
 {
     const bool write = access == Access::ReadWrite;
-    return descriptorOf(openHandle(path, GENERIC_READ | (write ? GENERIC_WRITE : 0), OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL | (links == Links::NoFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0)),
-                        write);
+    const HANDLE h = openHandle(path, GENERIC_READ | (write ? GENERIC_WRITE : 0), OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | (links == Links::NoFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0));
+    if (h != INVALID_HANDLE_VALUE && links == Links::NoFollow) {
+        // A link opened itself is refused, as O_NOFOLLOW refuses one.
+        FILE_BASIC_INFO basic{};
+        if (::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+            reparse_point::isLink(reparseTagOf(h, basic.FileAttributes))) {
+            ::CloseHandle(h);
+            failWith(ELOOP);
+            return -1;
+        }
+    }
+    return descriptorOf(h, write);
 }
 
 int waitingIo(int)
@@ -545,9 +578,25 @@ unsigned newFileMode()
     return 0666;
 }
 
-int readLink(const std::string&, std::string&)
+int readLink(const std::string& path, std::string& target)
 {
-    return failWith(EINVAL);  // statusOf() calls nothing a link
+    const Handle h{lookAt(path, false)};
+    if (h.h == INVALID_HANDLE_VALUE)
+        return errno;
+    // The most a reparse point holds (MAXIMUM_REPARSE_DATA_BUFFER_SIZE), DWORD-aligned.
+    std::vector<DWORD> buffer(16 * 1024 / sizeof(DWORD));
+    DWORD size = 0;
+    if (!::DeviceIoControl(h.h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                           static_cast<DWORD>(buffer.size() * sizeof(DWORD)), &size, nullptr))
+        return ::GetLastError() == ERROR_NOT_A_REPARSE_POINT ? failWith(EINVAL) : lastError();
+    std::u16string text;
+    if (!reparse_point::targetOf(reinterpret_cast<const unsigned char*>(buffer.data()), size, text))
+        return failWith(EINVAL);  // a reparse point of another kind: no link
+    std::wstring name(text.begin(), text.end());
+    target = narrow(name.data(), name.size());
+    if (target.empty() && !name.empty())
+        return failWith(EILSEQ);
+    return 0;
 }
 
 int listFolder(const std::string& folder, std::vector<std::string>& names)

@@ -370,64 +370,6 @@ TEST_F(RecordFileTest, ANewFileGetsTheUsualPermissionsAndMayBeEmpty)
     EXPECT_EQ(mode(path("new.dat")), 0640u);
 }
 
-TEST_F(RecordFileTest, ThroughALinkTheLinkedFileIsReplaced)
-{
-    writeFile(path("real.dat"), "old");
-    fs::create_symlink("real.dat", path("link.dat"));
-    RecordFile file;
-    file.assign(path("link.dat"));
-    file.rewrite();
-    file.write(recordNumber(7));
-    file.close();
-    EXPECT_TRUE(fs::is_symlink(path("link.dat")));
-    EXPECT_EQ(readFile(path("real.dat")), bytesOf(recordNumber(7)));
-}
-
-// The link stays a link also when the file it names is not there yet; a relative link is
-// read from the link's own folder.
-TEST_F(RecordFileTest, ThroughALinkToNoFileTheNamedFileIsMade)
-{
-    fs::create_directory(path("links"));
-    fs::create_directory(path("data"));
-    struct Case {
-        const char* name;
-        std::string link;
-        std::string made;  // the file the link names
-    };
-    fs::create_symlink(path("new1.dat"), path("absolute"));
-    fs::create_symlink("../data/new2.dat", path("links/relative"));
-    fs::create_symlink("second", path("links/first"));
-    fs::create_symlink("../data/new3.dat", path("links/second"));
-    const Case cases[] = {
-        {"absolute", path("absolute"), path("new1.dat")},
-        {"relative, from the link's folder", path("links/relative"), path("data/new2.dat")},
-        {"a chain of links", path("links/first"), path("data/new3.dat")},
-    };
-    for (const Case& c : cases) {
-        RecordFile file;
-        file.assign(c.link);
-        file.rewrite();
-        file.write(recordNumber(5));
-        file.close();
-        EXPECT_TRUE(fs::is_symlink(c.link)) << c.name;
-        EXPECT_EQ(readFile(c.made), bytesOf(recordNumber(5))) << c.name;
-    }
-
-    // A link into a folder that is not there: the folder's error, and nothing changes.
-    fs::create_symlink("nowhere/x.dat", path("astray"));
-    const auto before = snapshot();
-    RecordFile file;
-    file.assign(path("astray"));
-    try {
-        file.rewrite();
-        ADD_FAILURE() << "no error";
-    } catch (const EInOutError& e) {
-        EXPECT_EQ(e.errorCode(), 3);
-    }
-    EXPECT_TRUE(fs::is_symlink(path("astray")));
-    EXPECT_EQ(snapshot(), before);
-}
-
 // No one but the owner may read the new records before they are complete: the temporary
 // file is owner-only while it is written, and gets its final mode only just before the
 // rename.

@@ -1,7 +1,8 @@
 // The record file on the system's own files, the same tests on Linux and on Windows (there
-// with the real Win32 calls under Wine): the errors the system gives are the layer's, a full
-// disk or a failed flush fails a save and keeps the old file, a file another program holds
-// without sharing it is refused, and a name with characters beyond Windows-1251 opens and saves.
+// with the real Win32 calls under Wine): the errors the system gives are the layer's (a
+// device's name among them), a full disk or a failed flush fails a save and keeps the old file,
+// a file another program holds without sharing it is refused, a save through a symbolic link
+// writes the file it names, and a name with characters beyond Windows-1251 opens and saves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -74,12 +76,14 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    // Every file in the folder with its bytes: a failed save must leave it as it was.
+    // Every entry in the folder with its bytes, where it is a file: a failed save must leave it
+    // as it was.
     std::map<std::string, std::string> listing() const
     {
         std::map<std::string, std::string> entries;
         for (const auto& entry : fs::directory_iterator(pathOf(dir_.path())))
-            entries[support::utf8(entry.path().filename())] = readFile(support::utf8(entry.path()));
+            entries[support::utf8(entry.path().filename())] =
+                entry.is_regular_file() ? readFile(support::utf8(entry.path())) : "<no file>";
         return entries;
     }
 
@@ -124,13 +128,17 @@ TEST_F(SystemFiles, TheSystemsErrorsAreTheLayers)
         int open;  // reset()
         int save;  // rewrite(), a record, close()
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"no such file", path("missing.dat"), 2, 0},
         {"no such folder", path("nowhere") + core::file_calls::separator() + "x.dat", 3, 3},
         {"a folder", path("folder"), 5, 5},
         {"a read-only file", path("readonly.dat"), 5, 5},
     };
+    // A device's name in a folder is no file to open or replace.
+    for (const std::string& name : support::reservedNames())
+        cases.push_back({"a device's name", path(name), 5, 5});
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
         SCOPED_TRACE(c.name);
         RecordFile file;
         file.assign(c.path);
@@ -269,6 +277,60 @@ TEST_F(SystemFiles, AFileOfOneNameIsReplacedAndOneOfTwoNamesWrittenInPlace)
         }
         EXPECT_EQ(listing().size(), c.secondName ? 3u : 1u) << "a temporary file or a copy was left";
     }
+}
+
+// Through a symbolic link a save writes the file the link names, also one not there yet, and
+// the link stays: a relative link is read from the link's own folder, an absolute one as it
+// is, a link to a link to its end. Open reads the file named. A link into a folder that is not
+// there gives that folder's error, and nothing changes.
+TEST_F(SystemFiles, ASaveThroughALinkWritesTheFileItNames)
+{
+    const auto native = [](std::string path) {
+        std::replace(path.begin(), path.end(), '/', core::file_calls::separator());
+        return path;
+    };
+    fs::create_directory(pathOf(path("links")));
+    fs::create_directory(pathOf(path("data")));
+    writeFile(path("real.dat"), recordsBytes(1, 3));
+    const std::pair<std::string, std::string> links[] = {
+        {"real.dat", "relative.dat"},
+        {path("real.dat"), "absolute.dat"},
+        {path("new1.dat"), "absolute-to-none"},
+        {"../data/new2.dat", "links/relative-to-none"},
+        {"second", "links/first"},
+        {"../data/new3.dat", "links/second"},
+        {"nowhere/x.dat", "astray"},
+    };
+    for (const auto& [target, link] : links)
+        if (!support::makeSymlink(native(target), path(native(link))))
+            GTEST_SKIP() << "this system makes no symbolic link for this user";
+    struct Case {
+        const char* name;
+        std::string link;
+        std::string named;
+    };
+    const Case cases[] = {
+        {"relative", "relative.dat", "real.dat"},
+        {"absolute", "absolute.dat", "real.dat"},
+        {"absolute, to no file yet", "absolute-to-none", "new1.dat"},
+        {"relative from the link's folder, to no file yet", "links/relative-to-none", "data/new2.dat"},
+        {"a link to a link", "links/first", "data/new3.dat"},
+    };
+    int first = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string link = path(native(c.link));
+        save(link, first, 2);
+        EXPECT_TRUE(support::isSymlink(link));
+        EXPECT_EQ(readFile(path(native(c.named))), recordsBytes(first, 2));
+        EXPECT_EQ(readRecords(link), recordsBytes(first, 2));
+        first += 2;
+    }
+
+    const auto before = listing();
+    EXPECT_EQ(errorOf([&] { save(path("astray"), 1, 1); }), 3);
+    EXPECT_TRUE(support::isSymlink(path("astray")));
+    EXPECT_EQ(listing(), before);
 }
 
 TEST_F(SystemFiles, ANameBeyondTheCodePageOpensAndSaves)

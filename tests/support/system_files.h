@@ -78,9 +78,20 @@ void setStateFolder(const std::string& folder);
 bool hasFifos();
 void makeFifo(const std::string& path);
 
-// Whether a save through a symbolic link writes the file it names, and a test makes such links
-// (Linux); on Windows a link takes a privilege users lack, and the safe save follows none.
+// Whether a test makes symbolic links with std::filesystem (Linux); on Windows a link takes a
+// privilege or the developer mode, which a test cannot count on.
 bool symlinksFollowed();
+
+// Makes a symbolic link at `link` naming `target` as given (a relative one from the link's
+// folder; on Windows with backslashes): false where this system makes none for this user (on
+// Windows without the privilege or the developer mode, or under Wine, whose call makes nothing).
+bool makeSymlink(const std::string& target, const std::string& link);
+// Whether `path` itself is a symbolic link.
+bool isSymlink(const std::string& path);
+
+// Names in any folder that the system takes for a device, not a file (on Windows NUL, CON and
+// COM1, also with an extension); none on Linux.
+std::vector<std::string> reservedNames();
 
 // Devices a user can name as a file: on Linux /dev/zero, which reads without end, and
 // /dev/null; on Windows NUL.

@@ -42,6 +42,22 @@ bool symlinksFollowed()
     return true;
 }
 
+bool makeSymlink(const std::string& target, const std::string& link)
+{
+    std::filesystem::create_symlink(pathOf(target), pathOf(link));
+    return true;
+}
+
+bool isSymlink(const std::string& path)
+{
+    return std::filesystem::is_symlink(pathOf(path));
+}
+
+std::vector<std::string> reservedNames()
+{
+    return {};
+}
+
 std::vector<std::string> deviceNames()
 {
     return {"/dev/zero", "/dev/null"};

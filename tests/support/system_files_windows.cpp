@@ -54,6 +54,30 @@ bool symlinksFollowed()
     return false;
 }
 
+bool makeSymlink(const std::string& target, const std::string& link)
+{
+    constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    if (!::CreateSymbolicLinkW(pathOf(link).c_str(), pathOf(target).c_str(), kUnprivileged) &&
+        !::CreateSymbolicLinkW(pathOf(link).c_str(), pathOf(target).c_str(), 0))
+        return false;
+    return isSymlink(link);  // Wine answers that it made one and makes nothing
+}
+
+bool isSymlink(const std::string& path)
+{
+    WIN32_FIND_DATAW entry{};
+    const HANDLE find = ::FindFirstFileW(pathOf(path).c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE)
+        return false;
+    ::FindClose(find);
+    return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && entry.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
+}
+
+std::vector<std::string> reservedNames()
+{
+    return {"NUL", "CON.txt", "COM1.dat"};
+}
+
 std::vector<std::string> deviceNames()
 {
     return {"NUL"};
