@@ -382,7 +382,10 @@ int waitingIo(int)
 
 int createExclusive(const std::string& path)
 {
-    return descriptorOf(openHandle(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL), true);
+    // WRITE_DAC, which its maker (and owner) may always have: a save's new file takes the
+    // target's access list through this descriptor (takeOwnerOf()).
+    return descriptorOf(openHandle(path, GENERIC_READ | GENERIC_WRITE | WRITE_DAC, CREATE_NEW, FILE_ATTRIBUTE_NORMAL),
+                        true);
 }
 
 int duplicate(int fd)
