@@ -183,10 +183,13 @@ TEST_F(KilledJournal, RecoversTheChangesItTookBeforeTheKill)
     for (std::size_t i = 0; i < points.size(); ++i) {
         const KillPoint point = points[i];
         // The step the kill came in; past the last call, none: the last step's outcome alone.
-        const bool ended = point.call > calls.size();
-        const int inFlight = ended ? kStepCount : calls[point.call - 1].stage;
-        SCOPED_TRACE("killed " + KillingCalls::describe(point, calls) +
-                     (ended ? std::string() : " in step " + std::to_string(inFlight + 1) + ", " + kSteps[inFlight].name));
+        std::string where = "killed " + KillingCalls::describe(point, calls);
+        int inFlight = kStepCount;
+        if (point.call <= calls.size()) {
+            inFlight = calls[point.call - 1].stage;
+            where += " in step " + std::to_string(inFlight + 1) + ", " + kSteps[inFlight].name;
+        }
+        SCOPED_TRACE(where);
         std::size_t journals = 0;
         const std::string back = recovered(std::to_string(i), journals);
         EXPECT_LE(journals, 1u) << "journals of one window left side by side";
