@@ -48,52 +48,53 @@ KillingCalls::KillingCalls(KillPoint at) : at_(at), thread_(std::this_thread::ge
 {
     const core::FileCalls& system = core::FileCalls::system();
     calls_.pwrite = [this, &system](int fd, const void* buffer, std::size_t size, off_t offset) -> ssize_t {
-        if (counted("write", nameOfFile(fd)))
-            killNow();
-        if (at_.halfWritten && made_.size() == at_.call && std::this_thread::get_id() == thread_) {
+        const Kill kill = counted("write", nameOfFile(fd));
+        if (kill == Kill::HalfWay)
             (void)system.pwrite(fd, buffer, std::max<std::size_t>(size / 2, 1), offset);
+        if (kill != Kill::No)
             killNow();
-        }
         return system.pwrite(fd, buffer, size, offset);
     };
     calls_.write = [this, &system](int fd, const void* buffer, std::size_t size) -> ssize_t {
-        if (counted("write", nameOfFile(fd)))
-            killNow();
-        if (at_.halfWritten && made_.size() == at_.call && std::this_thread::get_id() == thread_) {
+        const Kill kill = counted("write", nameOfFile(fd));
+        if (kill == Kill::HalfWay)
             (void)system.write(fd, buffer, std::max<std::size_t>(size / 2, 1));
+        if (kill != Kill::No)
             killNow();
-        }
         return system.write(fd, buffer, size);
     };
     calls_.fsync = [this, &system](int fd) {
-        if (counted("sync", nameOfFile(fd)))
+        if (counted("sync", nameOfFile(fd)) != Kill::No)
             killNow();
         return system.fsync(fd);
     };
     calls_.fdatasync = [this, &system](int fd) {
-        if (counted("sync", nameOfFile(fd)))
+        if (counted("sync", nameOfFile(fd)) != Kill::No)
             killNow();
         return system.fdatasync(fd);
     };
     calls_.rename = [this, &system](const char* from, const char* to) {
-        if (counted("rename", core::file_calls::nameOf(from) + " to " + core::file_calls::nameOf(to)))
+        if (counted("rename", core::file_calls::nameOf(from) + " to " + core::file_calls::nameOf(to)) != Kill::No)
             killNow();
         return system.rename(from, to);
     };
     calls_.unlink = [this, &system](const char* path) {
-        if (counted("unlink", core::file_calls::nameOf(path)))
+        if (counted("unlink", core::file_calls::nameOf(path)) != Kill::No)
             killNow();
         return system.unlink(path);
     };
 }
 
-// Notes a call of this thread's; true where the process is to be killed before it is made.
-bool KillingCalls::counted(const char* kind, std::string what)
+// Notes a call of this thread's, and says whether it is the one to kill at. Other threads' calls
+// are not looked at: what this object holds is this thread's alone.
+KillingCalls::Kill KillingCalls::counted(const char* kind, std::string what)
 {
     if (std::this_thread::get_id() != thread_)
-        return false;
+        return Kill::No;
     made_.push_back({kind, std::move(what), stage_});
-    return at_.call == made_.size() && !at_.halfWritten;
+    if (at_.call != made_.size())
+        return Kill::No;
+    return at_.halfWritten ? Kill::HalfWay : Kill::Before;
 }
 
 void KillingCalls::finished() const

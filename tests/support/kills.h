@@ -87,7 +87,8 @@ public:
     static std::string describe(const KillPoint& point, const std::vector<Call>& calls);
 
 private:
-    bool counted(const char* kind, std::string what);  // true: kill before the call
+    enum class Kill { No, Before, HalfWay };
+    Kill counted(const char* kind, std::string what);
 
     core::FileCalls calls_;
     KillPoint at_;
