@@ -110,8 +110,12 @@ Hidden hiddenIn(const std::string& folder)
     Hidden hidden;
     for (const auto& entry : fs::directory_iterator(pathOf(folder))) {
         const std::string name = support::utf8(entry.path().filename());
-        if (name.front() == '.')
-            ++(name.find(".backup-") != std::string::npos ? hidden.copies : hidden.temporaries);
+        if (name.front() != '.')
+            continue;
+        if (name.find(".backup-") != std::string::npos)
+            ++hidden.copies;
+        else
+            ++hidden.temporaries;
     }
     return hidden;
 }

@@ -4,8 +4,9 @@
 //
 // The kills run in GoogleTest death tests (EXPECT_EXIT). On Linux the child is a fork of the
 // test; on Windows it is a new process that runs the test again from its start, skipping the
-// death tests before its own: what a test does outside them must bear being done twice, and the
-// folder it works in is handed to the child through the environment (KillFolder).
+// death tests before its own. So a test kills first, each kill in a folder of its own, and
+// judges what the kills left after the last one: a child then does no more than what comes
+// before its kill, and finds the test's folder through the environment (KillFolder).
 #pragma once
 
 #include <cstddef>
