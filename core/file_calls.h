@@ -83,6 +83,7 @@ int statusOf(int fd, Status& status);
 
 // When the file was made (ns), where the file system keeps that (0 where not): with its
 // device and inode it tells this file from a later one given the inode of one removed since.
+// It must not change while the file lives. On Windows always 0 (the creation time can change).
 std::uint64_t birthOf(const std::string& path);
 std::uint64_t birthOf(int fd);
 

@@ -260,14 +260,6 @@ struct Handle {
     }
 };
 
-std::uint64_t birthOfHandle(HANDLE h)
-{
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (h == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(h, &info))
-        return 0;
-    return static_cast<std::uint64_t>(nsSince1970(info.ftCreationTime));
-}
-
 constexpr DWORD kChunk = 1u << 30;  // bytes handed to one ReadFile or WriteFile
 
 ssize_t readAtOffset(int fd, void* buffer, std::size_t size, off_t offset)
@@ -441,15 +433,19 @@ int statusOf(int fd, Status& status)
     return statusOfHandle(h, status);
 }
 
-std::uint64_t birthOf(const std::string& path)
+// No birth: a file's index is its own for as long as it lives (NTFS's carries a count of the
+// index's reuse), while its creation time is no birth. Any program may set it (SetFileTime), and
+// Wine gives the last write as it, which the writing of a file in place changes: the copy kept
+// beside it would not be found again after a kill, and a half-written file would be taken for
+// whole.
+std::uint64_t birthOf(const std::string&)
 {
-    const Handle h{lookAt(path, true)};
-    return birthOfHandle(h.h);
+    return 0;
 }
 
-std::uint64_t birthOf(int fd)
+std::uint64_t birthOf(int)
 {
-    return birthOfHandle(handleOf(fd));
+    return 0;
 }
 
 int openExisting(const std::string& path, Access access, Links links)

@@ -226,11 +226,11 @@ int Journal::runCompaction(std::string journal, std::string snapshot, std::uint3
                 break;
             if (calls_.rename(fresh.c_str(), journal.c_str()) != 0) {
                 error = errno;
-                // Where the system will not rename over a file held open (Windows, for one), a
-                // name of its own, its snapshot named after it first; the old journal, held
-                // meanwhile, goes once the new one is in place.
-                const std::string named =
-                    file_calls::inFolder(file_calls::folderOf(journal), journal_files::newJournalName());
+                // Where the system will not rename over a file held open (Windows, for one), the
+                // next name of its line, its snapshot named after it first; the old journal, held
+                // meanwhile, goes once the new one is in place (or at the next start, which
+                // offers this one alone).
+                const std::string named = journal_files::successorOf(journal);
                 const std::string namedTarget = journal_files::snapshotPath(named, gen);
                 if (calls_.rename(target.c_str(), namedTarget.c_str()) != 0)
                     break;

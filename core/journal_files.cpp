@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 #include "errors.h"
@@ -26,6 +27,24 @@ bool exists(const std::string& path)
 {
     file_calls::Status st;
     return file_calls::statusOf(path, st, false) == 0;
+}
+
+// A journal's name as its line and its number in that line: "<line>~<n>.journal", or
+// "<line>.journal", the first of its line (0). False for a name that is no journal's.
+bool inLine(const std::string& name, std::string& line, unsigned long& number)
+{
+    const std::string suffix = kJournalSuffix;
+    if (name.size() <= suffix.size() || name[0] == '.' || !endsWith(name, suffix))
+        return false;
+    line = name.substr(0, name.size() - suffix.size());
+    number = 0;
+    const auto tilde = line.rfind('~');
+    if (tilde != std::string::npos && tilde + 1 < line.size() &&
+        line.find_first_not_of("0123456789", tilde + 1) == std::string::npos) {
+        number = std::strtoul(line.c_str() + tilde + 1, nullptr, 10);
+        line.resize(tilde);
+    }
+    return true;
 }
 
 }  // namespace
@@ -76,6 +95,15 @@ std::string newJournalName()
     return std::to_string(file_calls::processId()) + '-' + file_calls::randomName(16) + kJournalSuffix;
 }
 
+std::string successorOf(const std::string& journal)
+{
+    std::string line;
+    unsigned long number = 0;
+    if (!inLine(nameOf(journal), line, number))
+        line = nameOf(journal);
+    return inFolder(folderOf(journal), line + '~' + std::to_string(number + 1) + kJournalSuffix);
+}
+
 std::string snapshotPath(const std::string& journal, std::uint32_t gen)
 {
     return journal + "." + std::to_string(gen) + kSnapshotSuffix;
@@ -114,6 +142,23 @@ void removeLeftovers(const FileCalls& calls, const std::string& folder)
     const std::string journalSuffix = kJournalSuffix;
     const std::string making = journalSuffix + kNewSuffix;
     bool removed = false;
+    const std::vector<std::string> names = namesIn(folder);
+    // A journal whose place a later one of its line took: its writer died before it removed it.
+    std::map<std::string, unsigned long> last;
+    std::string line;
+    unsigned long number = 0;
+    for (const std::string& name : names)
+        if (inLine(name, line, number) && number >= last[line])
+            last[line] = number;
+    for (const std::string& name : names) {
+        if (!inLine(name, line, number) || number == last[line])
+            continue;
+        const std::string path = inFolder(folder, name);
+        if (const file_calls::Fd fd = file_calls::takeAbandoned(path)) {
+            removed = calls.unlink(path.c_str()) == 0 || removed;
+            removeSideFiles(calls, path, UINT32_MAX);
+        }
+    }
     for (const std::string& name : namesIn(folder)) {
         if (name.empty() || name[0] == '.')
             continue;

@@ -17,6 +17,9 @@ JournalKeeper::JournalKeeper(Document& document, std::string folder, const FileC
     : document_(document), folder_(std::move(folder)), calls_(&calls),
       journal_(std::make_unique<Journal>(folder_, calls))
 {
+    // The history from the start, also before anything is opened: the empty table a window
+    // starts with has nothing unsaved, and a recovery that undoes back to it says so too.
+    guarded([&] { journal_->restart(base_, wholeHistory(0)); });
     document_.addListener(this);
 }
 

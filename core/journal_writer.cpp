@@ -345,10 +345,11 @@ void Journal::begin(const Held& held, std::string_view change, const std::string
     std::string named = path;
     if (err == 0 && calls_.rename(making.c_str(), named.c_str()) != 0) {
         err = errno;
-        // Where the system will not rename over a file held open (Windows, for one), a name of
-        // its own, the old journal removed by the caller once this one is in place.
+        // Where the system will not rename over a file held open (Windows, for one), the next
+        // name of its line, the old journal removed by the caller once this one is in place (or
+        // by the next start, which offers this one alone).
         if (!inPlaceOf.empty()) {
-            named = file_calls::inFolder(folder_, journal_files::newJournalName());
+            named = journal_files::successorOf(inPlaceOf);
             err = calls_.rename(making.c_str(), named.c_str()) != 0 ? errno : 0;
         }
     }

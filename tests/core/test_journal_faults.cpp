@@ -16,6 +16,7 @@
 #include "support/system_files.h"
 #include "core/errors.h"
 #include "core/journal.h"
+#include "core/journal_files.h"
 #include "core/journal_format.h"
 
 namespace {
@@ -70,6 +71,48 @@ TEST_F(JournalFaults, ARemovalThatFailsIsSaid)
         EXPECT_TRUE(j.path().empty());
         failing = false;
     }
+}
+
+// Where the system will not rename over a journal held open (Windows), one started afresh in
+// its place takes a name of its own and the old one is removed after it: a window that died in
+// between (here its removal fails) leaves the new journal alone to offer, and the old one goes.
+TEST_F(JournalFaults, AJournalInThePlaceOfOneHeldOpenIsOfferedAlone)
+{
+    core::FileCalls calls;
+    calls.rename = [](const char* from, const char* to) {
+        std::error_code ignored;
+        if (fs::exists(support::pathOf(to), ignored)) {
+            errno = EACCES;  // as Windows refuses to replace a file held open
+            return -1;
+        }
+        return core::FileCalls::system().rename(from, to);
+    };
+    std::atomic<bool> failing{false};
+    calls.unlink = [&](const char* name) {
+        if (failing && core::journal_files::endsWith(name, ".journal")) {
+            errno = EIO;
+            return -1;
+        }
+        return core::FileCalls::system().unlink(name);
+    };
+    const std::string folder = path("state");
+    std::string before;
+    {
+        core::Journal j(folder, calls);
+        journal_steps::add(j, {"before", "1", "2", "3", ""});
+        before = j.path();
+        core::ProductTable table;
+        table.setCell(0, 1, "after");
+        failing = true;
+        EXPECT_THROW(j.restartWithTable(table, 1, ""), core::EInOutError) << "the old journal's removal did not fail";
+        failing = false;
+        EXPECT_NE(j.path(), before);
+    }
+    ASSERT_TRUE(fs::exists(support::pathOf(before))) << "the old journal is gone: nothing to test";
+    const std::vector<core::JournalInfo> found = core::abandonedJournals(folder);
+    ASSERT_EQ(found.size(), 1u) << "both journals are offered";
+    EXPECT_EQ(core::recover(found.front().path).table.cell(0, 1), "after");
+    EXPECT_FALSE(fs::exists(support::pathOf(before))) << "the journal whose place another took stays for good";
 }
 
 // The base file's copy fails (a full disk): the journal itself is whole, so the next changes
