@@ -270,8 +270,10 @@ void Journal::beginInPlaceOf(Detached& old)
         leftBehind_.push_back(std::move(old));
     }
     old.fd.reset();  // else its name is the new journal's now, and its lock goes with it
-    if (const int err = removeLeftBehind(); err != 0)
-        throw EInOutError(ioErrorForErrno(err, leftBehind_.front().path));
+    // One that stays (another program holds it) is no failure of this journal, which holds
+    // everything: it is tried again at the next start afresh and at the end, and a start offers
+    // only the last of a line.
+    removeLeftBehind();
 }
 
 // The journal so far is left on disk, and to this writer, until the one that takes its place

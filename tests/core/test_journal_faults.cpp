@@ -76,6 +76,7 @@ TEST_F(JournalFaults, ARemovalThatFailsIsSaid)
 // Where the system will not rename over a journal held open (Windows), one started afresh in
 // its place takes a name of its own and the old one is removed after it: a window that died in
 // between (here its removal fails) leaves the new journal alone to offer, and the old one goes.
+// A removal that fails is no failure of the journal, which is whole in its new place.
 TEST_F(JournalFaults, AJournalInThePlaceOfOneHeldOpenIsOfferedAlone)
 {
     core::FileCalls calls;
@@ -104,7 +105,9 @@ TEST_F(JournalFaults, AJournalInThePlaceOfOneHeldOpenIsOfferedAlone)
         core::ProductTable table;
         table.setCell(0, 1, "after");
         failing = true;
-        EXPECT_THROW(j.restartWithTable(table, 1, ""), core::EInOutError) << "the old journal's removal did not fail";
+        // The new journal is in place: the old one that stays is no failure to tell (the window
+        // would fall behind and journal the table whole again at every change).
+        EXPECT_NO_THROW(j.restartWithTable(table, 1, ""));
         failing = false;
         EXPECT_NE(j.path(), before);
     }
