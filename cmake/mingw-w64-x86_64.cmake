@@ -50,7 +50,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# The tests run under Wine, through a script that starts again a program Wine never started.
 find_program(WINE_COMMAND NAMES wine wine64)
 if(WINE_COMMAND)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_COMMAND})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows/wine-test.sh)
 endif()
