@@ -19,6 +19,7 @@ platform=(change_journal history_journal name_list)
 targets=()
 for source in tests/core/test_*.cpp; do
   stem=$(basename "$source" .cpp)
+  [[ $stem == *_windows ]] && continue  # built for Windows alone
   targets+=("core_${stem#test_}")
 done
 for suite in "${platform[@]}"; do targets+=("platform_$suite"); done
