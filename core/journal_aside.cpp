@@ -50,6 +50,7 @@ bool Journal::wantsCompaction() const
 }
 
 // With no thread to be had, the file is not copied: the table is better journaled whole.
+// Called while the shared part is held (begin()), its stopCopy cleared.
 void Journal::startBaseCopy(std::uint64_t name)
 {
     try {
@@ -63,19 +64,21 @@ void Journal::startBaseCopy(std::uint64_t name)
 
 // Copies the base file beside the journal `journal` (file number `name`): complete, synced and
 // renamed into place, or not at all when the file is no longer the one noted (before or after
-// the copy).
+// the copy), or when letCopyGo() stops it, which it looks for before each read, write and sync.
+// The base file is closed as soon as it is read.
 int Journal::runBaseCopy(std::string journal, std::uint64_t name, std::uint32_t gen, std::string source,
                          FileIdentity identity) noexcept
 {
     const std::string target = journal_files::snapshotPath(journal, gen);
     const std::string part = target + ".part";
+    const auto stopped = [this] { return shared_.lock()->stopCopy; };
     int error = 0;
     bool done = false;
     try {
         do {
-            if (!identity.exists)
+            if (!identity.exists || stopped())
                 break;
-            const Fd in(file_calls::openExisting(source, file_calls::Access::Read));
+            Fd in(file_calls::openExisting(source, file_calls::Access::Read));
             Status before, after;
             if (!in || file_calls::statusOf(in.get(), before) != 0 || !before.regular() ||
                 before.size != identity.size || !(sameMetadata(identity, before) || identity.hasHash))
@@ -92,7 +95,10 @@ int Journal::runBaseCopy(std::string journal, std::uint64_t name, std::uint32_t 
             std::vector<char> buffer(1 << 20);
             std::uint64_t copied = 0;
             bool readFailed = false;
+            bool halted = false;
             while (copied < identity.size) {
+                if ((halted = stopped()))
+                    break;
                 const ssize_t n = file_calls::readAt(calls_, in.get(), buffer.data(),
                                                      std::min<std::uint64_t>(buffer.size(), identity.size - copied),
                                                      static_cast<off_t>(copied));
@@ -101,15 +107,18 @@ int Journal::runBaseCopy(std::string journal, std::uint64_t name, std::uint32_t 
                     break;
                 }
                 hasher.update(buffer.data(), static_cast<std::size_t>(n));
+                if ((halted = stopped()))
+                    break;
                 if ((error = file_calls::writeAll(calls_, out.get(), buffer.data(), static_cast<std::size_t>(n))) != 0)
                     break;
                 copied += static_cast<std::uint64_t>(n);
             }
-            if (error != 0 || readFailed || file_calls::statusOf(in.get(), after) != 0 ||
+            if (error != 0 || readFailed || halted || file_calls::statusOf(in.get(), after) != 0 ||
                 !(identityOf(after) == identityOf(before)))
                 break;
+            in.reset();
             const std::uint64_t hash = hasher.finish();
-            if ((identity.hasHash || !sameMetadata(identity, before)) && hash != identity.hash)
+            if (((identity.hasHash || !sameMetadata(identity, before)) && hash != identity.hash) || stopped())
                 break;
             std::string tail(8, '\0');
             for (int i = 0; i < 8; ++i)
@@ -117,6 +126,8 @@ int Journal::runBaseCopy(std::string journal, std::uint64_t name, std::uint32_t 
             if ((error = completePart(calls_, out, tail, part, target)) != 0)
                 break;
             done = true;
+            if (stopped())
+                break;  // its outcome counts for nothing now: no sync waited on
             // The folder's sync makes the journal's name durable too: its beginning goes first,
             // so that a power cut never leaves a journal whose name outlived its bytes.
             int journalFd = -1;

@@ -66,14 +66,15 @@ Journal::Journal(std::string folder, const FileCalls& calls) : calls_(calls), fo
 Journal::~Journal()
 {
     collect();
-    letGo_.clear();  // waits for them
 }
 
 void Journal::letCopyGo()
 {
     if (asideKind_ != Aside::BaseCopy || !aside_.valid())
         return;
-    letGo_.push_back(std::move(aside_));
+    shared_.lock()->stopCopy = true;
+    aside_.wait();
+    (void)aside_.get();
     asideKind_ = Aside::None;
 }
 
@@ -81,9 +82,6 @@ void Journal::letCopyGo()
 // means: the journal itself is whole either way, so a failure only changes what comes next.
 int Journal::settleAside(bool block) noexcept
 {
-    std::erase_if(letGo_, [](const std::future<int>& f) {
-        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    });
     if (!aside_.valid() || (!block && aside_.wait_for(std::chrono::seconds(0)) != std::future_status::ready))
         return 0;
     const int code = aside_.get();
@@ -366,6 +364,7 @@ void Journal::begin(const Held& held, std::string_view change, const std::string
     held->folderSynced = false;
     held->syncError = 0;
     held->name = nextName();
+    held->stopCopy = false;
     // The snapshots of the journal it took the place of, before this one's own copy begins
     // (a table base needs none).
     if (!inPlaceOf.empty() && named == inPlaceOf)

@@ -130,8 +130,10 @@ public:
         settleAside(false);
         return !path_.empty() && !base_.sourcePath.empty() && tableBase_.empty() && !baseCopied_;
     }
-    // A copy of the base still under way is no longer waited for (its outcome counts for
-    // nothing): for a start afresh that must not wait on a slow disk.
+    // A copy of the base still under way is stopped (its outcome counts for nothing), and waited
+    // for, a piece of its work at most, until it has closed the base file: for a save about to
+    // replace that file, which Windows does not rename over while it is open, and which must not
+    // wait on a slow disk.
     void letCopyGo();
 
     const std::string& path() const { return path_; }  // empty until the first change
@@ -163,6 +165,7 @@ private:
         // could not be removed, still held, for the caller's thread to take.
         std::string renamedTo;
         Detached replaced;
+        bool stopCopy = false;  // the base's copy is to stop at its next piece of work
     };
     // Shared behind its mutex: a Held is the only way to it, and holds the mutex while it lives.
     class Guarded {
@@ -226,7 +229,6 @@ private:
     std::future<int> aside_;  // the copy or snapshot written aside: 0, or the layer's error number
     Aside asideKind_ = Aside::None;
     bool baseCopied_ = false;  // the base file's copy is complete beside the journal
-    std::vector<std::future<int>> letGo_;  // copies of a base no longer the journal's, left to end
     // Journals this one took the place of under a name of its own that could not be removed:
     // held, locked (never taken for a gone window's), until they are (a start afresh, the end).
     std::vector<Detached> leftBehind_;

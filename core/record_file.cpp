@@ -226,6 +226,13 @@ void RecordFile::rewrite()
 
     safe_replace::restoreInterruptedSave(*calls_, target);
     safe_replace::removeStaleTemporaries(parts);
+    // The target as it is now, after a copy put back: close() replaces it only while it is still so.
+    if (exists) {
+        if (const int err = file_calls::statusOf(target, st))
+            throw EInOutError(ioErrorForErrno(err, target));
+        if (!st.regular())
+            throw EInOutError(io_error::AccessDenied);
+    }
 
     // Owner-only from the moment it exists: no one else may read the new records before
     // they replace the old ones. close() gives it its final permissions.
@@ -236,8 +243,7 @@ void RecordFile::rewrite()
     target_ = std::move(target);
     targetMode_ = exists ? (st.mode & 0777) : file_calls::newFileMode();
     targetExists_ = exists;
-    targetDevice_ = exists ? st.device : 0;
-    targetInode_ = exists ? st.inode : 0;
+    targetWas_ = exists ? st : Status();
 
     // A rename keeps the target what it is to others only when the new file can be made like
     // it (its owner and group; on Windows its access list and attributes) and the target has
@@ -248,14 +254,15 @@ void RecordFile::rewrite()
         fail(io_error::AccessDenied);
 }
 
-// True while the target is the file that rewrite() saw there (or still none): another
-// program may have put another file in its place since, which this save must not replace.
+// True while the target is the file that rewrite() saw there, as it was then (or still none):
+// another program may have put another file in its place since, or written into it, which this
+// save must not replace. Reading the file (ours too) changes neither its size nor its time.
 bool RecordFile::targetUnchanged() const
 {
     Status st;
     if (const int err = file_calls::statusOf(target_, st, false))
         return !targetExists_ && err == ENOENT;
-    return targetExists_ && st.regular() && st.device == targetDevice_ && st.inode == targetInode_;
+    return targetExists_ && st.regular() && safe_replace::sameSince(targetWas_, st);
 }
 
 // The finished new file takes the old file's owner (rewrite() gave it already where it could
@@ -413,7 +420,7 @@ void RecordFile::close()
     if (!synced_)
         sync();
     if (inPlace_) {
-        const int err = safe_replace::replaceInPlace(*calls_, fd_, target_, targetDevice_, targetInode_, path_);
+        const int err = safe_replace::replaceInPlace(*calls_, fd_, target_, targetWas_, path_);
         dropTemporary();
         if (err != 0)
             throw EInOutError(err);

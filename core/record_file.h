@@ -124,10 +124,10 @@ private:
     // What close() gives the new file of rewrite(): the old file's mode, or the mode a new
     // file gets. rewrite() gives it the old file's owner.
     unsigned targetMode_ = 0;
-    // The target as rewrite() saw it: close() replaces only that file (or still none).
+    // The target as rewrite() saw it: close() replaces only that file (or still none), and only
+    // while its size and time say that no one has written it since.
     bool targetExists_ = false;
-    unsigned long long targetDevice_ = 0;
-    unsigned long long targetInode_ = 0;
+    file_calls::Status targetWas_;
     bool inPlace_ = false;  // close() writes into the target behind a copy of it
 
     ContentHasher hasher_;  // of the bytes read or written in order from the start

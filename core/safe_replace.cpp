@@ -314,12 +314,19 @@ void restoreInterruptedSave(const FileCalls& calls, const std::string& target)
 }
 
 
+bool sameSince(const Status& was, const Status& now)
+{
+    // The access time is not asked: reading the file, as the save's copy and the journal's do,
+    // changes it.
+    return now.device == was.device && now.inode == was.inode && now.size == was.size && now.mtimeNs == was.mtimeNs;
+}
+
 // The new records, complete and synced in the file open as `from`, go into the target itself:
 // first a complete copy of the target is made beside it and synced (under a name that the
 // next reset() or rewrite() looks for), then the target is written and synced, then the copy
 // removed. A failure while the target is written puts the copy back at once.
-int replaceInPlace(const FileCalls& calls, int from, const std::string& target, std::uint64_t device,
-                   std::uint64_t inode, const std::string& path) noexcept
+int replaceInPlace(const FileCalls& calls, int from, const std::string& target, const Status& was,
+                   const std::string& path) noexcept
 {
     try {
         const PathParts parts = splitPath(target);
@@ -327,8 +334,8 @@ int replaceInPlace(const FileCalls& calls, int from, const std::string& target, 
         if (!into)
             return ioErrorForErrno(errno, path);
         Status st;
-        if (file_calls::statusOf(into.get(), st) != 0 || !st.regular() || st.device != device || st.inode != inode)
-            return io_error::AccessDenied;  // another file put in its place since rewrite()
+        if (file_calls::statusOf(into.get(), st) != 0 || !st.regular() || !sameSince(was, st))
+            return io_error::AccessDenied;  // another file put in its place since rewrite(), or written
 
         // 1. The copy, complete and synced before it takes the name that marks it complete. It
         // may be read by whoever may read the file, who may have to put it back.
@@ -361,7 +368,14 @@ int replaceInPlace(const FileCalls& calls, int from, const std::string& target, 
             return ioErrorForErrno(err, path);
         }
 
-        // 2. The new records into the target.
+        // 2. The new records into the target, unless another program wrote it while it was
+        // copied: its records are then left as they are, and the copy goes.
+        Status now;
+        if (file_calls::statusOf(into.get(), now) != 0 || !sameSince(was, now)) {
+            calls.unlink(backup.c_str());
+            (void)file_calls::syncFolder(calls, parts.folder);
+            return io_error::AccessDenied;
+        }
         err = copyContent(calls, from, into.get());
         if (err == 0)
             err = file_calls::syncFile(calls, into.get());
@@ -375,11 +389,19 @@ int replaceInPlace(const FileCalls& calls, int from, const std::string& target, 
         }
 
         // 3. The copy goes, for good, before the save counts as done: a copy that stayed, or came
-        // back after a power cut, would be put back over these records by the next open.
+        // back after a power cut, would be put back over these records by the next open. Where it
+        // cannot be made sure to go, the save fails, and a failed save leaves the old file: it is
+        // put back from the copy at once, so that the copy, put back later, changes nothing.
         err = calls.unlink(backup.c_str()) == 0 || errno == ENOENT ? 0 : errno;
         if (err == 0)
             err = file_calls::syncFolder(calls, parts.folder);
-        return err != 0 ? ioErrorForErrno(err, path) : 0;
+        if (err != 0) {
+            if (copyContent(calls, copy.get(), into.get()) == 0 && file_calls::syncFile(calls, into.get()) == 0) {
+                // the old file again; if even that fails, the next open or save puts the copy back
+            }
+            return ioErrorForErrno(err, path);
+        }
+        return 0;
     } catch (...) {
         return ioErrorForErrno(ENOMEM, path);
     }

@@ -43,10 +43,15 @@ std::pair<file_calls::Fd, std::string> makeTemporary(const PathParts& parts, con
 // read or remove), so that a half-written file is never read as whole.
 void restoreInterruptedSave(const FileCalls& calls, const std::string& target);
 
+// True while the file whose status was `was` is, by its status `now`, the same file as it was:
+// the same device and inode, and no one has written it since (its size and modification time).
+bool sameSince(const file_calls::Status& was, const file_calls::Status& now);
+
 // Writes the records of the complete, synced file open as `from` into `target` (which must
-// still be the file `device` and `inode` name) behind a complete synced copy of it: 0, or the
-// layer's error number (judged for `path`), the target then whole as it was.
-int replaceInPlace(const FileCalls& calls, int from, const std::string& target, std::uint64_t device,
-                   std::uint64_t inode, const std::string& path) noexcept;
+// still be the file whose status was `was`, unchanged since, up to its first byte written)
+// behind a complete synced copy of it: 0, or the layer's error number (judged for `path`), the
+// target then whole as it was; "File access denied" for a target changed or replaced since.
+int replaceInPlace(const FileCalls& calls, int from, const std::string& target, const file_calls::Status& was,
+                   const std::string& path) noexcept;
 
 }  // namespace core::safe_replace

@@ -5,13 +5,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/document.h"
+#include "core/file_identity.h"
 #include "core/journal.h"
 #include "core/journal_keeper.h"
+#include "core/record_io.h"
 
 namespace {
 
@@ -148,6 +152,84 @@ TEST_F(JournalKeeperTest, ASaveKeepsTheWholeHistoryInTheNewJournal)
     }
     EXPECT_EQ(undos, 3) << "the steps before the save were not kept";
     EXPECT_EQ(back.recordCount(), 0);
+}
+
+// Opens `path` into `d` as the window does: the table read through, the file noted.
+void openFile(core::Document& d, const std::string& path)
+{
+    core::RecordFile file;
+    file.assign(path);
+    file.reset();
+    core::ProductTable loaded;
+    core::TProduct buffer;
+    int records = 0;
+    core::FileContent content = core::FileContent::Unknown;
+    ASSERT_TRUE(core::readRecords(file, buffer, loaded, records, content, 1 << 20, [](std::uint64_t) { return true; }));
+    const core::FileIdentity identity = core::identify(path, true);
+    d.openInto(loaded, records, {path, identity, {path, identity, false, content}, {}});
+}
+
+// Saves the document's table to `path` as Save does: told first, then written, then noted.
+void saveFile(core::Document& d, const std::string& path)
+{
+    d.willWrite(path);
+    core::RecordFile file;
+    file.assign(path);
+    file.rewrite();
+    core::TProduct buffer;
+    std::vector<std::pair<int, int>> notWritten;
+    ASSERT_TRUE(core::writeRecords(file, buffer, d.table(), d.recordCount(), 1 << 20,
+                                   [](std::uint64_t) { return true; }, notWritten));
+    file.close();
+    const core::FileIdentity identity = core::identify(path, true);
+    d.written({path, identity, {path, identity, false, core::FileContent::Records}, notWritten}, true, true);
+}
+
+// A Save right after the first change, while the journal still copies the file opened beside
+// it (its disk slowed): the copy stops and lets the file go, so the save replaces it (Windows
+// renames over no file held open), and the journal begun on the saved file, with a change
+// after it, gives back what the window shows when the window is killed.
+TEST_F(JournalKeeperTest, ASaveRightAfterTheFirstChangeStopsTheBaseCopy)
+{
+    const std::string file = (dir_ / "stock.dat").string();
+    {
+        core::Document made;
+        core::ProductTable table;
+        constexpr int kRows = 20000;  // 1.6 MB: a copy of two pieces
+        for (int row = 1; row <= kRows; ++row)
+            table.setCell(0, row, "item " + std::to_string(row));
+        made.openInto(table, kRows, {});
+        saveFile(made, file);
+    }
+    std::atomic<bool> copying{false};
+    core::FileCalls slow;
+    slow.write = [&](int fd, const void* buffer, std::size_t size) -> ssize_t {
+        if (size >= std::size_t{1} << 19) {  // a piece of the copy, not a journal's frame
+            copying = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        return core::FileCalls::system().write(fd, buffer, size);
+    };
+    core::Document d;
+    std::vector<std::string> said;
+    {
+        core::JournalKeeper keeper(d, folder(), slow);
+        keeper.onFailure = [&](const std::string& reason) { said.push_back(reason); };
+        openFile(d, file);
+        d.setCell(0, 1, "first change");
+        for (int i = 0; i < 1000 && !copying; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(copying) << "the copy of the base never started";
+        ASSERT_TRUE(keeper.copying());
+        saveFile(d, file);
+        EXPECT_EQ(d.changeMark(), 0);
+        d.setCell(0, 2, "after the save");
+        keeper.sync();
+    }  // killed: the journal stays
+    EXPECT_EQ(said, std::vector<std::string>{});
+    core::Document back;
+    EXPECT_EQ(recovered(&back), namesOf(d));
+    EXPECT_EQ(back.history().size(), d.history().size());
 }
 
 }  // namespace

@@ -299,8 +299,9 @@ TEST_F(SaveFaults, AFailedWriteInPlacePutsTheOldFileBack)
 }
 
 // The copy kept while the target is written in place cannot be removed at the end: the save
-// fails, for the next open would put that copy back over the new records; the file then reads
-// as it was before the save, and no copy stays.
+// fails, for the next open would put that copy back over the new records. A failed save leaves
+// the old file: it reads as before the save at once, and the copy that stays, put back by the
+// next open, changes nothing; no copy stays after that.
 TEST_F(SaveFaults, ACopyThatCannotBeRemovedFailsTheSave)
 {
     const std::string file = path("linked.dat");
@@ -322,6 +323,8 @@ TEST_F(SaveFaults, ACopyThatCannotBeRemovedFailsTheSave)
         error = e.errorCode();
     }
     EXPECT_EQ(error, 1117) << "a save whose copy stays was reported as done";
+    EXPECT_EQ(readFile(file), recordsBytes(0, 300)) << "the failed save left the new records";
+    EXPECT_EQ(readFile(path("second.dat")), recordsBytes(0, 300));
     refuse = false;
     RecordFile reader;
     reader.assign(file);

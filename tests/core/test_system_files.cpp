@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -331,6 +332,68 @@ TEST_F(SystemFiles, ASaveThroughALinkWritesTheFileItNames)
     EXPECT_EQ(errorOf([&] { save(path("astray"), 1, 1); }), 3);
     EXPECT_TRUE(support::isSymlink(path("astray")));
     EXPECT_EQ(listing(), before);
+}
+
+// Another program writes the target in place while a save makes its new file: the save, whether
+// it renames over the target or writes into it, fails as for a target replaced meanwhile and
+// leaves the other program's bytes, for the next Save to ask about. Its size told, or only its
+// time (a record overwritten); late enough, in the write in place, that the copy of the old
+// file is already made.
+TEST_F(SystemFiles, ATargetChangedDuringTheSaveIsNotOverwritten)
+{
+    enum class When { BeforeClose, WhileItsCopyIsMade };
+    struct Case {
+        const char* name;
+        bool secondName;
+        When when;
+    };
+    const Case cases[] = {
+        {"one name, renamed over", false, When::BeforeClose},
+        {"two names, written in place", true, When::BeforeClose},
+        {"two names, changed once the copy is made", true, When::WhileItsCopyIsMade},
+    };
+    const std::string target = path("stock.dat");
+    const std::string second = path("second.dat");
+    for (const Case& c : cases)
+        for (const bool grows : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (grows ? ", a record added" : ", a record overwritten"));
+            std::error_code ignored;
+            fs::remove(pathOf(second), ignored);
+            writeFile(target, recordsBytes(1, 3));
+            // Written a while ago: a change now has a time of its own.
+            fs::last_write_time(pathOf(target), fs::file_time_type::clock::now() - std::chrono::hours(1));
+            if (c.secondName)
+                fs::create_hard_link(pathOf(target), pathOf(second));
+            const std::string theirs =
+                grows ? recordsBytes(1, 3) + recordsBytes(99, 1) : recordsBytes(1, 1) + recordsBytes(99, 1) + recordsBytes(3, 1);
+            const auto otherProgramWrites = [&] {
+                std::fstream out(pathOf(target), std::ios::binary | std::ios::in | std::ios::out);
+                out.seekp(grows ? 80 * 3 : 80);
+                out << recordsBytes(99, 1);
+                out.close();
+                ASSERT_FALSE(out.fail());
+            };
+            core::FileCalls calls;
+            calls.rename = [&](const char* from, const char* to) {
+                const int done = core::FileCalls::system().rename(from, to);
+                if (done == 0 && c.when == When::WhileItsCopyIsMade && std::string(to).find(".backup-") != std::string::npos)
+                    otherProgramWrites();
+                return done;
+            };
+            RecordFile file(calls);
+            file.assign(target);
+            file.rewrite();
+            EXPECT_EQ(file.writesInPlace(), c.secondName);
+            for (int n = 20; n < 24; ++n)
+                file.write(recordNumber(n));
+            file.sync();
+            if (c.when == When::BeforeClose)
+                otherProgramWrites();
+            EXPECT_EQ(errorOf([&] { file.close(); }), 5);
+            EXPECT_EQ(readFile(target), theirs);
+            EXPECT_EQ(listing().size(), c.secondName ? 2u : 1u) << "a temporary file or a copy was left";
+            EXPECT_EQ(readRecords(target), theirs) << "the next open put something back";
+        }
 }
 
 TEST_F(SystemFiles, ANameBeyondTheCodePageOpensAndSaves)

@@ -378,8 +378,9 @@ TEST_F(JournalFaultsWindow, KilledAsASaveReplacesTheFileWhileItIsCopiedLosesNoth
     const bool test = killedWindow("killed as the file is replaced", [&] {
         calls.pread = [this](int fd, void* buffer, std::size_t size, off_t offset) {
             reads++;
-            while (!released)  // a copy that takes long: a big file, a slow disk
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // A copy that takes long (a big file, a slow disk): still under way when Save begins,
+            // which stops it after this read.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             return core::FileCalls::system().pread(fd, buffer, size, offset);
         };
         openShared("records.txt", kThree);
