@@ -182,7 +182,15 @@ void saveFile(core::Document& d, const std::string& path)
                                    [](std::uint64_t) { return true; }, notWritten));
     file.close();
     const core::FileIdentity identity = core::identify(path, true);
-    d.written({path, identity, {path, identity, false, core::FileContent::Records}, notWritten}, true, true);
+    // Filled in field by field: GCC 12 at -O2 takes a member of the nested braces for unset.
+    core::TableOnDisk disk;
+    disk.path = path;
+    disk.identity = identity;
+    disk.noted.path = path;
+    disk.noted.identity = identity;
+    disk.noted.content = core::FileContent::Records;
+    disk.notWritten = std::move(notWritten);
+    d.written(disk, true, true);
 }
 
 // A Save right after the first change, while the journal still copies the file opened beside
