@@ -32,6 +32,7 @@
 #include "core/errors.h"
 #include "core/file_calls.h"
 #include "core/record_file.h"
+#include "support/numbered_records.h"
 #include "test_seed.h"
 
 namespace record_file_test {
@@ -41,20 +42,8 @@ using core::EInOutError;
 using core::RecordFile;
 using core::TProduct;
 
-inline TProduct recordNumber(int n)
-{
-    TProduct record;
-    for (std::size_t i = 0; i < record.bytes.size(); ++i)
-        record.bytes[i] = static_cast<unsigned char>(n * 37 + i * 11);
-    for (std::size_t i = 0; i < 4; ++i)  // every record its own
-        record.bytes[i] = static_cast<unsigned char>(n >> (8 * i));
-    return record;
-}
-
-inline std::string bytesOf(const TProduct& record)
-{
-    return std::string(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
-}
+using support::bytesOf;
+using support::recordNumber;
 
 inline std::string patterned(std::size_t size, char seed)
 {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/record_file.h"
+#include "support/numbered_records.h"
 #include "support/system_files.h"
 
 namespace {
@@ -25,23 +26,8 @@ using core::RecordFile;
 using core::TProduct;
 using support::pathOf;
 
-TProduct recordNumber(int n)
-{
-    TProduct record;
-    for (std::size_t i = 0; i < record.bytes.size(); ++i)
-        record.bytes[i] = static_cast<unsigned char>(n * 29 + i * 5);
-    return record;
-}
-
-std::string recordsBytes(int first, int count)
-{
-    std::string bytes;
-    for (int n = first; n < first + count; ++n) {
-        const TProduct record = recordNumber(n);
-        bytes.append(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
-    }
-    return bytes;
-}
+using support::recordNumber;
+using support::recordsBytes;
 
 std::wstring wide(const std::string& path)
 {

@@ -16,6 +16,7 @@
 #include "core/file_calls.h"
 #include "core/record_file.h"
 #include "support/kills.h"
+#include "support/numbered_records.h"
 #include "support/system_files.h"
 
 namespace {
@@ -27,23 +28,8 @@ using support::KillingCalls;
 using support::KillPoint;
 using support::pathOf;
 
-TProduct recordNumber(int n)
-{
-    TProduct record;
-    for (std::size_t i = 0; i < record.bytes.size(); ++i)
-        record.bytes[i] = static_cast<unsigned char>(n * 31 + i * 7);
-    return record;
-}
-
-std::string recordsBytes(int first, int count)
-{
-    std::string bytes;
-    for (int n = first; n < first + count; ++n) {
-        const TProduct record = recordNumber(n);
-        bytes.append(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
-    }
-    return bytes;
-}
+using support::recordNumber;
+using support::recordsBytes;
 
 // The file as it was, and the save that is killed: more records, so that a half-written file
 // differs from both.

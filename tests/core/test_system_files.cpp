@@ -21,6 +21,7 @@
 #include "core/file_calls.h"
 #include "core/file_identity.h"
 #include "core/record_file.h"
+#include "support/numbered_records.h"
 #include "support/system_files.h"
 
 namespace {
@@ -31,23 +32,8 @@ using core::RecordFile;
 using core::TProduct;
 using support::pathOf;
 
-TProduct recordNumber(int n)
-{
-    TProduct record;
-    for (std::size_t i = 0; i < record.bytes.size(); ++i)
-        record.bytes[i] = static_cast<unsigned char>(n * 31 + i * 7);
-    return record;
-}
-
-std::string recordsBytes(int first, int count)
-{
-    std::string bytes;
-    for (int n = first; n < first + count; ++n) {
-        const TProduct record = recordNumber(n);
-        bytes.append(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
-    }
-    return bytes;
-}
+using support::recordNumber;
+using support::recordsBytes;
 
 // The layer's error of `action`, 0 when it raised none.
 int errorOf(const std::function<void()>& action)
