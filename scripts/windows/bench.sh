@@ -33,25 +33,11 @@ done
 windows_dir=${SNEDAR_BUILD_DIR:-build-windows-bench}
 linux_dir=${SNEDAR_LINUX_BUILD_DIR:-build-bench-linux}
 jobs=${SNEDAR_JOBS:-4}
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-
+. "$here/common.sh"
 packages=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libxxhash-dev zlib1g-dev
           qt6-base-dev qt6-svg-dev wine wine64 fonts-wine locales fp-utils)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -q
-  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
-if ! locale -a 2>/dev/null | grep -qix 'ru_RU.utf8'; then
-  echo "Making the locale ru_RU.UTF-8"
-  "${sudo_cmd[@]}" localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
-fi
+install_missing "${packages[@]}"
+make_russian_locale
 
 # The two builds of the same source, Release, warnings as errors as in CI.
 qt=$("$here/build-qt.sh" | tail -n 1)
@@ -67,15 +53,7 @@ cmake -S . -B "$linux_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DSNEDAR_TESTS=OFF -DSNEDAR_BENCH=ON -DSNEDAR_WERROR="${SNEDAR_WERROR:-ON}" >/dev/null
 cmake --build "$linux_dir" --target snedar_bench -j "$jobs"
 
-export WINEPREFIX="$PWD/$windows_dir/wine"
-export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=ru_RU.UTF-8
-unset LC_ALL LC_CTYPE
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "Making the Wine prefix $WINEPREFIX"
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
-fi
-cp -n /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+use_wine_prefix "$PWD/$windows_dir/wine"
 # Wine passes no Unix variable beginning with QT_; WINEQT_X arrives as QT_X. The benchmark
 # picks the offscreen platform itself.
 export WINEQT_QPA_FONTDIR='C:\windows\Fonts' WINEQT_FORCE_STDERR_LOGGING=1

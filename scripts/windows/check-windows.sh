@@ -13,26 +13,11 @@ cd "$here/../.."
 
 build_dir=${SNEDAR_BUILD_DIR:-build-windows}
 jobs=${SNEDAR_JOBS:-8}
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-
+. "$here/common.sh"
 packages=(cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest libxxhash-dev
           wine wine64 fonts-wine locales fp-utils xvfb xauth xdotool imagemagick nsis)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -q
-  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
-# Wine takes its ANSI code page from the locale: Russian gives 1251.
-if ! locale -a 2>/dev/null | grep -qix 'ru_RU.utf8'; then
-  echo "Making the locale ru_RU.UTF-8"
-  "${sudo_cmd[@]}" localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
-fi
+install_missing "${packages[@]}"
+make_russian_locale
 
 start=$(date +%s)
 qt=$("$here/build-qt.sh" | tail -n 1)
@@ -50,18 +35,8 @@ nice -n 10 cmake --build "$build_dir" -j "$jobs"
 installer=$("$here/make-installer.sh" "$build_dir" | tail -n 1)
 built=$(date +%s)
 
-export WINEPREFIX="$PWD/$build_dir/wine"
-export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=ru_RU.UTF-8
-unset LC_ALL LC_CTYPE
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "Making the Wine prefix $WINEPREFIX"
-  wineboot -i >/dev/null 2>&1
-  wineserver -w  # the prefix's registry is written when its server ends
-fi
-# Debian's Wine fonts have Cyrillic; without them in the prefix Qt finds no font offscreen.
-cp -n /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
-acp=$(wine reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP 2>/dev/null | tr -d '\r' |
-      sed -n 's/.*ACP *REG_SZ *//p')
+use_wine_prefix "$PWD/$build_dir/wine"
+acp=$(wine_code_page)
 echo "Wine's ANSI code page: ${acp:-unknown}"
 if [ "$acp" != 1251 ]; then
   echo "0 passed, 1 failed"  # the tests are meant to run where the ANSI code page is 1251
