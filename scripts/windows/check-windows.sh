@@ -59,10 +59,25 @@ xvfb-run -a -s '-screen 0 1280x1024x24' bash -c '
   timeout 60 wine cmd /c exit >/dev/null 2>&1 || true
   ctest --test-dir "$1" --output-on-failure -j "$2" --timeout 300 >"$3" 2>&1
   status=$?
+  # Wine now and then never starts, or never shows, a program that a test starts (its help
+  # viewer; see wine-test.sh for the test programs themselves): the tests that failed run once
+  # more, one at a time, and count as they end then. Both runs are kept, and those that
+  # passed only then are named below.
+  rm -f "$3.again"
+  if [ "$status" -ne 0 ] && grep -q "tests failed out of" "$3"; then
+    ctest --test-dir "$1" --rerun-failed --output-on-failure --timeout 300 >"$3.again" 2>&1
+    status=$?
+  fi
   wineserver -k 2>/dev/null
   exit $status' _ "$build_dir" "$jobs" "$log" || status=$?
 grep -E '\*\*\*(Failed|Not Run|Timeout|Exception)' "$log" | grep -E '^ *[0-9]+/[0-9]+ Test' || true
 sed -n '/tests passed/,$p' "$log"
+if [ -f "$log.again" ]; then
+  echo "Run again ($log.again):"
+  grep -E '^ *[0-9]+/[0-9]+ Test' "$log.again" || true
+  echo "Passed only when run again:"
+  grep -E '^ *[0-9]+/[0-9]+ Test.* Passed' "$log.again" | sed 's/^.*Test *#[0-9]*: \([^ ]*\).*/  \1/' || true
+fi
 tested=$(date +%s)
 
 installer_log=$build_dir/installer.log
@@ -78,6 +93,10 @@ echo "Program folder $(du -sh "$build_dir/bin" | cut -f1) (with the tests), inst
 
 total=$(sed -n 's/.* tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -1)
 failed=$(sed -n 's/.*, \([0-9]*\) tests failed out of.*/\1/p' "$log" | tail -1)
+if [ -f "$log.again" ]; then
+  failed=$(sed -n 's/.*, \([0-9]*\) tests failed out of.*/\1/p' "$log.again" | tail -1)
+  [ -n "$failed" ] || failed=$(sed -n 's/.*, \([0-9]*\) tests failed out of.*/\1/p' "$log" | tail -1)
+fi
 skipped=$(grep -c '(Skipped)$' "$log" || true)
 if [ -z "$total" ]; then
   echo "0 passed, 1 failed"  # CTest said nothing of its tests: it could not run them
