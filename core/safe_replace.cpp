@@ -390,17 +390,21 @@ int replaceInPlace(const FileCalls& calls, int from, const std::string& target, 
 
         // 3. The copy goes, for good, before the save counts as done: a copy that stayed, or came
         // back after a power cut, would be put back over these records by the next open. Where it
-        // cannot be made sure to go, the save fails, and a failed save leaves the old file: it is
-        // put back from the copy at once, so that the copy, put back later, changes nothing.
-        err = calls.unlink(backup.c_str()) == 0 || errno == ENOENT ? 0 : errno;
-        if (err == 0)
-            err = file_calls::syncFolder(calls, parts.folder);
-        if (err != 0) {
+        // cannot be made sure to go, the save fails. Where the copy stays, a failed save leaves the
+        // old file: it is put back from the copy at once, so that the copy, put back later,
+        // changes nothing (and if that fails half way, the copy is still there to put back).
+        // Where the copy is gone but its removal could not be made durable, nothing is put back:
+        // with no copy left, a put-back that failed half way would leave neither file; the new
+        // records stay, whole and synced.
+        if (calls.unlink(backup.c_str()) != 0 && errno != ENOENT) {
+            err = errno;
             if (copyContent(calls, copy.get(), into.get()) == 0 && file_calls::syncFile(calls, into.get()) == 0) {
                 // the old file again; if even that fails, the next open or save puts the copy back
             }
             return ioErrorForErrno(err, path);
         }
+        if ((err = file_calls::syncFolder(calls, parts.folder)) != 0)
+            return ioErrorForErrno(err, path);
         return 0;
     } catch (...) {
         return ioErrorForErrno(ENOMEM, path);
