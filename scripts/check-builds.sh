@@ -15,7 +15,7 @@ SNEDAR_BUILD_DIR=build-release SNEDAR_WERROR=ON ./scripts/setup.sh \
   -DCMAKE_CXX_FLAGS="$cppflags $(dpkg-buildflags --get CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
   -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
-ctest --test-dir build-release --output-on-failure -j "$jobs"
+ctest --test-dir build-release --output-on-failure -j "$jobs" --timeout 300
 
 echo "== Clang build"
 SNEDAR_BUILD_DIR=build-clang SNEDAR_WERROR=ON ./scripts/setup.sh \

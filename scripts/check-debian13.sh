@@ -38,7 +38,7 @@ build='cd /src && export QT_QPA_PLATFORM=offscreen HOME=/root &&
   echo "== Configure, warnings as errors" &&
   cmake -S . -B build -DSNEDAR_WERROR=ON -DSNEDAR_BENCH=OFF >/dev/null &&
   echo "== Build" && cmake --build build -j '"$jobs"' &&
-  echo "== Tests" && ctest --test-dir build --output-on-failure -j '"$jobs"
+  echo "== Tests" && ctest --test-dir build --output-on-failure --timeout 300 -j '"$jobs"
 
 if ! mmdebstrap --variant=buildd --mode=root --quiet \
     --aptopt='APT::Install-Recommends "false"' \

@@ -36,7 +36,7 @@ mkdir -p "$logs"
 status=0
 SNEDAR_TEST_BUS=none \
 TSAN_OPTIONS="exitcode=66:halt_on_error=1:history_size=4:second_deadlock_stack=1:log_path=$logs/tsan:suppressions=$PWD/tests/tsan.supp" \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 \
     -R "^(core_[a-z_]+|platform_($(IFS='|'; echo "${platform[*]}")))\." || status=$?
 
 reports=$(grep -l 'WARNING: ThreadSanitizer' "$logs"/tsan.* 2>/dev/null || true)

@@ -2,10 +2,16 @@
 // settings, recovery journals and the session bus of the run's own.
 #include <QApplication>
 #include <QTemporaryDir>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/private_bus.h"
 #include "support/user_settings.h"
@@ -18,6 +24,33 @@ bool onlyListing(int argc, char** argv)
         if (std::strcmp(argv[i], "--gtest_list_tests") == 0)
             return true;
     return false;
+}
+
+// Ends, and names, what a test started and left running with this process's output: a help
+// viewer is started detached and keeps the output it was given, and CTest waits for the end of
+// a test's output, so one left behind would hold up the whole run.
+void endWhatHoldsTheOutput()
+{
+    struct stat out {};
+    if (::fstat(STDOUT_FILENO, &out) != 0 || !S_ISFIFO(out.st_mode))
+        return;
+    const std::filesystem::path ours = "pipe:[" + std::to_string(out.st_ino) + "]";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || std::stol(name) == ::getpid())
+            continue;
+        for (const char* fd : {"/fd/1", "/fd/2"}) {
+            std::error_code unreadable;
+            if (std::filesystem::read_symlink(entry.path().string() + fd, unreadable) != ours)
+                continue;
+            std::string command;
+            std::getline(std::ifstream(entry.path() / "cmdline"), command, '\0');
+            std::fprintf(stderr, "left running by the tests, now ended: %s (%s)\n", name.c_str(), command.c_str());
+            ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+            break;
+        }
+    }
 }
 
 }  // namespace
@@ -49,5 +82,7 @@ int main(int argc, char** argv)
     support::ownUserSettings(config.path());
     QTemporaryDir state;
     qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
-    return RUN_ALL_TESTS();
+    const int failed = RUN_ALL_TESTS();
+    endWhatHoldsTheOutput();
+    return failed;
 }

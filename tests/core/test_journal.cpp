@@ -13,6 +13,7 @@
 #include <future>
 #include <atomic>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -545,7 +546,7 @@ TEST_F(JournalTest, AFolderSyncAsideCountsOnlyOnceDone)
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
             if (std::this_thread::get_id() != here)
-                released.wait();
+                released.wait_for(std::chrono::seconds(30));  // bounded: a failed check must not hang
             else
                 ++folderSyncsHere;
         }

@@ -44,8 +44,10 @@ TEST(ChangeJournal, ASyncOfAJournalGivenUpCountsForNoOther)
         if (isFolder(fd)) {
             ++folderSyncs;
             const int r = core::FileCalls::system().fsync(fd);
+            // The first one, the idle sync's, comes back late; bounded, so that a failed check
+            // before the release ends the test rather than hanging it.
             if (holdFolder.exchange(false))
-                released.wait();  // the first one, the idle sync's, comes back late
+                released.wait_for(std::chrono::seconds(30));
             return r;
         }
         return core::FileCalls::system().fsync(fd);
