@@ -501,21 +501,36 @@ TEST_F(SaveFaults, WritesInPlaceKilledAtRandomLeaveOldOrNew)
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     const long long span = nowUs() - begin;
     const long long kept = window->kept - begin, removed = window->removed - begin;
-    ::munmap(shared, sizeof(Window));
+    struct Unmap {
+        void* shared;
+        ~Unmap() { ::munmap(shared, sizeof(Window)); }
+    } unmap{shared};
     ASSERT_EQ(readFile(file), fresh);
     ASSERT_TRUE(0 < kept && kept <= removed) << "the save kept no copy: it was not written in place";
 
     std::mt19937 random(test_seed::drawn("delays of the kills"));
     std::uniform_int_distribution<long long> anywhere(0, span + span / 5);
-    std::uniform_int_distribution<long long> whileKept(kept, removed);
+    std::uniform_int_distribution<long long> whileKept(0, removed - kept);
     int olds = 0, news = 0, mixed = 0, restored = 0, halfWritten = 0;
     constexpr int kTrials = 24, kMostTrials = 96;
     int trials = 0;
     for (; trials < kTrials || (restored == 0 && trials < kMostTrials); ++trials) {
         save(file, 0, kRecords);
-        child = startSave(core::FileCalls::system());
-        ASSERT_GT(child, 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(trials % 2 ? whileKept(random) : anywhere(random)));
+        if (trials % 2 == 0) {  // anywhere in the save
+            child = startSave(core::FileCalls::system());
+            ASSERT_GT(child, 0);
+            std::this_thread::sleep_for(std::chrono::microseconds(anywhere(random)));
+        } else {
+            // While the copy is kept: timed from the moment this save kept it, not from its
+            // start, since a machine under load takes longer over some saves than others.
+            window->kept = 0;
+            child = startSave(timed);
+            ASSERT_GT(child, 0);
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (window->kept == 0 && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(whileKept(random)));
+        }
         ::kill(child, SIGKILL);
         ASSERT_EQ(::waitpid(child, nullptr, 0), child);
         const bool copyLeft = !copiesKept().empty();
