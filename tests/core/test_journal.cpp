@@ -23,12 +23,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/children.h"
 #include "support/journal_steps.h"
 #include "core/content_hash.h"
 #include "core/errors.h"
@@ -390,9 +392,9 @@ TEST_F(JournalTest, KilledWriterLosesNothingAcknowledged)
             base = fileBase(file, 200 + trial * 50, trial % 4 == 1, start);
         int pipeFds[2];
         ASSERT_EQ(::pipe(pipeFds), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        support::Child child;
+        ASSERT_GE(child.pid(), 0);
+        if (child.pid() == 0) {
             ::close(pipeFds[0]);
             try {
                 Journal j(folder);
@@ -418,11 +420,12 @@ TEST_F(JournalTest, KilledWriterLosesNothingAcknowledged)
         }
         ::close(pipeFds[1]);
         std::int64_t first = 0;  // wait for the first op, then kill a little later
-        ASSERT_EQ(::read(pipeFds[0], &first, sizeof first), static_cast<ssize_t>(sizeof first));
+        const bool started = support::readWithin(pipeFds[0], &first, sizeof first);
+        if (!started)
+            ::close(pipeFds[0]);
+        ASSERT_TRUE(started) << "the writer never made its first change";
         ::usleep(static_cast<useconds_t>(trialRng() % 60000));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const int status = child.kill();
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own: " << status;
         std::vector<std::int64_t> times{0, first};
         std::int64_t ms;
@@ -650,9 +653,10 @@ TEST_F(JournalTest, RestartWithTableIsTheBaseOfLaterChanges)
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const std::string killed = folder_ + "-killed";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    support::Child child;
+    ASSERT_GE(child.pid(), 0);
+    if (child.pid() == 0) {
+        ::close(ready[0]);
         try {
             Journal j(killed);
             journal_steps::setCell(j, 0, 1, "an earlier journal");
@@ -666,12 +670,13 @@ TEST_F(JournalTest, RestartWithTableIsTheBaseOfLaterChanges)
         ::pause();
         ::_exit(0);
     }
+    ::close(ready[1]);  // so that a child that fails is an end of the pipe, not a wait
+    ready[1] = -1;
     std::int64_t ms = 0;
-    ASSERT_EQ(::read(ready[0], &ms, sizeof ms), static_cast<ssize_t>(sizeof ms));
-    ::kill(child, SIGKILL);
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    ::close(ready[0]);
-    ::close(ready[1]);
+    const bool restarted = support::readWithin(ready[0], &ms, sizeof ms);
+    support::closePipe(ready);
+    ASSERT_TRUE(restarted) << "the child did not restart its journal";
+    child.kill();
     const auto journals = journalsIn(killed);
     ASSERT_EQ(journals.size(), 1u);
     Model atStart = start;
@@ -984,20 +989,29 @@ TEST_F(JournalTest, OnlyThisUsersAbandonedJournalsAreOffered)
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const std::string other = path("other");
-    const pid_t child = ::fork();
-    if (child == 0) {
-        Journal j(other);
-        journal_steps::setCell(j, 0, 1, "live");
-        if (::write(ready[1], "r", 1) != 1)
-            ::_exit(1);
-        ::pause();
+    support::Child child;
+    ASSERT_GE(child.pid(), 0);
+    if (child.pid() == 0) {
+        ::close(ready[0]);
+        try {
+            Journal j(other);
+            journal_steps::setCell(j, 0, 1, "live");
+            if (::write(ready[1], "r", 1) != 1)
+                ::_exit(1);
+            ::pause();
+        } catch (...) {
+            ::_exit(2);
+        }
         ::_exit(0);
     }
+    ::close(ready[1]);  // so that a child that fails is an end of the pipe, not a wait
+    ready[1] = -1;
     char r;
-    ASSERT_EQ(::read(ready[0], &r, 1), 1);
+    const bool live = support::readWithin(ready[0], &r, 1);
+    support::closePipe(ready);
+    ASSERT_TRUE(live) << "the other writer did not make its journal";
     EXPECT_TRUE(core::abandonedJournals(other).empty());
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    child.kill();
     EXPECT_EQ(core::abandonedJournals(other).size(), 1u);
 
     // Links: a folder that is a link, a journal that is a link to a journal.
@@ -1022,8 +1036,9 @@ TEST_F(JournalTest, OnlyThisUsersAbandonedJournalsAreOffered)
     fs::create_directory(path("bob"));
     ASSERT_EQ(::chown(path("bob").c_str(), 41001, 41001), 0);
     ASSERT_EQ(::chmod(path("bob").c_str(), 0777), 0);  // for the rename out of it below
-    const pid_t bob = ::fork();
-    if (bob == 0) {  // another user writes a journal in a folder of theirs
+    support::Child bob;
+    ASSERT_GE(bob.pid(), 0);
+    if (bob.pid() == 0) {  // another user writes a journal in a folder of theirs
         if (::setgid(41001) != 0 || ::setuid(41001) != 0)
             ::_exit(1);
         try {
@@ -1034,9 +1049,9 @@ TEST_F(JournalTest, OnlyThisUsersAbandonedJournalsAreOffered)
         }
         ::_exit(0);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(bob, &status, 0), bob);
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::optional<int> status = bob.wait();
+    ASSERT_TRUE(status) << "the other user's writer hung";
+    ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     const std::string bobs = journalsIn(path("bob")).at(0);
     fs::rename(bobs, nested + "/bob.journal");
     ASSERT_EQ(core::abandonedJournals(nested).size(), 1u) << "another user's journal was offered";

@@ -2,6 +2,9 @@
 #include "record_file_fixture.h"
 
 #include "core/record_io.h"
+#include "support/children.h"
+
+#include <optional>
 
 namespace {
 
@@ -473,9 +476,11 @@ TEST_F(RecordFileTest, ALiveWritersTemporaryFileIsKept)
     int ready[2], go[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(go), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    support::Child child;
+    ASSERT_GE(child.pid(), 0);
+    if (child.pid() == 0) {
+        ::close(ready[0]);
+        ::close(go[1]);  // a test that fails before its word to go ends the wait: no writer is left
         int code = 0;
         try {
             RecordFile file;
@@ -494,20 +499,31 @@ TEST_F(RecordFileTest, ALiveWritersTemporaryFileIsKept)
         }
         ::_exit(code);
     }
+    ::close(ready[1]);  // so that a child that fails is an end of the pipe, not a wait
+    ready[1] = -1;
+    ::close(go[0]);
+    go[0] = -1;
+    struct Pipes {
+        int (&ready)[2];
+        int (&go)[2];
+        ~Pipes()
+        {
+            support::closePipe(ready);
+            support::closePipe(go);
+        }
+    } pipes{ready, go};
     char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_TRUE(support::readWithin(ready[0], &c, 1)) << "the other save did not begin";
     ASSERT_EQ(temporaries().size(), 1u);
     save(target, 10, 3);  // meanwhile, this process saves the same file
     EXPECT_EQ(readFile(target), recordsBytes(10, 3));
     EXPECT_EQ(temporaries().size(), 1u) << "the running save's file was removed";
     (void)!::write(go[1], &c, 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5);
+    const std::optional<int> status = child.wait();
+    ASSERT_TRUE(status) << "the other save hung";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 5);
     EXPECT_EQ(readFile(target), recordsBytes(10, 3));
     EXPECT_TRUE(temporaries().empty());
-    for (int fd : {ready[0], ready[1], go[0], go[1]})
-        ::close(fd);
 }
 
 // A child process saves a large table over the target and is killed at a random moment.

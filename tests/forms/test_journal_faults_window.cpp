@@ -6,6 +6,9 @@
 #ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#include <optional>
+
+#include "support/children.h"
 #endif
 
 #include <QDateTime>
@@ -121,17 +124,22 @@ public:
         char self[] = "/proc/self/exe";
         char alsoDisabled[] = "--gtest_also_run_disabled_tests";  // a case left disabled runs when asked for
         char* argv[] = {self, const_cast<char*>(filter.c_str()), alsoDisabled, nullptr};
-        const pid_t child = ::fork();
-        if (child < 0) {
+        support::Child child;
+        if (child.pid() < 0) {
             ADD_FAILURE() << "fork: " << std::strerror(errno);
             return false;
         }
-        if (child == 0) {
+        if (child.pid() == 0) {
             ::execve(self, argv, envp.data());
             std::_Exit(127);
         }
-        int status = 0;
-        if (::waitpid(child, &status, 0) != child || !WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
+        const std::optional<int> ended = child.wait();
+        if (!ended) {
+            ADD_FAILURE() << name << ": the window's process hung (its stacks are above)";
+            return false;
+        }
+        const int status = *ended;
+        if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
             ADD_FAILURE() << name << ": the window's process ended otherwise: "
                           << (WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status)) << " (3: a check failed there)";
             return false;
@@ -424,8 +432,12 @@ TEST_F(JournalFaultsWindow, ACopyCutShortByAnotherWriterLosesNothing)
             calls.pread = [&, file = shared("records.txt")](int fd, void* buffer, std::size_t size, off_t offset) {
                 if (reads++ == 0) {
                     if (c.changesWhileCopied) {  // until the window made changes and the file was written
-                        while (!released)
+                        // Bounded: a window that waited here for the copy would otherwise hang.
+                        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                        while (!released && std::chrono::steady_clock::now() < limit)
                             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        if (!released)
+                            ADD_FAILURE() << "the window waited for the copy it had held up";
                     } else {
                         writeBytes(file, fileBytes(theirs));  // another program writes the file
                     }

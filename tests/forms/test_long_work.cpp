@@ -10,7 +10,8 @@
 #include <QUrl>
 #include <atomic>
 #include <filesystem>
-#include <latch>
+#include <future>
+#include <mutex>
 
 #include "support/document_access.h"
 #include "core/product_table.h"
@@ -438,13 +439,19 @@ TEST_F(LongWork, CancelDuringTheFlushWaitsForItAndLetsNoCommandRun)
     const auto namesBefore = folderNames();
     const std::string before = readBytes(file);
 
-    // The flush waits on a latch that the test holds.
+    // The flush waits for the test's release; bounded, so that a flush made where the test
+    // cannot release it (on the window's own thread) fails the test rather than hanging it.
     std::atomic<bool> flushing{false};
-    std::latch release(1);
+    std::promise<void> releasing;
+    const std::shared_future<void> released = releasing.get_future().share();
+    std::once_flag releasedOnce;
+    const auto release = [&] { std::call_once(releasedOnce, [&] { releasing.set_value(); }); };
+    std::atomic<bool> heldTooLong{false};
     core::FileCalls calls;
     calls.fsync = [&](int fd) {
         flushing = true;
-        release.wait();
+        if (released.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+            heldTooLong = true;
         return core::FileCalls::system().fsync(fd);
     };
     ProductFile.useCalls(calls);
@@ -496,13 +503,13 @@ TEST_F(LongWork, CancelDuringTheFlushWaitsForItAndLetsNoCommandRun)
                 seen.greyed = !button->isEnabled();
         }
         timer->stop();
-        release.count_down();
+        release();
     });
     timer->start();
     form->N11->trigger();
-    if (!seen.cancelled || seen.ticksAfter < 5)
-        release.count_down();  // never left waiting
+    release();  // never left waiting
 
+    EXPECT_FALSE(heldTooLong) << "the flush was never released: it ran where the dialog's timer could not";
     EXPECT_TRUE(seen.cancelled) << "the flush never ran with the dialog up";
     EXPECT_FALSE(seen.anyCommandRan);
     EXPECT_TRUE(seen.stayed) << "the dialog went before the flush returned";

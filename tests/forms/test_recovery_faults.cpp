@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <optional>
+
+#include "support/children.h"
 #endif
 
 #include <algorithm>
@@ -90,9 +93,9 @@ TEST_F(RecoveryFaults, AFolderThatCannotBeSyncedStillKeepsTheChanges)
         dir.remove();
         std::raise(SIGKILL);
     }
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    support::Child child;
+    ASSERT_GE(child.pid(), 0);
+    if (child.pid() == 0) {
         ::setenv("SNEDAR_EINVAL_CHILD", dir.path().toLocal8Bit().constData(), 1);
         ::setenv("LD_PRELOAD", SNEDAR_FSYNC_FOLDER_EINVAL, 1);
         ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
@@ -100,8 +103,9 @@ TEST_F(RecoveryFaults, AFolderThatCannotBeSyncedStillKeepsTheChanges)
                 "--gtest_filter=RecoveryFaults.AFolderThatCannotBeSyncedStillKeepsTheChanges", static_cast<char*>(nullptr));
         std::_Exit(127);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::optional<int> ended = child.wait();
+    ASSERT_TRUE(ended) << "the child hung (its stacks are above)";
+    const int status = *ended;
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "the child ended otherwise: " << (WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status))
         << " (3: a box was shown; 4: the shim was not in place)";

@@ -42,6 +42,9 @@
 #include "core/history_model.h"
 #include "support/document_access.h"
 #include "core/test_seed.h"
+#ifndef _WIN32
+#include "support/children.h"
+#endif
 #include "platform/message_boxes.h"
 #include "support/system_files.h"
 
@@ -723,9 +726,9 @@ TEST_F(HistoryJournal, AKilledWriterLosesNoStepItFinished)
         fs::create_directories(trialFolder + "/state");
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        support::Child child;
+        ASSERT_GE(child.pid(), 0);
+        if (child.pid() == 0) {
             ::close(fds[0]);
             ::setenv("SNEDAR_HISTORY_CHILD", trialFolder.c_str(), 1);
             ::setenv("SNEDAR_HISTORY_SEED", std::to_string(trialSeed).c_str(), 1);
@@ -737,11 +740,12 @@ TEST_F(HistoryJournal, AKilledWriterLosesNoStepItFinished)
         }
         ::close(fds[1]);
         int done = 0;  // the first command, then a little later the kill
-        ASSERT_EQ(::read(fds[0], &done, sizeof done), static_cast<ssize_t>(sizeof done)) << "the child failed to start";
+        const bool started = support::readWithin(fds[0], &done, sizeof done);
+        if (!started)
+            ::close(fds[0]);
+        ASSERT_TRUE(started) << "the child failed to start, or hung before its first command";
         ::usleep(static_cast<useconds_t>(delays() % 150000));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const int status = child.kill();
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
             << "the child ended on its own: " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1)
             << " (3: a box was shown)";
