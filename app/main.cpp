@@ -13,14 +13,40 @@
 #include "platform/decimal_separator.h"
 #include "platform/qt_translation.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+namespace {
+
+// The program's arguments as the system holds them. On Windows that is the wide command line:
+// argv has them in the ANSI code page, where a file name with a letter outside it (as "Open
+// with" gives one) would arrive with "?" in its place.
+QStringList programArguments(int argc, char** argv)
+{
+    QStringList arguments;
+#ifdef _WIN32
+    int count = 0;
+    if (LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+        for (int i = 0; i < count; ++i)
+            arguments << QString::fromWCharArray(wide[i]);
+        ::LocalFree(wide);
+        return arguments;
+    }
+#endif
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     // The command line is read before the window system is reached, so that --help,
     // --version and a wrong call answer without a display.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    const CommandLine command = parseCommandLine(arguments);
+    const CommandLine command = parseCommandLine(programArguments(argc, argv));
     if (!command.run) {
         std::fputs(command.output.c_str(), command.exitCode == 0 ? stdout : stderr);
         return command.exitCode;

@@ -111,6 +111,9 @@ TEST(CommandLineArguments, ProgramRefusesASecondFileOnStderr)
     } cases[] = {
         {{"a.txt", "b.txt"}, 2, "", "Usage: snedar"},
         {{"--version"}, 0, "snedar 1.0.0.1", ""},
+        // A letter outside the ANSI code page (1251 here) reaches the program whole, as the
+        // name of a file that "Open with" gives it would.
+        {{"--λ-файл"}, 2, "", "Unknown option 'λ-файл'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());
@@ -122,8 +125,9 @@ TEST(CommandLineArguments, ProgramRefusesASecondFileOnStderr)
         program.start(QStringLiteral(SNEDAR_BIN_DIR "/snedar"), c.arguments);
         ASSERT_TRUE(program.waitForFinished(10000));
         EXPECT_EQ(program.exitCode(), c.exitCode);
-        EXPECT_TRUE(program.readAllStandardOutput().contains(c.out));
-        EXPECT_TRUE(program.readAllStandardError().contains(c.err));
+        const QByteArray out = program.readAllStandardOutput(), err = program.readAllStandardError();
+        EXPECT_TRUE(out.contains(c.out)) << out.toStdString();
+        EXPECT_TRUE(err.contains(c.err)) << err.toStdString();
     }
 }
 
