@@ -23,10 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::RecordFile;
-using core::TProduct;
 using support::KillingCalls;
 using support::KillPoint;
 using support::pathOf;
+using support::readRecords;
 
 using support::recordNumber;
 using support::recordsBytes;
@@ -53,22 +53,6 @@ std::string readFile(const std::string& path)
 {
     std::ifstream in(pathOf(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The records as Open reads them.
-std::string readRecords(const std::string& target)
-{
-    RecordFile file;
-    file.assign(target);
-    file.reset();
-    std::string bytes;
-    while (!file.eof()) {
-        TProduct record;
-        file.read(record);
-        bytes.append(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
-    }
-    file.close();
-    return bytes;
 }
 
 // True where the save wrote the file in place.

@@ -29,8 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using core::EInOutError;
 using core::RecordFile;
-using core::TProduct;
 using support::pathOf;
+using support::readRecords;
 
 using support::recordNumber;
 using support::recordsBytes;
@@ -83,21 +83,6 @@ protected:
         for (int n = first; n < first + count; ++n)
             file.write(recordNumber(n));
         file.close();
-    }
-
-    static std::string readRecords(const std::string& target)
-    {
-        RecordFile file;
-        file.assign(target);
-        file.reset();
-        std::string bytes;
-        while (!file.eof()) {
-            TProduct record;
-            file.read(record);
-            bytes.append(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
-        }
-        file.close();
-        return bytes;
     }
 
     support::TempFolder dir_{"snedar-system-"};

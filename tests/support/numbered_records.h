@@ -1,12 +1,13 @@
 // Records that tell themselves apart, for the tests of the record file's saves: record `n`
 // holds `n` in its first four bytes and a pattern of `n` after, and the bytes of a run of them
-// are what a file of those records holds.
+// are what a file of those records holds; and a file's records as Open reads them.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
 #include "core/product_record.h"
+#include "core/record_file.h"
 
 namespace support {
 
@@ -30,6 +31,22 @@ inline std::string recordsBytes(int first, int count)
     std::string bytes;
     for (int n = first; n < first + count; ++n)
         bytes += bytesOf(recordNumber(n));
+    return bytes;
+}
+
+// The records of the file `target` as Open reads them, one after another.
+inline std::string readRecords(const std::string& target)
+{
+    core::RecordFile file;
+    file.assign(target);
+    file.reset();
+    std::string bytes;
+    while (!file.eof()) {
+        core::TProduct record;
+        file.read(record);
+        bytes += bytesOf(record);
+    }
+    file.close();
     return bytes;
 }
 
