@@ -395,9 +395,15 @@ int replaceInPlace(const FileCalls& calls, int from, const std::string& target, 
         // changes nothing (and if that fails half way, the copy is still there to put back).
         // Where the copy is gone but its removal could not be made durable, nothing is put back:
         // with no copy left, a put-back that failed half way would leave neither file; the new
-        // records stay, whole and synced.
+        // records stay, whole and synced. A removal that reports an error may yet have been done
+        // (a network file system's reply lost after the server removed it): only a copy still
+        // found under its name is put back.
         if (calls.unlink(backup.c_str()) != 0 && errno != ENOENT) {
             err = errno;
+            if (!file_calls::stillNamed(copy.get(), backup)) {
+                (void)file_calls::syncFolder(calls, parts.folder);
+                return ioErrorForErrno(err, path);
+            }
             if (copyContent(calls, copy.get(), into.get()) == 0 && file_calls::syncFile(calls, into.get()) == 0) {
                 // the old file again; if even that fails, the next open or save puts the copy back
             }

@@ -334,59 +334,82 @@ TEST_F(SaveFaults, ACopyThatCannotBeRemovedFailsTheSave)
     EXPECT_TRUE(temporaries().empty());
 }
 
-// The copy's removal is done but the folder cannot be synced, and then the target cannot be
-// written: the save fails, and with no copy left the target must hold the old records or the
-// new ones, never a mix of both, also after the next Open.
+// The copy's removal is done but is not made sure of: the folder cannot be synced, or the
+// removal itself reports an error after it was done (as a network file system may); and then
+// the target cannot be written. The save fails, and with no copy left the target must hold the
+// old records or the new ones, never a mix of both, also after the next Open.
 TEST_F(SaveFaults, AFailedSaveWhoseCopyIsGoneLeavesNoMix)
 {
-    const std::string file = path("linked.dat");
+    struct Case {
+        const char* what;
+        bool removalReportsError;
+        bool folderSyncFails;
+    };
+    const Case cases[] = {
+        {"the folder cannot be synced", false, true},
+        {"the removal reports an error after it was done", true, false},
+        {"both", true, true},
+    };
     const std::string old = recordsBytes(0, 30'000);  // 2.4 MB: more than one piece of a copy
-    save(file, 0, 30'000);
-    ASSERT_EQ(::link(file.c_str(), path("second.dat").c_str()), 0);
-    struct stat target {};
-    ASSERT_EQ(::stat(file.c_str(), &target), 0);
-    std::atomic<bool> copyGone{false};
-    std::atomic<int> writesAfter{0};
-    core::FileCalls calls;
-    calls.unlink = [&](const char* name) {
-        const int done = ::unlink(name);
-        if (done == 0 && std::strstr(name, ".backup-"))
-            copyGone = true;
-        return done;
-    };
-    calls.fsync = [&](int fd) {
-        struct stat st {};
-        if (copyGone && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            errno = EIO;
-            return -1;
-        }
-        return ::fsync(fd);
-    };
-    calls.pwrite = [&](int fd, const void* buffer, std::size_t size, off_t offset) -> ssize_t {
-        struct stat st {};
-        if (copyGone && ::fstat(fd, &st) == 0 && st.st_ino == target.st_ino && ++writesAfter > 1) {
-            errno = EIO;
-            return -1;
-        }
-        return ::pwrite(fd, buffer, size, offset);
-    };
-    int error = 0;
-    try {
-        save(file, 500, 30'000, calls);
-    } catch (const EInOutError& e) {
-        error = e.errorCode();
-    }
-    EXPECT_NE(error, 0) << "a save whose copy's removal was not made durable was reported as done";
-    ASSERT_TRUE(copyGone);
     const std::string renewed = recordsBytes(500, 30'000);
-    const std::string now = readFile(file);
-    EXPECT_TRUE(now == old || now == renewed) << "neither the old records nor the new";
-    RecordFile reader;
-    reader.assign(file);
-    reader.reset();  // a copy left would be put back here
-    reader.close();
-    const std::string reopened = readFile(file);
-    EXPECT_TRUE(reopened == old || reopened == renewed) << "neither the old records nor the new after the next open";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = path("linked.dat");
+        const std::string second = path("second.dat");
+        ::unlink(file.c_str());
+        ::unlink(second.c_str());
+        save(file, 0, 30'000);
+        ASSERT_EQ(::link(file.c_str(), second.c_str()), 0);
+        struct stat target {};
+        ASSERT_EQ(::stat(file.c_str(), &target), 0);
+        std::atomic<bool> copyGone{false};
+        std::atomic<int> writesAfter{0};
+        core::FileCalls calls;
+        calls.unlink = [&](const char* name) {
+            const int done = ::unlink(name);
+            if (done == 0 && std::strstr(name, ".backup-")) {
+                copyGone = true;
+                if (c.removalReportsError) {
+                    errno = EIO;
+                    return -1;
+                }
+            }
+            return done;
+        };
+        calls.fsync = [&](int fd) {
+            struct stat st {};
+            if (c.folderSyncFails && copyGone && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+                errno = EIO;
+                return -1;
+            }
+            return ::fsync(fd);
+        };
+        calls.pwrite = [&](int fd, const void* buffer, std::size_t size, off_t offset) -> ssize_t {
+            struct stat st {};
+            if (copyGone && ::fstat(fd, &st) == 0 && st.st_ino == target.st_ino && ++writesAfter > 1) {
+                errno = EIO;
+                return -1;
+            }
+            return ::pwrite(fd, buffer, size, offset);
+        };
+        int error = 0;
+        try {
+            save(file, 500, 30'000, calls);
+        } catch (const EInOutError& e) {
+            error = e.errorCode();
+        }
+        EXPECT_NE(error, 0) << "a save whose copy's removal was not made sure of was reported as done";
+        ASSERT_TRUE(copyGone);
+        const std::string now = readFile(file);
+        EXPECT_TRUE(now == old || now == renewed) << "neither the old records nor the new";
+        RecordFile reader;
+        reader.assign(file);
+        reader.reset();  // a copy left would be put back here
+        reader.close();
+        const std::string reopened = readFile(file);
+        EXPECT_TRUE(reopened == old || reopened == renewed)
+            << "neither the old records nor the new after the next open";
+    }
 }
 
 // A writer killed while it writes into the target leaves a complete copy beside it; the next
